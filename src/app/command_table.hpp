@@ -1,0 +1,110 @@
+#pragma once
+// The one table of IPC commands. Each area registers its own commands into it
+// (`<area>::register_commands(CommandTable&, ...)`); the dispatcher routes by exact name.
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace larkspur::app {
+
+using Json = nlohmann::json;
+
+// A channel the front end passed as an argument. Messages reach the page in the order sent.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  // Any thread. Silently dropped once the page that made the channel is gone.
+  virtual void send(Json message) = 0;
+};
+using ChannelPtr = std::shared_ptr<Channel>;
+
+// Turns a channel argument (the object the page sent) into a Channel; nullptr when it is not one.
+using ChannelResolver = std::function<ChannelPtr(const Json&)>;
+
+// A command's answer, or its error: a text for nearly every command, an object for a few.
+using CommandResult = std::expected<Json, Json>;
+
+// The arguments of one invocation, read with the shell's own error texts:
+// "command {} missing required key {}" and "invalid args `{}` for command `{}`: {}".
+class Args {
+ public:
+  Args(std::string command, Json args, ChannelResolver resolver = {})
+      : command_(std::move(command)), args_(std::move(args)), resolver_(std::move(resolver)) {}
+
+  const std::string& command() const { return command_; }
+  const Json& raw() const { return args_; }
+
+  // A required argument; missing or null is "missing required key".
+  template <class T>
+  std::expected<T, std::string> get(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return std::unexpected(missing(key));
+    return convert<T>(key, *v);
+  }
+
+  // An optional argument; missing or null is nullopt.
+  template <class T>
+  std::expected<std::optional<T>, std::string> get_optional(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return std::optional<T>();
+    auto r = convert<T>(key, *v);
+    if (!r) return std::unexpected(r.error());
+    return std::optional<T>(std::move(*r));
+  }
+
+  // A required channel argument.
+  std::expected<ChannelPtr, std::string> channel(std::string_view key) const;
+
+  std::string missing(std::string_view key) const;
+  std::string invalid(std::string_view key, std::string_view why) const;
+
+ private:
+  const Json* find(std::string_view key) const;
+
+  template <class T>
+  std::expected<T, std::string> convert(std::string_view key, const Json& v) const {
+    try {
+      return v.get<T>();
+    } catch (const Json::exception& e) {
+      return std::unexpected(invalid(key, e.what()));
+    }
+  }
+
+  std::string command_;
+  Json args_;
+  ChannelResolver resolver_;
+};
+
+// Plain commands run on the main thread and answer before they return; async ones run on the
+// worker pool.
+enum class CommandKind { plain, async };
+
+using Handler = std::function<CommandResult(const Args&)>;
+
+struct Command {
+  std::string name;
+  CommandKind kind;
+  Handler handler;
+};
+
+class CommandTable {
+ public:
+  // Registers a command. A name given twice is a programming error and aborts.
+  void add(std::string name, CommandKind kind, Handler handler);
+
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+}  // namespace larkspur::app

@@ -1,0 +1,87 @@
+#include "store/text_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "os/fd.hpp"
+
+namespace larkspur::store {
+
+std::string_view TextFileError::code_text() const {
+  return code == TextFileCode::too_large ? "too_large" : "not_utf8";
+}
+
+std::expected<std::string, std::string> read_file_capped(const std::filesystem::path& path) {
+  auto r = read_file_capped_errno(path);
+  if (!r) return std::unexpected(path.string() + ": " + os::errno_text(r.error()));
+  return std::move(*r);
+}
+
+std::expected<std::string, int> read_file_capped_errno(const std::filesystem::path& path) {
+  auto fail = [](int err) { return std::unexpected(err); };
+  os::UniqueFd fd(os::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) return fail(errno);
+  std::string out(kReadCap, '\0');
+  std::size_t got = 0;
+  while (got < kReadCap) {
+    ssize_t n = os::retry_eintr([&] { return ::read(fd.get(), out.data() + got, kReadCap - got); });
+    if (n < 0) return fail(errno);  // EISDIR lands here for a folder
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::expected<std::string, TextFileError> decode_text_file(std::string_view bytes) {
+  if (bytes.size() > kTextFileLimit)
+    return std::unexpected(TextFileError{TextFileCode::too_large, {}});
+  if (!is_valid_utf8(bytes)) return std::unexpected(TextFileError{TextFileCode::not_utf8, {}});
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(bytes[i]);
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace larkspur::store

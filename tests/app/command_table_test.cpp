@@ -1,0 +1,41 @@
+#include "app/command_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+
+namespace larkspur::app {
+namespace {
+
+TEST(Args, ReadsWithTheShellsErrorTexts) {
+  Args a("workspace_info", Json{{"workspaceId", "w1"}, {"count", "x"}, {"gone", nullptr}});
+  EXPECT_EQ(a.get<std::string>("workspaceId").value(), "w1");
+  EXPECT_EQ(a.get<std::string>("missing").error(),
+            "command workspace_info missing required key missing");
+  EXPECT_EQ(a.get<std::string>("gone").error(), "command workspace_info missing required key gone");
+  auto bad = a.get<int>("count");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("invalid args `count` for command `workspace_info`: "))
+      << bad.error();
+  EXPECT_EQ(a.get_optional<int>("gone").value(), std::nullopt);
+  EXPECT_FALSE(a.channel("workspaceId"));
+}
+
+TEST(CommandTable, RoutesByExactName) {
+  CommandTable t;
+  register_commands(t);
+  ASSERT_NE(t.find("launch_mark"), nullptr);
+  EXPECT_EQ(t.find("launch_mark")->kind, CommandKind::plain);
+  EXPECT_EQ(t.find("Launch_mark"), nullptr);
+  EXPECT_EQ(t.find("launch_mark "), nullptr);
+  // A bad step is dropped, never an error.
+  for (Json args : {Json{{"step", "boot"}}, Json{{"step", std::string(61, 'x')}}, Json::object(),
+                    Json{{"step", 3}}}) {
+    auto r = t.find("launch_mark")->handler(Args("launch_mark", args));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->is_null());
+  }
+}
+
+}  // namespace
+}  // namespace larkspur::app
