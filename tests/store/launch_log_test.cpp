@@ -47,8 +47,11 @@ TEST(LaunchLog, PadsMillisecondsAndStopsAfterWindow) {
   log.write_line("dropped");
   auto lines = lines_of(test::read_file(dir / "launch.log"));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[1].starts_with("+  123")) << lines[1];  // 1234 or a few ms more
-  EXPECT_TRUE(lines[1].ends_with("ms a"));
+  // 1234 ms, or more on a busy machine: right-aligned in six characters after the "+".
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[1], m, std::regex(R"(\+( *)(\d+)ms a)"))) << lines[1];
+  EXPECT_EQ(m[1].length() + m[2].length(), 6) << lines[1];
+  EXPECT_GE(std::stoll(m[2].str()), 1234);
 }
 
 TEST(LaunchLog, SilentWithoutFolderOrBeforeOpen) {
