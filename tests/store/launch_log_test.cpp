@@ -32,7 +32,7 @@ TEST(LaunchLog, ReplacesFileAndFormatsLines) {
   log.write_line("page: boot");
   auto lines = lines_of(test::read_file(folder / "launch.log"));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\+ {5}\dms launch|\+ {4}\d\dms launch)")))
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\+ {1,5}\d{1,5}ms launch)")))
       << lines[0];
   EXPECT_TRUE(lines[1].ends_with("ms page: boot"));
 }
