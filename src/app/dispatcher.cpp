@@ -36,6 +36,9 @@ void Dispatcher::dispatch(Call call, Answer answer) const {
     case context::AclVerdict::not_allowed:
       return answer(std::unexpected(Json(not_allowed_text(call.command))));
     case context::AclVerdict::unknown:
+      // A registered command the table never granted is refused; any other name is unknown.
+      if (table_.find(call.command))
+        return answer(std::unexpected(Json(not_allowed_text(call.command))));
       return answer(std::unexpected(Json(not_found_text(call.command))));
     case context::AclVerdict::allowed:
       break;

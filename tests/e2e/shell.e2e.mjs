@@ -4,7 +4,7 @@
 // in DIR.
 
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -23,6 +23,7 @@ const opt = (name) => {
 };
 const out = opt("out");
 mkdirSync(out, { recursive: true });
+for (const f of readdirSync(out)) if (f.endsWith(".png")) rmSync(join(out, f));
 
 function freePort() {
   return new Promise((resolve, reject) => {
