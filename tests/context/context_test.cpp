@@ -91,7 +91,8 @@ TEST(Assets, EmbeddedTableEqualsTheFrontEndsBuild) {
   for (const auto& e : fs::recursive_directory_iterator(dist)) {
     if (!e.is_regular_file()) continue;
     ++files;
-    const std::string key = "/" + fs::relative(e.path(), dist).generic_string();
+    std::string key = "/";
+    key += fs::relative(e.path(), dist).generic_string();
     if (key.ends_with(".js")) ++scripts;
     SCOPED_TRACE(key);
     const AssetRecord* record = table.find(key);

@@ -1,7 +1,9 @@
 // The program as the window tests drive it: the real start-up plus one command that streams a
-// given number of numbered messages to a channel, for the ordering and throughput checks.
+// given number of numbered messages to a channel, for the ordering and throughput checks, and
+// deep links written to the launch log as they arrive.
 
 #include "app/run.hpp"
+#include "store/launch_log.hpp"
 
 using larkspur::app::Args;
 using larkspur::app::CommandKind;
@@ -12,7 +14,11 @@ int main(int argc, char** argv) {
   larkspur::app::run({
       .args = {argv + 1, argv + argc},
       .extra_commands =
-          [](larkspur::app::CommandTable& table, larkspur::app::AppServices&) {
+          [](larkspur::app::CommandTable& table, larkspur::app::AppServices& services) {
+            services.on_deep_links = [](larkspur::shell::Desktop&, std::vector<std::string> links) {
+              for (const auto& link : links)
+                larkspur::store::write_launch_line("e2e link: " + link);
+            };
             table.add("e2e_channel_burst", CommandKind::async, [](const Args& args) -> CommandResult {
               auto count = args.get<std::uint64_t>("count");
               if (!count) return std::unexpected(Json(count.error()));

@@ -46,8 +46,8 @@ async function waitFor(check, what, ms = 10000) {
   }
 }
 
-// A fresh profile and a driver bound to it; the program inherits the driver's environment.
-async function startSession(binary) {
+// A fresh profile: HOME, LARKSPUR_HOME and the XDG folders, and its launch log.
+async function startProfile() {
   const root = mkdtempSync(join(tmpdir(), "larkspur-e2e-"));
   const env = {
     ...process.env,
@@ -60,6 +60,13 @@ async function startSession(binary) {
   };
   for (const k of ["HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"])
     mkdirSync(env[k], { recursive: true });
+  const launchLog = join(env.XDG_STATE_HOME, "Larkspur", "Logs", "launch.log");
+  return { env, readLog: () => (existsSync(launchLog) ? readFileSync(launchLog, "utf8") : "") };
+}
+
+// A fresh profile and a driver bound to it; the program inherits the driver's environment.
+async function startSession(binary) {
+  const { env, readLog } = await startProfile();
   const port = await freePort();
   const driverProcess = spawn(opt("driver"), [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
   const driver = await waitFor(
@@ -80,11 +87,9 @@ async function startSession(binary) {
     "the WebDriver session",
     20000,
   );
-  const launchLog = join(env.XDG_STATE_HOME, "Larkspur", "Logs", "launch.log");
   return {
     driver,
-    launchLog,
-    readLog: () => (existsSync(launchLog) ? readFileSync(launchLog, "utf8") : ""),
+    readLog,
     async stop() {
       try {
         await driver.quit();
@@ -178,6 +183,20 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       }
     });
 
+    await check(s, "the page runs under the content security policy", async () => {
+      const seen = await driver.executeAsyncScript(`
+        const done = arguments[0];
+        const script = document.createElement("script");
+        script.textContent = "window.__inlineRan = true";
+        document.body.appendChild(script);
+        const styled = document.createElement("div");
+        styled.setAttribute("style", "color: rgb(1, 2, 3)");
+        document.body.appendChild(styled);
+        fetch("http://127.0.0.1:9/").then(() => "fetched", () => "refused").then((net) =>
+          done({ inline: Boolean(window.__inlineRan), net, color: getComputedStyle(styled).color }));`);
+      equal([seen.inline, seen.net, seen.color], [false, "refused", "rgb(1, 2, 3)"], "inline script, fetch, style attribute");
+    });
+
     await check(s, "frames can't reach the bridge", async () => {
       await driver.executeScript(`
         for (const src of ["about:blank", "larkspur-page://localhost/index.html"]) {
@@ -265,6 +284,50 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     });
   } finally {
     await s.stop();
+  }
+}
+
+// Deep links and single instance: these start the program as the desktop would, without a driver.
+{
+  const binary = opt("larkspur-e2e");
+  const launch = (args, env) => {
+    const child = spawn(binary, args, { env, stdio: "ignore" });
+    child.exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    return child;
+  };
+  const first = await startProfile();
+  const primary = launch([], first.env);
+  const noDriver = { driver: { takeScreenshot: async () => { throw new Error("no driver"); } } };
+  const children = [primary];
+  try {
+    await check(noDriver, "a link launch hands its link to the running copy and exits", async () => {
+      await waitFor(() => first.readLog().includes("page: script started"), "the first copy");
+      const linker = launch(["larkspur:connect?app=x"], first.env);
+      children.push(linker);
+      equal(await Promise.race([linker.exited, sleep(10000).then(() => "still running")]), 0, "link launch exit");
+      await waitFor(() => first.readLog().includes("e2e link: larkspur:connect?app=x\n"), "the link in the running copy");
+      // The running copy's launch log was not replaced by the short-lived launch.
+      if (!first.readLog().includes("page: script started")) throw new Error("launch.log was replaced");
+    });
+
+    await check(noDriver, "plain launches run side by side", async () => {
+      const second = await startProfile();
+      const other = launch([], second.env);
+      children.push(other);
+      await waitFor(() => second.readLog().includes("page: script started"), "the second copy");
+      equal(await Promise.race([other.exited, sleep(500).then(() => "running")]), "running", "second copy");
+    });
+
+    await check(noDriver, "with no copy running a link launch handles the link itself", async () => {
+      for (const c of children) c.kill();
+      await Promise.all(children.map((c) => c.exited));
+      const alone = await startProfile();
+      const linker = launch(["larkspur:connect?app=y"], alone.env);
+      children.push(linker);
+      await waitFor(() => alone.readLog().includes("e2e link: larkspur:connect?app=y\n"), "the link handled at start");
+    });
+  } finally {
+    for (const c of children) c.kill();
   }
 }
 
