@@ -58,9 +58,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
                                           nullptr, nullptr);
     }
   } else if (message == "done") {
-    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                              burst_start)
-                        .count();
+    const auto ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - burst_start)
+            .count();
     std::printf("burst %.1f\n", ms);
     std::fflush(stdout);
   }
@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
       "webkit.messageHandlers.bench.postMessage('mark'); });"
       "let seen = 0; window.__recv = () => { if (++seen === " +
       std::to_string(burst) + ") webkit.messageHandlers.bench.postMessage('done'); };";
-  WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                  nullptr, nullptr);
+  WebKitUserScript* user =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user);
   webkit_user_script_unref(user);
 

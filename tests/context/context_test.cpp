@@ -1,9 +1,9 @@
 #include "context/context.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 
@@ -117,7 +117,8 @@ TEST(Assets, ServesTypedFilesWithThePolicyAndMissingOnesAs404) {
       if (k == name) return v;
     return {};
   };
-  EXPECT_EQ(header(page, "Content-Security-Policy"), content_security_policy(table.script_hashes()));
+  EXPECT_EQ(header(page, "Content-Security-Policy"),
+            content_security_policy(table.script_hashes()));
   EXPECT_EQ(header(page, "X-Content-Type-Options"), "nosniff");
 
   for (const char* missing : {"/nope.js", "index.html", "/", "/../index.html"}) {

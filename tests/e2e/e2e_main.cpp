@@ -19,15 +19,16 @@ int main(int argc, char** argv) {
               for (const auto& link : links)
                 larkspur::store::write_launch_line("e2e link: " + link);
             };
-            table.add("e2e_channel_burst", CommandKind::async, [](const Args& args) -> CommandResult {
-              auto count = args.get<std::uint64_t>("count");
-              if (!count) return std::unexpected(Json(count.error()));
-              auto channel = args.channel("onEvent");
-              if (!channel) return std::unexpected(Json(channel.error()));
-              for (std::uint64_t i = 0; i < *count; ++i)
-                (*channel)->send(Json{{"seq", i}, {"payload", "abcdefghij"}});
-              return *count;
-            });
+            table.add("e2e_channel_burst", CommandKind::async,
+                      [](const Args& args) -> CommandResult {
+                        auto count = args.get<std::uint64_t>("count");
+                        if (!count) return std::unexpected(Json(count.error()));
+                        auto channel = args.channel("onEvent");
+                        if (!channel) return std::unexpected(Json(channel.error()));
+                        for (std::uint64_t i = 0; i < *count; ++i)
+                          (*channel)->send(Json{{"seq", i}, {"payload", "abcdefghij"}});
+                        return *count;
+                      });
             return std::vector<std::string>{"e2e_channel_burst"};
           },
   });
