@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -575,6 +576,15 @@ int Shell::run(std::vector<std::string> start_links, std::function<void()> on_ex
     }
   }
   s.connect_app_signals();
+  // A request to end (logout, kill, Ctrl+C) ends the loop the ordinary way, so the exit hook runs.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signal,
+        +[](gpointer app) -> gboolean {
+          g_application_quit(G_APPLICATION(app));
+          return G_SOURCE_CONTINUE;
+        },
+        s.app);
   char arg0[] = "larkspur";
   char* argv[] = {arg0, nullptr};
   return g_application_run(G_APPLICATION(s.app), 1, argv);

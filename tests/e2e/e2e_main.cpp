@@ -1,6 +1,6 @@
 // The program as the window tests drive it: the real start-up plus one command that streams a
 // given number of numbered messages to a channel, for the ordering and throughput checks, and
-// deep links written to the launch log as they arrive.
+// deep links and the exit hook written to the launch log as they happen.
 
 #include "app/run.hpp"
 #include "store/launch_log.hpp"
@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
       .args = {argv + 1, argv + argc},
       .extra_commands =
           [](larkspur::app::CommandTable& table, larkspur::app::AppServices& services) {
+            services.on_exit = [] { larkspur::store::write_launch_line("e2e exit hook"); };
             services.on_deep_links = [](larkspur::shell::Desktop&, std::vector<std::string> links) {
               for (const auto& link : links)
                 larkspur::store::write_launch_line("e2e link: " + link);

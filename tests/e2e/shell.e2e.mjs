@@ -285,6 +285,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   } finally {
     await s.stop();
   }
+  await check({ driver: { takeScreenshot: async () => { throw new Error("window closed"); } } },
+    "closing the window runs the exit hook", async () => {
+      await waitFor(() => s.readLog().includes("e2e exit hook\n"), "the exit hook's line", 5000);
+    });
 }
 
 // Deep links and single instance: these start the program as the desktop would, without a driver.
@@ -318,9 +322,13 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       equal(await Promise.race([other.exited, sleep(500).then(() => "running")]), "running", "second copy");
     });
 
-    await check(noDriver, "with no copy running a link launch handles the link itself", async () => {
-      for (const c of children) c.kill();
+    await check(noDriver, "a request to end runs the exit hook", async () => {
+      for (const c of children) c.kill("SIGTERM");
       await Promise.all(children.map((c) => c.exited));
+      if (!first.readLog().includes("e2e exit hook\n")) throw new Error("no exit hook line");
+    });
+
+    await check(noDriver, "with no copy running a link launch handles the link itself", async () => {
       const alone = await startProfile();
       const linker = launch(["larkspur:connect?app=y"], alone.env);
       children.push(linker);
