@@ -687,6 +687,8 @@ void Shell::message_dialog(MessageDialog d, std::function<void(bool)> done) {
 }
 
 void Shell::notify(std::string title, std::string body) {
+  // Without a session bus the application never registered, and GLib has nowhere to send it.
+  if (!g_application_get_is_registered(G_APPLICATION(impl_->app))) return;
   GPtr<GNotification> n(g_notification_new(title.c_str()));
   if (!body.empty()) g_notification_set_body(n.get(), body.c_str());
   g_application_send_notification(G_APPLICATION(impl_->app), nullptr, n.get());

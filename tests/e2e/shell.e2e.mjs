@@ -153,6 +153,15 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       if (!s.readLog().startsWith("+")) throw new Error("launch.log does not begin with a line");
     });
 
+    await check(s, "the window opens at 1100 x 760 and can't be made smaller than 640 x 480", async () => {
+      const rect = await driver.manage().window().getRect();
+      equal([rect.width, rect.height], [1100, 760], "size");
+      await driver.manage().window().setRect({ width: 300, height: 200 });
+      const small = await driver.manage().window().getRect();
+      equal([small.width, small.height], [640, 480], "smallest size");
+      await driver.manage().window().setRect({ width: 1100, height: 760 });
+    });
+
     await check(s, "launch_mark answers null and logs the step", async () => {
       const answer = await call(driver, "launch_mark", { step: "e2e step 2" });
       equal([answer.ok, answer.value], [true, null], "answer");
