@@ -47,7 +47,7 @@ async function waitFor(check, what, ms = 10000) {
 }
 
 // A fresh profile: HOME, LARKSPUR_HOME and the XDG folders, and its launch log.
-async function startProfile() {
+async function startProfile(overrides = {}) {
   const root = mkdtempSync(join(tmpdir(), "larkspur-e2e-"));
   const env = {
     ...process.env,
@@ -60,13 +60,14 @@ async function startProfile() {
   };
   for (const k of ["HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"])
     mkdirSync(env[k], { recursive: true });
+  Object.assign(env, typeof overrides === "function" ? overrides(root) : overrides);
   const launchLog = join(env.XDG_STATE_HOME, "Larkspur", "Logs", "launch.log");
   return { env, readLog: () => (existsSync(launchLog) ? readFileSync(launchLog, "utf8") : "") };
 }
 
 // A fresh profile and a driver bound to it; the program inherits the driver's environment.
-async function startSession(binary) {
-  const { env, readLog } = await startProfile();
+async function startSession(binary, overrides = {}) {
+  const { env, readLog } = await startProfile(overrides);
   const port = await freePort();
   const driverProcess = spawn(opt("driver"), [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
   const driver = await waitFor(
@@ -298,6 +299,23 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     "closing the window runs the exit hook", async () => {
       await waitFor(() => s.readLog().includes("e2e exit hook\n"), "the exit hook's line", 5000);
     });
+}
+
+// A log folder that can't be made: the program starts all the same.
+{
+  const s = await startSession(opt("larkspur"), (root) => {
+    writeFileSync(join(root, "not-a-folder"), "");
+    return { XDG_STATE_HOME: join(root, "not-a-folder") };
+  });
+  try {
+    await check(s, "a start without a usable log folder still opens the window", async () => {
+      equal(await s.driver.getTitle(), "Larkspur", "title");
+      const answer = await call(s.driver, "launch_mark", { step: "no log" });
+      equal([answer.ok, answer.value], [true, null], "launch_mark");
+    });
+  } finally {
+    await s.stop();
+  }
 }
 
 // Deep links and single instance: these start the program as the desktop would, without a driver.
