@@ -30,7 +30,18 @@ int main(int argc, char** argv) {
                           (*channel)->send(Json{{"seq", i}, {"payload", "abcdefghij"}});
                         return *count;
                       });
-            return std::vector<std::string>{"e2e_channel_burst"};
+            // Sends an event to the window from a worker thread, after a message on a channel.
+            table.add("e2e_emit", CommandKind::async,
+                      [&desktop = services.desktop](const Args& args) -> CommandResult {
+                        auto event = args.get<std::string>("event");
+                        if (!event) return std::unexpected(Json(event.error()));
+                        auto channel = args.channel("onEvent");
+                        if (!channel) return std::unexpected(Json(channel.error()));
+                        (*channel)->send("before the event");
+                        desktop.emit("main", *event, args.raw().value("payload", Json()));
+                        return nullptr;
+                      });
+            return std::vector<std::string>{"e2e_channel_burst", "e2e_emit"};
           },
   });
 }

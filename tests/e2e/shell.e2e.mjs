@@ -273,6 +273,27 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       equal([result.answer.ok, result.answer.value, result.count, result.inOrder], [true, 10000, 10000, true], "delivery");
     });
 
+    await check(s, "an event reaches the window after the channel messages sent before it", async () => {
+      const seen = await driver.executeAsyncScript(`
+        const done = arguments[0];
+        const seen = [];
+        const hooks = window.__larkspurShell;
+        const channel = hooks.channel.bind(hooks);
+        const event = hooks.event.bind(hooks);
+        hooks.channel = (batch) => { for (const [, m] of batch) seen.push(m); channel(batch); };
+        hooks.event = (name, payload) => {
+          seen.push([name, payload]);
+          event(name, payload);
+          hooks.channel = channel;
+          hooks.event = event;
+          done(seen);
+        };
+        postMessage({ larkspur: "call", id: 3000000, cmd: "e2e_emit",
+                      args: { event: "connect-link", payload: { app: "x" }, onEvent: { __larkspurChannel: 9 } } },
+                    location.origin);`);
+      equal(seen, ["before the event", ["connect-link", { app: "x" }]], "delivery");
+    });
+
     await check(s, "a channel of a reloaded page gets nothing", async () => {
       const result = await driver.executeAsyncScript(`
         const done = arguments[0];
