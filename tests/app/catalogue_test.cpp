@@ -37,5 +37,52 @@ TEST(Catalogue, EveryRegisteredCommandIsAnOwnCommandTheTableGrants) {
   }
 }
 
+// Plain commands answer inside the IPC handling on the main thread; every other command of the
+// catalogue is asynchronous. A command registered with the other kind would either hold up the
+// window or lose the main thread it relies on.
+TEST(Catalogue, EveryRegisteredCommandHasItsCataloguedKind) {
+  static const std::vector<std::string> plain{
+      "projects_dir_get",
+      "projects_dir_set",
+      "workspaces_set_check",
+      "permissions_get",
+      "permissions_set_mode",
+      "permissions_set_free",
+      "permissions_allow",
+      "permissions_disallow",
+      "background_list",
+      "open_url",
+      "open_kob",
+      "kob_connect_stage",
+      "take_connect_link",
+      "workspace_info",
+      "workspace_reveal",
+      "workspace_files",
+      "workspaces_recent",
+      "workspaces_open",
+      "workspaces_forget",
+      "zip_import_default",
+      "launch_mark",
+      "open_kob_login",
+      "open_kob_connect",
+      "workspace_configure",
+      "close_kob_connect",
+  };
+  ASSERT_EQ(plain.size(), 25u);
+  NoDesktop desktop;
+  PendingUpdate pending;
+  AppServices services{desktop, pending, {}, {}, {}};
+  CommandTable table;
+  register_all_commands(table, services);
+  for (const auto& name : table.names()) {
+    SCOPED_TRACE(name);
+    const auto kind = table.find(name)->kind;
+    if (std::ranges::find(plain, name) != plain.end())
+      EXPECT_NE(kind, CommandKind::async);
+    else
+      EXPECT_EQ(kind, CommandKind::async);
+  }
+}
+
 }  // namespace
 }  // namespace larkspur::app
