@@ -34,7 +34,8 @@ class TurnCommands : public ::testing::Test {
     register_commands(
         table_,
         [this]() -> std::expected<HubClient, ClientError> {
-          if (!configured_) return std::unexpected(ClientError::message("settings: not configured"));
+          if (!configured_)
+            return std::unexpected(ClientError::message("settings: not configured"));
           return HubClient(hub_->base_url(), hub_->token());
         },
         fast_timing());
@@ -70,10 +71,12 @@ TEST_F(TurnCommands, SendTurnStreamsTheAgentAndWaitsForClientCallAnswers) {
       if (m.value("type", "") != "client_call") continue;
       const std::string id = m["call_id"];
       if (!answered.insert(id).second) continue;
-      auto posted = send_hub_request(
-          client, "POST", "/sessions/s-1/client-results",
-          Json{{"call_id", id}, {"kind", m["kind"]}, {"ok", true}, {"value", Json::object()},
-               {"summary", "done"}});
+      auto posted = send_hub_request(client, "POST", "/sessions/s-1/client-results",
+                                     Json{{"call_id", id},
+                                          {"kind", m["kind"]},
+                                          {"ok", true},
+                                          {"value", Json::object()},
+                                          {"summary", "done"}});
       ASSERT_TRUE(posted) << store::client_error_display(posted.error());
     }
   }
@@ -116,15 +119,19 @@ TEST_F(TurnCommands, ArgumentsAndSettingsFailuresAreTheCommandsError) {
   };
   const Json channel = {{"__channel", 1}};
   const std::vector<Case> cases = {
-      {"send_turn", {{"sessionId", "s"}, {"onEvent", channel}},
+      {"send_turn",
+       {{"sessionId", "s"}, {"onEvent", channel}},
        "command send_turn missing required key body"},
-      {"attach_turn", {{"sessionId", "s"}, {"turnId", "t"}, {"after", -1}, {"onEvent", channel}},
+      {"attach_turn",
+       {{"sessionId", "s"}, {"turnId", "t"}, {"after", -1}, {"onEvent", channel}},
        "invalid args `after` for command `attach_turn`: expected a whole number from 0 to "
        "18446744073709551615, got -1"},
-      {"attach_turn", {{"sessionId", "s"}, {"turnId", "t"}, {"after", 1.5}, {"onEvent", channel}},
+      {"attach_turn",
+       {{"sessionId", "s"}, {"turnId", "t"}, {"after", 1.5}, {"onEvent", channel}},
        "invalid args `after` for command `attach_turn`: expected a whole number from 0 to "
        "18446744073709551615, got 1.5"},
-      {"attach_turn", {{"sessionId", "s"}, {"turnId", "t"}, {"onEvent", channel}},
+      {"attach_turn",
+       {{"sessionId", "s"}, {"turnId", "t"}, {"onEvent", channel}},
        "command attach_turn missing required key after"},
   };
   for (const auto& c : cases) {
@@ -148,8 +155,7 @@ TEST_F(TurnCommands, AttachAcceptsTheLargestCursor) {
                                        {"after", UINT64_MAX},
                                        {"onEvent", {{"__channel", 1}}}});
   ASSERT_TRUE(result);
-  EXPECT_EQ(hub_->requests()[0]["path"],
-            "/sessions/s-1/turns/t/events?after=18446744073709551615");
+  EXPECT_EQ(hub_->requests()[0]["path"], "/sessions/s-1/turns/t/events?after=18446744073709551615");
 }
 
 }  // namespace
