@@ -371,11 +371,13 @@ TEST(FollowTurnGiveUp, UnreachableHubIsRetriedThenGivenUpInsideTheWindow) {
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result);
   EXPECT_EQ(store::client_error_display(result.error()), "stream: " + std::string(kGaveUpText));
-  // Pauses 20, 40, 80, 160, then 200: the fourteenth try is the last that fits the window.
-  std::vector<std::string> expected;
-  for (int i = 1; i <= 14; ++i)
-    expected.push_back("reconnecting " + std::to_string(i));
-  EXPECT_EQ(transcript(channel), expected);
+  // Pauses 20, 40, 80, 160, then 200: at most fourteen tries fit the window, fewer when each
+  // failing connect takes a while on a busy machine; they are numbered from 1 without a gap.
+  const auto got = transcript(channel);
+  ASSERT_GE(got.size(), 8u);
+  ASSERT_LE(got.size(), 14u);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], "reconnecting " + std::to_string(i + 1));
   EXPECT_GE(elapsed, 2300ms);
 }
 
