@@ -24,4 +24,10 @@ std::expected<void, std::string> replace_kept_file(const fs::path& target, std::
                                                    const UsableCheck& is_usable,
                                                    std::optional<std::uint64_t> now = {});
 
+// Reads a file inside a folder the user or the agent may change: opened without following a
+// link and without blocking, and only when it is a regular file. nullopt when it is missing.
+// Fails with "{path}: a link; Larkspur won't write through it", "{path}: not a regular file" or
+// "{path}: {error}". Reads at most kReadCap bytes.
+std::expected<std::optional<std::string>, std::string> read_folder_file(const fs::path& path);
+
 }  // namespace larkspur::store

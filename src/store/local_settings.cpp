@@ -6,6 +6,7 @@
 
 #include "os/fd.hpp"
 #include "store/digest.hpp"
+#include "store/kept_file.hpp"
 #include "store/path_text.hpp"
 #include "store/text_file.hpp"
 
@@ -28,12 +29,9 @@ std::expected<fs::path, std::string> canonical_folder(const fs::path& folder) {
   return canon;
 }
 
-// The file's bytes, nullopt when it is missing; other failures are "{path}: {error}".
+// The file's bytes, nullopt when it is missing; links, FIFOs and devices are refused.
 std::expected<std::optional<std::string>, std::string> read_if_present(const fs::path& path) {
-  auto bytes = read_file_capped_errno(path);
-  if (bytes) return std::optional<std::string>(std::move(*bytes));
-  if (bytes.error() == ENOENT) return std::optional<std::string>();
-  return std::unexpected(path.string() + ": " + os::errno_text(bytes.error()));
+  return read_folder_file(path);
 }
 
 std::vector<std::string> text_elements(const OrderedJson& holder, std::string_view key) {

@@ -213,6 +213,21 @@ TEST_F(LocalSettings, NeverWritesThroughLinksOrOutOfTheFolder) {
   EXPECT_TRUE(fs::exists(folder / "inner" / "settings.local.json"));
 }
 
+// A .gitignore that is a FIFO would hang a plain read; one that is a link would be written
+// through.
+TEST_F(LocalSettings, GitignoreMustBeARegularFile) {
+  const fs::path gitignore = folder / ".larkspur" / ".gitignore";
+  fs::create_directories(gitignore.parent_path());
+  ASSERT_EQ(::mkfifo(gitignore.c_str(), 0600), 0);
+  EXPECT_EQ(save(store::SetCheck{true}).error(), gitignore.string() + ": not a regular file");
+  fs::remove(gitignore);
+  test::write_file(dir / "elsewhere.txt", "x\n");
+  fs::create_symlink(dir / "elsewhere.txt", gitignore);
+  EXPECT_EQ(save(store::SetCheck{true}).error(),
+            gitignore.string() + ": a link; Larkspur won't write through it");
+  EXPECT_EQ(test::read_file(dir / "elsewhere.txt"), "x\n");
+}
+
 TEST_F(LocalSettings, ResetAndAcceptWithoutAFile) {
   ASSERT_TRUE(store::reset_local_settings(home, folder));
   EXPECT_EQ(test::read_file(file()), "{}\n");
