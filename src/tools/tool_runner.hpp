@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "policy/verdict.hpp"
 #include "tools/call_outcome.hpp"
 
 namespace larkspur::tools {
@@ -36,8 +37,8 @@ inline Json tool_answer(const ToolOutcome& outcome) {
   return outcome_to_json(outcome);
 }
 
-// `free` exactly when the call runs because its chat session is Fully free.
-enum class SandboxSetting { none, free };
+// `free` exactly when the call runs because its chat session is Fully free (the verdict's).
+using SandboxSetting = policy::SandboxSetting;
 
 // Where a running command's output goes while it runs: (stream name, text chunk). Any thread.
 using OutputSink = std::function<void(std::string_view stream, std::string_view text)>;
@@ -48,6 +49,8 @@ struct ToolContext {
   std::string session_id;
   std::optional<fs::path> change_folder;  // the chat's change log; none: changes are not logged
   bool check = true;                      // the workspace's project-check flag
+  // For cmd.check: the command line the verdict judged; the check runs exactly this line.
+  std::optional<std::string> check_command;
 };
 
 struct ToolCall {
