@@ -145,6 +145,14 @@ std::string current_bytes(const fs::path& full, bool& too_large) {
   return bytes;
 }
 
+std::string marked(char mark, std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 1);
+  out += mark;
+  out += line;
+  return out;
+}
+
 std::vector<std::string_view> diff_lines(std::string_view text) {
   return collect_lines(text);
 }
@@ -423,9 +431,9 @@ std::pair<std::vector<std::string>, bool> line_diff(std::string_view old_text,
   std::vector<std::string> out;
   if (a.size() > limit || b.size() > limit) {
     for (std::size_t i = 0; i < std::min(limit, a.size()); ++i)
-      out.push_back("-" + std::string(a[i]));
+      out.push_back(marked('-', a[i]));
     for (std::size_t j = 0; j < std::min(limit, b.size()); ++j)
-      out.push_back("+" + std::string(b[j]));
+      out.push_back(marked('+', b[j]));
     return {std::move(out), true};
   }
   std::size_t n = a.size(), m = b.size();
@@ -437,14 +445,14 @@ std::pair<std::vector<std::string>, bool> line_diff(std::string_view old_text,
   std::size_t i = 0, j = 0;
   while (i < n || j < m) {
     if (i < n && j < m && a[i] == b[j]) {
-      out.push_back(" " + std::string(a[i]));
+      out.push_back(marked(' ', a[i]));
       ++i;
       ++j;
     } else if (i < n && (j >= m || at(i + 1, j) >= at(i, j + 1))) {
-      out.push_back("-" + std::string(a[i]));
+      out.push_back(marked('-', a[i]));
       ++i;
     } else {
-      out.push_back("+" + std::string(b[j]));
+      out.push_back(marked('+', b[j]));
       ++j;
     }
   }

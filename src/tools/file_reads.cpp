@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
 #include "os/fd.hpp"
@@ -191,7 +192,14 @@ struct SearchState {
   std::size_t max_matches = 50;
   std::size_t files_read = 0;
   bool file_limit_hit = false;
-  bool per_line = false;  // the expression sets its own flags: match each line by itself
+  bool per_line = false;  // the expression turns off multi-line mode: match each line alone
+  // Texts that every match must hold (lower-cased); a file holding none of the needed ones is
+  // skipped without running the expression over it.
+  std::unique_ptr<re2::FilteredRE2> filter;
+  std::vector<std::string> atoms;
+  std::string lowered;
+  std::vector<int> found_atoms;
+  std::vector<int> potentials;
   std::string buffer;
   std::string decoded;
 };
@@ -211,6 +219,38 @@ bool report(SearchState& st, const std::string& rel, std::size_t line_no, std::s
   return st.list.push_within_budget(std::move(hit));
 }
 
+bool may_match(SearchState& st, std::string_view text) {
+  st.lowered.resize(text.size());
+  std::transform(text.begin(), text.end(), st.lowered.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  st.found_atoms.clear();
+  for (std::size_t i = 0; i < st.atoms.size(); ++i)
+    if (st.lowered.find(st.atoms[i]) != std::string::npos)
+      st.found_atoms.push_back(static_cast<int>(i));
+  st.filter->AllPotentials(st.found_atoms, &st.potentials);
+  return !st.potentials.empty();
+}
+
+// True when a flag group turns multi-line mode off ("(?-m)", "(?i-sm:"), which a whole-text
+// scan could not honour.
+bool turns_off_multi_line(std::string_view pattern) {
+  for (std::size_t at = pattern.find("(?"); at != std::string_view::npos;
+       at = pattern.find("(?", at + 2)) {
+    bool negated = false;
+    for (std::size_t i = at + 2; i < pattern.size(); ++i) {
+      char c = pattern[i];
+      if (c == '-') {
+        negated = true;
+      } else if (c == 'm' && negated) {
+        return true;
+      } else if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z')) {
+        break;
+      }
+    }
+  }
+  return false;
+}
+
 // Matches line by line; for texts holding a carriage return, whose line ends differ from the
 // ones a whole-text match sees.
 bool search_lines(SearchState& st, const std::string& rel, std::string_view text) {
@@ -226,6 +266,7 @@ bool search_lines(SearchState& st, const std::string& rel, std::string_view text
 // call per line when hits are rare. A hit that spans a line feed is checked again on its own
 // line, so the answer is exactly that of matching each line by itself.
 bool search_text(SearchState& st, const std::string& rel, std::string_view text) {
+  if (st.filter && !may_match(st, text)) return true;
   if (st.per_line || text.find('\r') != std::string_view::npos) return search_lines(st, rel, text);
   std::size_t pos = 0, line_no = 1, counted_to = 0;
   while (pos < text.size()) {
@@ -441,10 +482,27 @@ CallOutcome fs_search(const fs::path& folder, const Json& args) {
   st.pattern = pattern;
   if (regex) {
     // Multi-line, so "^" and "$" keep meaning a line's start and end in a whole-file scan.
-    st.per_line = pattern.find("(?") != std::string::npos;
-    st.re = std::make_unique<RE2>(st.per_line ? pattern : "(?m)(?:" + pattern + ")", opts);
+    st.per_line = turns_off_multi_line(pattern);
+    std::string multi_line = st.per_line ? pattern : "(?m)(?:" + pattern + ")";
+    st.re = std::make_unique<RE2>(multi_line, opts);
     if (!st.re->ok())
       return CallOutcome::failed("search: not a valid regular expression: " + st.re->error());
+    auto filter = std::make_unique<re2::FilteredRE2>(3);
+    int id = 0;
+    if (filter->Add(multi_line, opts, &id) == RE2::NoError) {
+      std::vector<std::string> atoms;
+      filter->Compile(&atoms);
+      // The atoms are lower-cased by Unicode rules; the text is lowered by ASCII ones only, so
+      // the filter is used only when every atom is ASCII.
+      bool ascii = std::all_of(atoms.begin(), atoms.end(), [](const std::string& a) {
+        return std::all_of(a.begin(), a.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      });
+      if (!atoms.empty() && ascii) {
+        st.filter = std::move(filter);
+        st.atoms = std::move(atoms);
+      }
+    }
   }
   std::string glob = string_argument(args, "glob");
   if (!glob.empty()) {

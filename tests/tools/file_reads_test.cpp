@@ -223,8 +223,10 @@ TEST(FsSearch, FindsLiteralTextAndRegularExpressionsLineByLine) {
   };
   const Case cases[] = {
       {"^foo$", {3}},  // the CR before the line feed is not part of the line
-      {"o$", {3, 4}}, {"^", {1, 2, 3, 4, 1, 2}}, {"y\\s+a", {}},  // never across lines
-      {"t$", {1, 2}}, {"(?i)FIRST", {1}},
+      {"o$", {3, 4}},     {"^", {1, 2, 3, 4, 1, 2}},
+      {"y\\s+a", {}},  // never across lines
+      {"t$", {1, 2}},     {"(?i)FIRST", {1}},
+      {"(?-m)^bar", {4}},  // flags of its own: still one line at a time
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -241,7 +243,19 @@ TEST(FsSearch, FindsLiteralTextAndRegularExpressionsLineByLine) {
   for (const auto& m : scan["matches"])
     lines.push_back(m["line"].get<int>());
   EXPECT_EQ(lines, (std::vector<int>{1, 3, 5}));
+  auto own_flags = search(ws, {{"pattern", "(?-m)^k2"}, {"regex", true}, {"glob", "c.txt"}});
+  ASSERT_EQ(own_flags["matches"].size(), 1u);
+  EXPECT_EQ(own_flags["matches"][0]["line"], 3);
   EXPECT_EQ(search(ws, {{"pattern", "\\n"}, {"regex", true}})["matches"].size(), 0u);
+  // Case-folded texts outside ASCII are still found (the pre-filter stands aside for them).
+  ws.put("u.txt", "CAF\xC3\x89 au lait\n");
+  EXPECT_EQ(
+      search(ws, {{"pattern", "(?i)caf\xC3\xA9 au"}, {"regex", true}, {"glob", "u.txt"}})["matches"]
+          .size(),
+      1u);
+  EXPECT_EQ(
+      search(ws, {{"pattern", "(?i)LAIT"}, {"regex", true}, {"glob", "u.txt"}})["matches"].size(),
+      1u);
 }
 
 TEST(FsSearch, FiltersByGlob) {
