@@ -3,7 +3,9 @@
 
 #include "os/desktop.hpp"
 #include "store/commands.hpp"
+#include "store/tree_command.hpp"
 #include "store/workspace_file.hpp"
+#include "store/workspace_registry.hpp"
 #include "store_fixture.hpp"
 
 namespace larkspur {
@@ -97,6 +99,30 @@ TEST_F(WorkspaceCommands, RevealOfAChatFileNeedsItsLocalCopy) {
   desktop.fail_with = "no file manager";
   EXPECT_EQ(test::call(table, "workspace_reveal", {{"fileId", "f1"}}).error(),
             "reveal: no file manager");
+}
+
+TEST(WorkspacesTree, ListsARegisteredWorkspace) {
+  test::TempDir dir;
+  auto places = test::places_in(dir.path());
+  app::CommandTable table;
+  store::register_tree_command(table, places);
+  EXPECT_EQ(table.find("workspaces_tree")->kind, app::CommandKind::async);
+  test::write_file((fs::create_directories(dir / "proj" / "src"), dir / "proj" / "src" / "a.c"),
+                   "");
+  auto opened = store::open_workspace(places, (dir / "proj").string());
+  ASSERT_TRUE(opened);
+
+  auto top = test::call(table, "workspaces_tree", {{"id", opened->id}, {"path", ""}});
+  ASSERT_TRUE(top) << top.error();
+  EXPECT_NE(top->dump().find("\"src"), std::string::npos) << top->dump();
+  auto sub = test::call(table, "workspaces_tree", {{"id", opened->id}, {"path", "src"}});
+  ASSERT_TRUE(sub) << sub.error();
+  EXPECT_NE(sub->dump().find("a.c"), std::string::npos) << sub->dump();
+  EXPECT_FALSE(test::call(table, "workspaces_tree", {{"id", opened->id}, {"path", "../.."}}));
+
+  ASSERT_TRUE(store::forget_workspace(places, opened->id));
+  EXPECT_EQ(test::call(table, "workspaces_tree", {{"id", opened->id}, {"path", ""}}).error(),
+            "that folder is no longer open in Larkspur");
 }
 
 }  // namespace
