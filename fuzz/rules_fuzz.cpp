@@ -37,7 +37,8 @@ bool reference_match(std::u32string_view p, std::u32string_view t, bool (*allowe
   for (std::size_t i = 0; i < p.size();) {
     if (p[i] == U'*') {
       std::size_t run = 0;
-      while (i < p.size() && p[i] == U'*') ++run, ++i;
+      while (i < p.size() && p[i] == U'*')
+        ++run, ++i;
       tokens.push_back({run == 1 ? Token::star : Token::any_star, 0});
     } else {
       tokens.push_back({has_any_one && p[i] == any_one ? Token::one : Token::lit, p[i]});
@@ -72,8 +73,12 @@ bool reference_match(std::u32string_view p, std::u32string_view t, bool (*allowe
   return ok[0][0];
 }
 
-bool not_slash(char32_t c) { return c != U'/'; }
-bool not_meta(char32_t c) { return !is_shell_metachar(c); }
+bool not_slash(char32_t c) {
+  return c != U'/';
+}
+bool not_meta(char32_t c) {
+  return !is_shell_metachar(c);
+}
 
 bool has_meta(std::string_view s) {
   for (char32_t c : decode_chars(s))
@@ -102,7 +107,8 @@ void check_matchers(std::string_view pattern, std::string_view subject) {
 
   if (match_path_pattern(pattern, subject)) {
     std::string_view path = subject;
-    while (path.starts_with("./")) path.remove_prefix(2);
+    while (path.starts_with("./"))
+      path.remove_prefix(2);
     check(!path.empty() && !path.starts_with('/'));
     check(path != ".." && !path.starts_with("../") && !path.ends_with("/..") &&
           path.find("/../") == std::string_view::npos);
