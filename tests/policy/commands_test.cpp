@@ -168,5 +168,15 @@ TEST_F(PermissionCommands, WithoutAProgramHomeTheRegistryEntryHoldsTheRules) {
   EXPECT_TRUE(unknown->check);
 }
 
+TEST_F(PermissionCommands, LookupFailuresRefuseTheCall) {
+  env_.clear();  // no configuration folder can be found
+  std::string why = places_.config_dir().error();
+  EXPECT_EQ(call("permissions_get", {{"id", id_}, {"sessionId", ""}}).error(), why);
+  WorkspaceCallContext ctx{&places_, folder_, true, {}, &memory_, {}};
+  auto v = decide_workspace_call({id_, "s", "fs.read", {{"path", "a"}}, std::nullopt}, ctx);
+  ASSERT_TRUE(std::holds_alternative<Refused>(v));
+  EXPECT_EQ(std::get<Refused>(v).text, why);
+}
+
 }  // namespace
 }  // namespace larkspur::policy
