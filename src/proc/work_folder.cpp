@@ -60,9 +60,11 @@ std::expected<WorkFolder, CallOutcome> resolve_work_path(const fs::path& folder,
   auto parts = path_parts(text);
   if (!parts) return std::unexpected(parts.error());
   std::string display;
-  for (const auto& p : *parts)
-    display += (display.empty() ? "" : "/") + p;
-  if (display.empty()) display = ".";
+  for (const auto& p : *parts) {
+    if (!display.empty()) display += '/';
+    display += p;
+  }
+  if (display.empty()) display.push_back('.');
 
   std::error_code ec;
   fs::path base = fs::canonical(folder, ec);
