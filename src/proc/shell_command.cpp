@@ -83,6 +83,13 @@ std::optional<std::string> screen_command(std::string_view line) {
   return std::nullopt;
 }
 
+OutputSink channel_output_sink(app::ChannelPtr channel) {
+  if (!channel) return [](std::string_view, std::string_view) {};
+  return [channel = std::move(channel)](std::string_view stream, std::string_view text) {
+    channel->send(Json{{"stream", stream}, {"text", text}});
+  };
+}
+
 ChildSpec shell_line_command(std::string_view line) {
   ChildSpec spec;
   spec.argv = {"/bin/sh", "-c", std::string(line)};

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_table.hpp"
 #include "proc/child_process.hpp"
 #include "proc/work_folder.hpp"
 #include "tools/call_outcome.hpp"
@@ -24,6 +25,10 @@ using Json = nlohmann::json;
 // Receives a running command's output as it comes: the stream ("stdout" or "stderr") and a chunk
 // of valid UTF-8 text. Called on the thread that runs the command, in arrival order.
 using OutputSink = std::function<void(std::string_view stream, std::string_view text)>;
+
+// A sink that sends each chunk to a client call's output channel as {"stream", "text"}. A null
+// channel gives a sink that drops the output.
+OutputSink channel_output_sink(app::ChannelPtr channel);
 
 // Set by the permission verdict: free when the call runs because its chat is Fully free. Commands
 // run the same way under both; results always say "sandboxed": false.

@@ -1,7 +1,9 @@
 #include "proc/shell_command.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -269,6 +271,41 @@ TEST_F(CmdRun, DeliversFiftyMegabytesInOrderWithinBoundedMemory) {
   EXPECT_LT(out.size(), 7000u + 100u);
   EXPECT_EQ(r.value["truncated"], true);
   EXPECT_LT(rss_growth, 16 * 1024) << "peak memory grew by " << rss_growth << " KiB";
+}
+
+TEST(ChannelOutputSink, SendsOneLinePerChunk) {
+  struct Lines : app::Channel {
+    std::vector<Json> sent;
+    void send(Json m) override { sent.push_back(std::move(m)); }
+  };
+  auto lines = std::make_shared<Lines>();
+  test::TempDir dir;
+  CallOutcome r = run_line(dir.path(), "printf out; printf err >&2", std::chrono::seconds(5),
+                           SandboxSetting::none, channel_output_sink(lines));
+  ASSERT_TRUE(r.is_ok()) << r.message;
+  // The two streams may arrive in either order.
+  std::vector<Json> sent = lines->sent;
+  std::sort(sent.begin(), sent.end(),
+            [](const Json& a, const Json& b) { return a["stream"] < b["stream"]; });
+  EXPECT_EQ(Json(sent),
+            Json::parse(R"([{"stream":"stderr","text":"err"},{"stream":"stdout","text":"out"}])"));
+}
+
+TEST(DrainPipe, KeepsTheFirst64KiBAndReadsToTheEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  os::UniqueFd read_end(fds[0]);
+  std::thread writer([w = os::UniqueFd(fds[1])] {
+    std::string block(10000, 'a');
+    for (int i = 0; i < 20; ++i) {
+      block[0] = static_cast<char>('A' + i);
+      os::write_all(w.get(), block.data(), block.size());
+    }
+  });
+  std::string kept = drain_pipe(std::move(read_end));
+  writer.join();  // it could finish only because the rest was read
+  ASSERT_EQ(kept.size(), 65536u);
+  EXPECT_EQ(kept[60000], 'G');
 }
 
 TEST(RunArgv, RunsAProgramWithoutAShell) {
