@@ -14,7 +14,6 @@
 #include "proc/fill_text.hpp"
 #include "proc/output_ring.hpp"
 #include "proc/utf8_stream.hpp"
-#include "proc/work_folder.hpp"
 
 namespace larkspur::proc {
 
@@ -217,7 +216,7 @@ CallOutcome BackgroundProcesses::start(const fs::path& folder, std::string_view 
     return CallOutcome::refused(*refusal);
   }
   ChildSpec spec = shell_line_command(command);
-  spec.cwd = work->path;
+  spec.cwd = work->canonical;
   for (const auto& pair : fixed_command_environment())
     spec.env_changes.push_back(pair);
 

@@ -83,6 +83,16 @@ std::optional<std::string> screen_command(std::string_view line) {
   return std::nullopt;
 }
 
+std::expected<tools::ResolvedPath, CallOutcome> resolve_work_folder(const fs::path& folder,
+                                                                    std::string_view text) {
+  auto where = tools::resolve_in_folder(folder, text);
+  if (!where) return where;
+  std::error_code ec;
+  if (!fs::is_directory(where->canonical, ec))
+    return std::unexpected(CallOutcome::failed(where->display + ": not a folder"));
+  return where;
+}
+
 OutputSink channel_output_sink(app::ChannelPtr channel) {
   if (!channel) return [](std::string_view, std::string_view) {};
   return [channel = std::move(channel)](std::string_view stream, std::string_view text) {
@@ -262,7 +272,7 @@ CallOutcome cmd_run(const fs::path& folder, const Json& args, SandboxSetting san
       return *answer;
   }
   if (auto refusal = screen_command(line)) return CallOutcome::refused(*refusal);
-  return run_line(work->path, line, limit, sandbox, sink, extra_env, options.spawn);
+  return run_line(work->canonical, line, limit, sandbox, sink, extra_env, options.spawn);
 }
 
 std::string drain_pipe(os::UniqueFd pipe) {

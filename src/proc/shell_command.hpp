@@ -15,16 +15,17 @@
 
 #include "app/command_table.hpp"
 #include "proc/child_process.hpp"
-#include "proc/work_folder.hpp"
 #include "tools/call_outcome.hpp"
+#include "tools/tool_runner.hpp"
+#include "tools/workspace_paths.hpp"
 
 namespace larkspur::proc {
 
 using Json = nlohmann::json;
 
 // Receives a running command's output as it comes: the stream ("stdout" or "stderr") and a chunk
-// of valid UTF-8 text. Called on the thread that runs the command, in arrival order.
-using OutputSink = std::function<void(std::string_view stream, std::string_view text)>;
+// of valid UTF-8 text. The runners call it on the thread that runs the command, in arrival order.
+using OutputSink = tools::OutputSink;
 
 // A sink that sends each chunk to a client call's output channel as {"stream", "text"}. A null
 // channel gives a sink that drops the output.
@@ -32,7 +33,12 @@ OutputSink channel_output_sink(app::ChannelPtr channel);
 
 // Set by the permission verdict: free when the call runs because its chat is Fully free. Commands
 // run the same way under both; results always say "sandboxed": false.
-enum class SandboxSetting { none, free };
+using SandboxSetting = tools::SandboxSetting;
+
+// The working folder of a command: `text` resolved inside the canonical `folder`, which must be a
+// folder ("{display}: not a folder" otherwise). Errors are the call's outcome as they are.
+std::expected<tools::ResolvedPath, tools::CallOutcome> resolve_work_folder(
+    const std::filesystem::path& folder, std::string_view text);
 
 struct RunOutcome {
   std::string stdout_text;  // the rendered head and tail
@@ -69,7 +75,7 @@ ChildSpec shell_line_command(std::string_view line);
 // What the docker gate is asked about: a trimmed command line of cmd.run and its context.
 struct DockerLine {
   const std::filesystem::path& folder;
-  const WorkFolder& work;
+  const tools::ResolvedPath& work;
   std::string_view line;
   std::chrono::seconds limit;
   SandboxSetting sandbox;

@@ -153,11 +153,13 @@ TEST_F(Background, RunsAtMostFourAtOnceOverAllChats) {
 }
 
 TEST_F(Background, KeepsTheTenLatestFinished) {
-  for (int i = 1; i <= 12; ++i) {
+  for (int i = 1; i <= 11; ++i) {
     CallOutcome r = start("c", Json{{"command", "echo " + std::to_string(i)}});
     ASSERT_EQ(r.value["running"], false);
   }
-  // Each start prunes before its own command has finished: the 12th removed only bg-1.
+  // The 12th keeps running, so whatever the 11th's own prune saw, this one leaves the 10 latest
+  // finished.
+  start_running("c");
   Json list = table_.list("c").value["processes"];
   ASSERT_EQ(list.size(), 11u);
   EXPECT_EQ(list[0]["id"], "bg-2");

@@ -20,7 +20,9 @@ int main() {
     if (!started.is_ok()) return 2;
     auto out = cmd_output(n % 2 ? "chat-a" : "chat-b",
                           Json{{"id", started.value["id"]}, {"offset", 0}, {"wait_s", 5}});
-    std::printf("%s", out.value["output"].get<std::string>().c_str());
+    // The group id is the first line; what follows it may or may not have come yet.
+    std::string text = out.value["output"];
+    std::printf("%s\n", text.substr(0, text.find('\n')).c_str());
     ++n;
   }
   std::fflush(stdout);
