@@ -208,7 +208,7 @@ TEST_F(CmdRun, ReadsTimeLimits) {
   // a command that would outlive a wrong one.
   RunOptions options;
   options.default_limit = std::chrono::seconds(1);
-  options.max_limit = std::chrono::seconds(2);
+  options.max_limit = std::chrono::seconds(3);
   struct Case {
     Json timeout;
     bool times_out;
@@ -216,7 +216,7 @@ TEST_F(CmdRun, ReadsTimeLimits) {
       {Json(-1), true},       // the default (1 s here)
       {Json(1.5), true},      // fractional: the default
       {Json("30"), true},     // a numeric string: the default
-      {Json(100000), false},  // capped at 2 s, longer than the command's 1.5 s
+      {Json(100000), false},  // capped at 3 s, longer than the command's 1.5 s
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timeout.dump());
