@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <fcntl.h>
 #include <future>
 #include <poll.h>
 #include <thread>
@@ -50,6 +51,7 @@ using Record = BackgroundProcesses::Record;
 
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
 constexpr std::size_t kReadSize = 8192;
+constexpr int kReadsPerWake = 16;
 
 std::uint64_t unix_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -129,6 +131,11 @@ void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
   started.set_value(std::nullopt);
 
   std::array<os::UniqueFd, 2> pipes{std::move(child->out), std::move(child->err)};
+  // Our read ends only: the child's write ends are separate open files and stay blocking.
+  for (auto& p : pipes) {
+    int flags = ::fcntl(p.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(p.get(), F_SETFL, flags | O_NONBLOCK);
+  }
   std::array<char, kReadSize> buf;
   std::optional<ExitStatus> status;
   bool exited = false;
@@ -147,30 +154,38 @@ void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
                   std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - exit_seen);
       if (left <= std::chrono::milliseconds::zero()) break;
       timeout = std::min(timeout, left);
-    } else if (child->pidfd) {
+    }
+    std::optional<nfds_t> pid_slot;
+    if (!exited && child->pidfd) {
+      pid_slot = n;
       fds[n++] = {child->pidfd.get(), POLLIN, 0};
     }
     int ready = ::poll(fds.data(), n, static_cast<int>(timeout.count()));
+    bool may_have_exited = !pid_slot || ready <= 0 || fds[*pid_slot].revents != 0;
     if (ready > 0) {
       for (nfds_t i = 0; i < n; ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         auto pipe = std::find_if(pipes.begin(), pipes.end(),
                                  [&](const os::UniqueFd& p) { return p.get() == fds[i].fd; });
         if (pipe == pipes.end()) continue;  // the pidfd
-        ssize_t got = ::read(pipe->get(), buf.data(), buf.size());
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) {
-          pipe->reset();  // the end, or a read error: the other pipe and the exit still count
-          continue;
+        // A few reads per wake-up while the pipe stays full, then the other pipe's turn.
+        for (int k = 0; k < kReadsPerWake; ++k) {
+          ssize_t got = ::read(pipe->get(), buf.data(), buf.size());
+          if (got < 0 && (errno == EINTR || errno == EAGAIN)) break;
+          if (got <= 0) {
+            pipe->reset();  // the end, or a read error: the other pipe and the exit still count
+            break;
+          }
+          {
+            PoisonMutex::Guard g(r->state);
+            if (!g.poisoned()) r->output.append({buf.data(), static_cast<std::size_t>(got)});
+          }
+          r->changed.notify_all();
+          if (static_cast<std::size_t>(got) < buf.size()) break;
         }
-        {
-          PoisonMutex::Guard g(r->state);
-          if (!g.poisoned()) r->output.append({buf.data(), static_cast<std::size_t>(got)});
-        }
-        r->changed.notify_all();
       }
     }
-    if (!exited) {
+    if (!exited && may_have_exited) {
       if (auto st = r->group.exit_status()) {
         status = st;
         exited = true;
@@ -184,7 +199,7 @@ void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
       r->running = false;
       if (r->killed) {
         r->exit_code = 1;
-      } else if (status) {
+      } else if (status && status->known) {
         r->exit_code = status->code();
       }
     }

@@ -16,14 +16,17 @@ namespace larkspur::proc {
 namespace {
 
 ExitStatus status_of(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return {false, info.si_status};
-  return {true, info.si_status};
+  if (info.si_code == CLD_EXITED) return {true, false, info.si_status};
+  return {true, true, info.si_status};
 }
 
 std::optional<ExitStatus> wait_leader(pid_t pid, int flags) {
   siginfo_t info{};
   int r = os::retry_eintr([&] { return ::waitid(P_PID, pid, &info, WEXITED | WNOWAIT | flags); });
-  if (r != 0 || info.si_pid != pid) return std::nullopt;
+  // ECHILD: reaped elsewhere (say, SIGCHLD set to be ignored). It has ended all the same, and
+  // treating it as running would keep the caller waiting for an exit it will never see.
+  if (r != 0) return errno == ECHILD ? std::optional(ExitStatus{false, false, 0}) : std::nullopt;
+  if (info.si_pid != pid) return std::nullopt;
   return status_of(info);
 }
 

@@ -25,11 +25,13 @@ struct ChildSpec {
 
 // How a process ended.
 struct ExitStatus {
+  bool known = true;  // false when something else reaped the process: it ended, but how is lost
   bool signaled = false;
   int value = 0;  // the exit code, or the signal number
 
-  // The code a caller reports: the exit code, or 128 + the signal for a process killed by one.
-  int code() const { return signaled ? 128 + value : value; }
+  // The code a caller reports: the exit code, 128 + the signal for a process killed by one, or -1
+  // when the status is not known.
+  int code() const { return !known ? -1 : signaled ? 128 + value : value; }
 };
 
 // The leader of a process group. Destruction kills every process still in the group and reaps

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -25,6 +26,13 @@ using clock = std::chrono::steady_clock;
 using tools::CallOutcome;
 
 constexpr std::size_t kReadSize = 8192;
+constexpr int kReadsPerWake = 16;
+
+// Our read ends only: the child's write ends are separate open files and stay blocking.
+void set_nonblocking(const os::UniqueFd& fd) {
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+}
 
 // A command word after the start of the line, a separator or "$(", possibly with a folder
 // prefix, and ended by white space, a separator or the end.
@@ -136,6 +144,8 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
   std::array<Stream, 2> streams{
       Stream{std::move(child->out), "stdout", Utf8Decoder{}, OutputCut{}},
       Stream{std::move(child->err), "stderr", Utf8Decoder{}, OutputCut{}}};
+  for (auto& s : streams)
+    set_nonblocking(s.fd);
   // Reused for every chunk: a chatty command costs no allocation per read.
   std::array<char, kReadSize> buf;
   std::string text;
@@ -161,28 +171,40 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
     }
     bool open_pipes = n > 0;
     if (exited && !open_pipes) break;
-    if (!exited && child->pidfd) fds[n++] = {child->pidfd.get(), POLLIN, 0};
+    std::optional<nfds_t> pid_slot;
+    if (!exited && child->pidfd) {
+      pid_slot = n;
+      fds[n++] = {child->pidfd.get(), POLLIN, 0};
+    }
     int ready = ::poll(fds.data(), n, static_cast<int>(limits.wake.count()));
+    // With a pidfd the exit announces itself; while output streams, no status call per chunk.
+    bool may_have_exited = !pid_slot || ready <= 0 || fds[*pid_slot].revents != 0;
     if (ready > 0) {
       for (nfds_t i = 0; i < n; ++i) {
         Stream* s = owner[i];
         if (!s || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t got = ::read(s->fd.get(), buf.data(), buf.size());
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got > 0) {
-          s->decoder.decode({buf.data(), static_cast<std::size_t>(got)}, text);
-          deliver(*s);
-        } else {
+        // A few reads per wake-up while the pipe stays full; then the other stream and the
+        // clock get their turn.
+        for (int k = 0; k < kReadsPerWake; ++k) {
+          ssize_t got = ::read(s->fd.get(), buf.data(), buf.size());
+          if (got < 0 && (errno == EINTR || errno == EAGAIN)) break;
+          if (got > 0) {
+            s->decoder.decode({buf.data(), static_cast<std::size_t>(got)}, text);
+            deliver(*s);
+            if (static_cast<std::size_t>(got) < buf.size()) break;
+            continue;
+          }
           // The end of the stream, or a read error: that stream ends with what was read.
           s->decoder.finish(text);
           deliver(*s);
           s->fd.reset();
+          break;
         }
       }
     }
     auto now = clock::now();
     if (!exited) {
-      if (auto st = group.exit_status()) {
+      if (auto st = may_have_exited ? group.exit_status() : std::nullopt) {
         exited = true;
         status = *st;
         exit_seen = now;

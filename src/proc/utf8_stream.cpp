@@ -1,11 +1,28 @@
 #include "proc/utf8_stream.hpp"
 
+#include <cstring>
 #include <utility>
 
 namespace larkspur::proc {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Characters that begin in a word of valid UTF-8: the bytes that are not continuation bytes
+// (10xxxxxx), found from each byte's two top bits at once.
+int starts_in_word(std::uint64_t w) {
+  std::uint64_t continuation = w & ~(w << 1) & kHighBits;
+  // One bit per byte at bit 0 of each byte; the multiplication sums them into the top byte.
+  return 8 - static_cast<int>(((continuation >> 7) * 0x0101010101010101ull) >> 56);
+}
 
 bool in(unsigned char b, unsigned char lo, unsigned char hi) {
   return b >= lo && b <= hi;
@@ -18,6 +35,9 @@ std::size_t decode_complete(std::string_view bytes, std::string& out) {
   while (i < bytes.size()) {
     // Runs of ASCII are the common case; copy them in one go.
     std::size_t j = i;
+    // Eight bytes at a time while none has its high bit set.
+    while (j + 8 <= bytes.size() && (load_word(bytes.data() + j) & kHighBits) == 0)
+      j += 8;
     while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80)
       ++j;
     if (j > i) {
@@ -72,14 +92,21 @@ void append_lossy(std::string_view bytes, std::string& out) {
 }
 
 std::size_t utf8_length(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text)
-    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= text.size(); i += 8)
+    n += static_cast<std::size_t>(starts_in_word(load_word(text.data() + i)));
+  for (; i < text.size(); ++i)
+    n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
   return n;
 }
 
 std::size_t utf8_offset(std::string_view text, std::size_t n) {
   std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    auto starts = static_cast<std::size_t>(starts_in_word(load_word(text.data() + i)));
+    if (starts > n) break;  // character n begins inside this word
+    n -= starts;
+  }
   for (; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
       if (n == 0) return i;

@@ -57,6 +57,27 @@ TEST(Utf8Decoder, ReplacesEachBadSequenceOnce) {
   }
 }
 
+TEST(Utf8Length, CountsCharactersAcrossWordBoundaries) {
+  // Mixed widths at every alignment, against a plain count.
+  const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  std::string text;
+  std::vector<std::size_t> starts;
+  for (int i = 0; i < 60; ++i) {
+    starts.push_back(text.size());
+    text += pieces[(i * 7 + i / 5) % 4];
+  }
+  for (std::size_t len = 0; len <= text.size(); ++len) {
+    std::string_view prefix(text.data(), len);
+    std::size_t plain = 0;
+    for (char c : prefix)
+      plain += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    ASSERT_EQ(utf8_length(prefix), plain) << len;
+  }
+  for (std::size_t n = 0; n <= starts.size(); ++n) {
+    ASSERT_EQ(utf8_offset(text, n), n < starts.size() ? starts[n] : text.size()) << n;
+  }
+}
+
 TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space(" \t\xC2\xA0ls -l\xE3\x80\x80\n"), "ls -l");
   EXPECT_EQ(trim_white_space("\xE2\x80\x83 "), "");
