@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +202,40 @@ TEST_F(CmdRun, ReturnsSoonAfterExitAndEndsWhatTheCommandLeftRunning) {
   EXPECT_LT(took, 2.5);
   pid_t group = std::stoi(out.all("stdout"));
   EXPECT_EQ(test::wait_group_gone(group), std::vector<pid_t>{});
+}
+
+TEST_F(CmdRun, ReportsExitCodes) {
+  struct Case {
+    const char* line;
+    int code;
+  } cases[] = {
+      {"exit 3", 3},
+      {"false", 1},
+      {"kill -TERM $$", 128 + SIGTERM},  // killed by a signal it did not get from us
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CallOutcome r = run(Json{{"command", c.line}});
+    ASSERT_TRUE(r.is_ok()) << r.message;
+    EXPECT_EQ(r.value["exit_code"], c.code);
+    EXPECT_EQ(r.value["timed_out"], false);
+  }
+}
+
+// With SIGCHLD ignored the kernel reaps children itself; the run must still end at the exit
+// instead of waiting out its limit.
+TEST_F(CmdRun, EndsWhenTheExitWasReapedElsewhere) {
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  CallOutcome r = run(Json{{"command", "echo done; exit 3"}, {"timeout_s", 30}});
+  ::sigaction(SIGCHLD, &old, nullptr);
+  ASSERT_TRUE(r.is_ok()) << r.message;
+  EXPECT_EQ(r.value["stdout"], "done\n");
+  EXPECT_EQ(r.value["timed_out"], false);
+  EXPECT_EQ(r.value["exit_code"], -1);  // the status is gone
+  EXPECT_LT(r.value["duration_s"].get<double>(), 5.0);
 }
 
 TEST_F(CmdRun, ReadsTimeLimits) {
