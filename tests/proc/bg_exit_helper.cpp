@@ -1,5 +1,6 @@
 // Starts background commands through the process-wide table, prints their group ids and exits
-// the way the application does: kill_all_background_processes at the end, then a normal return.
+// the way the application does: kill_all_background_processes from the exit handling, then
+// _exit, so no destructor of ours gets a second chance to end anything.
 
 #include <cstdio>
 #include <filesystem>
@@ -27,5 +28,5 @@ int main() {
   }
   std::fflush(stdout);
   kill_all_background_processes();
-  return 0;
+  ::_exit(0);
 }
