@@ -1,0 +1,20 @@
+#pragma once
+// What /proc says about process groups, for tests that check nothing was left running.
+
+#include <chrono>
+#include <sys/types.h>
+#include <vector>
+
+namespace larkspur::test {
+
+// The processes of group `pgid` that are still alive (zombies don't count: they have ended).
+std::vector<pid_t> live_group_members(pid_t pgid);
+
+// Polls until the group has no live member or `within` passes; answers the members left.
+std::vector<pid_t> wait_group_gone(pid_t pgid,
+                                   std::chrono::milliseconds within = std::chrono::seconds(3));
+
+// Peak resident memory of this process, in KiB.
+long peak_rss_kib();
+
+}  // namespace larkspur::test
