@@ -124,6 +124,20 @@ TEST(FsRead, ReadsLinesWithNotesForWhatIsLeft) {
                                {"truncated", false}}));
 }
 
+TEST(FsRead, StaysWithinItsBudget) {
+  Workspace ws;
+  std::string wide;
+  for (int i = 0; i < 2000; ++i)
+    wide += std::string(100, 'w') + "\t\"\n";
+  ws.put("wide.txt", wide);
+  auto out = fs_read(ws.folder(), {{"path", "wide.txt"}, {"max_lines", 2000}});
+  ASSERT_TRUE(out.is_ok());
+  EXPECT_EQ(out.value["truncated"], true);
+  EXPECT_LT(out.value["lines"].get<int>(), 2000);
+  EXPECT_EQ(out.value["next_line"], out.value["lines"].get<int>() + 1);
+  EXPECT_LE(json_text_len(out.value), kMaxResultChars);
+}
+
 TEST(FsRead, CutsLongLinesAndRefusesWhatItMustNotRead) {
   Workspace ws;
   ws.put("long.txt", std::string(2500, 'x') + "\n");
