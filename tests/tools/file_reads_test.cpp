@@ -194,8 +194,11 @@ TEST(FsRead, NeverLeavesTheFolderNorBlocks) {
   EXPECT_EQ(fs_read(ws.folder(), {{"path", "pipe"}}).message, "pipe: not a regular file");
   EXPECT_EQ(fs_read(ws.folder(), {{"path", "zero"}}).message,
             "zero: outside the folder (a link leads out of it)");
-  if (::mknod((ws.folder() / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+  // Making a device needs the right to; where the tests have it, a device is refused too.
+  if (::mknod((ws.folder() / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
     EXPECT_EQ(fs_read(ws.folder(), {{"path", "null"}}).message, "null: not a regular file");
+  }
+  EXPECT_EQ(fs_search(ws.folder(), {{"pattern", "x"}, {"path", "pipe"}}).value["files_searched"], 0);
 }
 
 TEST(FsRead, AFileSwappedForALinkAfterTheCheckIsNotRead) {
