@@ -8,7 +8,8 @@
 //   table->add("cmd.run", [](const tools::ToolCall& call) {
 //     return run_the_command(call.folder, call.args, call.context.sandbox, call.context.output);
 //   });
-//   services.tools = table;                       // then tools::register_commands(commands, services)
+//   services.tools = table;                       // then tools::register_commands(commands,
+//   services)
 //
 // A tool function gets the canonical workspace folder (already checked to be there), the call's
 // arguments and its ToolContext, runs on a blocking-pool thread, and returns a CallOutcome. It
