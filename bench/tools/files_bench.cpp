@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     scratch = argv[1];
   }
   fs::path ws = scratch / "ws";
-  std::size_t files = copy_tree("/usr/include", ws / "include", kTreeFiles);
+  std::size_t files = copy_tree("/usr/include", ws / "include", kTreeFiles * 3 / 4);
   for (const char* share : {"/usr/share/perl5", "/usr/share/cmake-3.25", "/usr/share/mime"})
     if (files < kTreeFiles && fs::exists(share))
       files += copy_tree(share, ws / "share" / fs::path(share).filename(), kTreeFiles - files);
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   };
   const Case cases[] = {
       {"literal, no match", "ZZZ_no_such_text", false},
-      {"literal, 43 lines", "sigaltstack", false},
+      {"literal, few lines", "sigaltstack", false},
       {"regex, no match", "fn_[0-9]{4}", true},
       {"regex, few lines", "pthread_[a-z]+_timedlock", true},
       {"regex, classes", "[A-Z]{4}_[0-9]{4}_[A-Z]+", true},

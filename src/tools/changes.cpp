@@ -157,9 +157,11 @@ std::vector<std::string_view> diff_lines(std::string_view text) {
   return collect_lines(text);
 }
 
-std::expected<void, ChangeError> undo_locked(const fs::path& change_folder, const fs::path& folder,
-                                             const std::string& path, bool force) {
-  auto entries = read_change_log(change_folder);
+// Puts one path back and drops its entry from `entries`; the caller holds the lock and writes
+// the log.
+std::expected<void, ChangeError> undo_in(std::vector<Entry>& entries, const fs::path& change_folder,
+                                         const fs::path& folder, const std::string& path,
+                                         bool force) {
   Entry* entry = find_entry(entries, path);
   if (!entry) return std::unexpected(ChangeError{ChangeError::Kind::not_changed, {}});
   auto target = check_write_path(folder, path);
@@ -213,8 +215,6 @@ std::expected<void, ChangeError> undo_locked(const fs::path& change_folder, cons
     fs::remove(snapshot, ignored);
   }
   std::erase_if(entries, [&](const Entry& e) { return e.path == path; });
-  if (int werr = write_change_log(change_folder, entries))
-    return std::unexpected(ChangeError::failed(os::errno_text(werr)));
   return {};
 }
 
@@ -309,11 +309,13 @@ std::optional<std::string> file_print(const fs::path& full) {
   return fnv.print();
 }
 
-std::expected<void, std::string> note_before_change(const fs::path& change_folder,
-                                                    const std::string& display,
-                                                    const fs::path& full) {
-  std::lock_guard lock(change_log_lock());
-  auto entries = read_change_log(change_folder);
+namespace {
+
+// Adds the entry of a path's first change to `entries` (nothing when it has one), keeping its
+// snapshot in the change folder. The caller holds the lock and writes the log.
+std::expected<void, std::string> keep_state(std::vector<Entry>& entries,
+                                            const fs::path& change_folder,
+                                            const std::string& display, const fs::path& full) {
   if (find_entry(entries, display)) return {};
   std::error_code ec;
   fs::create_directories(change_folder, ec);
@@ -377,9 +379,51 @@ std::expected<void, std::string> note_before_change(const fs::path& change_folde
     entry.before_print = fnv.print();
   }
   entries.push_back(std::move(entry));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> note_before_change(const fs::path& change_folder,
+                                                    const std::string& display,
+                                                    const fs::path& full) {
+  std::lock_guard lock(change_log_lock());
+  auto entries = read_change_log(change_folder);
+  std::size_t before = entries.size();
+  if (auto kept = keep_state(entries, change_folder, display, full); !kept) return kept;
+  if (entries.size() == before) return {};
   if (int err = write_change_log(change_folder, entries))
     return std::unexpected(os::errno_text(err));
   return {};
+}
+
+std::expected<void, std::pair<std::size_t, std::string>> note_before_changes(
+    const fs::path& change_folder, const std::vector<PendingChange>& changes) {
+  std::lock_guard lock(change_log_lock());
+  auto entries = read_change_log(change_folder);
+  std::size_t before = entries.size();
+  std::optional<std::pair<std::size_t, std::string>> failure;
+  for (std::size_t i = 0; i < changes.size() && !failure; ++i)
+    if (auto kept = keep_state(entries, change_folder, changes[i].display, changes[i].full); !kept)
+      failure = std::pair{i, kept.error()};
+  if (entries.size() != before)
+    if (int err = write_change_log(change_folder, entries); err && !failure)
+      failure = std::pair{changes.size() - 1, os::errno_text(err)};
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+void note_after_changes(const fs::path& change_folder, const std::vector<PendingChange>& changes) {
+  std::lock_guard lock(change_log_lock());
+  auto entries = read_change_log(change_folder);
+  bool changed = false;
+  for (const auto& c : changes)
+    if (Entry* e = find_entry(entries, c.display)) {
+      e->after = file_print(c.full);
+      e->at = now_seconds();
+      changed = true;
+    }
+  if (changed) write_change_log(change_folder, entries);
 }
 
 void note_after_change(const fs::path& change_folder, const std::string& display,
@@ -488,16 +532,27 @@ std::expected<Json, ChangeError> diff_change(const fs::path& change_folder, cons
 std::expected<void, ChangeError> undo_change(const fs::path& change_folder, const fs::path& folder,
                                              const std::string& path, bool force) {
   std::lock_guard lock(change_log_lock());
-  return undo_locked(change_folder, folder, path, force);
+  auto entries = read_change_log(change_folder);
+  auto done = undo_in(entries, change_folder, folder, path, force);
+  if (!done) return done;
+  if (int err = write_change_log(change_folder, entries))
+    return std::unexpected(ChangeError::failed(os::errno_text(err)));
+  return {};
 }
 
 Json undo_all_changes(const fs::path& change_folder, const fs::path& folder, bool force) {
   Json rows = list_changes(change_folder, folder);
   Json undone = Json::array(), left = Json::array();
+  // One read and one write of the log for the whole undo: a chat may hold thousands of
+  // entries, and rewriting the log after each file would make the undo quadratic.
+  std::lock_guard lock(change_log_lock());
+  auto entries = read_change_log(change_folder);
+  bool changed = false;
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     std::string path = (*it)["path"].get<std::string>();
-    auto r = undo_change(change_folder, folder, path, force);
+    auto r = undo_in(entries, change_folder, folder, path, force);
     if (r) {
+      changed = true;
       undone.push_back(path);
     } else {
       left.push_back({{"changed_since", r.error().kind == ChangeError::Kind::changed_since},
@@ -505,6 +560,9 @@ Json undo_all_changes(const fs::path& change_folder, const fs::path& folder, boo
                       {"path", path}});
     }
   }
+  // A log that can't be written keeps the entries of files already put back; they then show as
+  // changed since, and nothing is lost.
+  if (changed) write_change_log(change_folder, entries);
   return Json{{"left", left}, {"undone", undone}};
 }
 

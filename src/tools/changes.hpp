@@ -56,6 +56,20 @@ std::expected<void, std::string> note_before_change(const fs::path& change_folde
                                                     const std::string& display,
                                                     const fs::path& full);
 
+struct PendingChange {
+  std::string display;
+  fs::path full;
+};
+
+// note_before_change for many paths with one read and one write of the log (a folder's files
+// before it is deleted). Stops at the first failure, giving its index and text; the entries
+// made before it stay in the log.
+std::expected<void, std::pair<std::size_t, std::string>> note_before_changes(
+    const fs::path& change_folder, const std::vector<PendingChange>& changes);
+
+// note_after_change for many paths with one read and one write of the log.
+void note_after_changes(const fs::path& change_folder, const std::vector<PendingChange>& changes);
+
 // Records the print after a successful change. Errors are ignored.
 void note_after_change(const fs::path& change_folder, const std::string& display,
                        const fs::path& full);

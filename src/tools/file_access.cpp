@@ -42,19 +42,30 @@ mode_t default_file_mode() {
   return mode;
 }
 
-std::expected<os::UniqueFd, int> open_dir_nofollow(const fs::path& dir, bool create_missing) {
+namespace {
+
+// Folders on the way are opened O_PATH: that needs only the right to pass through them, as a
+// path lookup does, not to read them. Only a folder that will be listed is opened for reading.
+std::expected<os::UniqueFd, int> walk_nofollow(const fs::path& dir, bool create_missing,
+                                               bool readable) {
   if (!dir.is_absolute()) return std::unexpected(EINVAL);
-  os::UniqueFd cur(::open("/", kDirFlags));
-  if (!cur) return std::unexpected(errno);
+  constexpr int kPass = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  std::vector<std::string> parts;
   for (const auto& part : dir.relative_path()) {
     const std::string& name = part.native();
     if (name.empty() || name == ".") continue;
     if (name == "..") return std::unexpected(EINVAL);
-    int fd = os::retry_eintr([&] { return ::openat(cur.get(), name.c_str(), kDirFlags); });
+    parts.push_back(name);
+  }
+  os::UniqueFd cur(::open("/", parts.empty() && readable ? kDirFlags : kPass));
+  if (!cur) return std::unexpected(errno);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const char* name = parts[i].c_str();
+    int flags = i + 1 == parts.size() && readable ? kDirFlags : kPass;
+    int fd = os::retry_eintr([&] { return ::openat(cur.get(), name, flags); });
     if (fd < 0 && errno == ENOENT && create_missing) {
-      if (::mkdirat(cur.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(errno);
-      fd = os::retry_eintr([&] { return ::openat(cur.get(), name.c_str(), kDirFlags); });
+      if (::mkdirat(cur.get(), name, 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+      fd = os::retry_eintr([&] { return ::openat(cur.get(), name, flags); });
     }
     if (fd < 0) return std::unexpected(errno);
     cur = os::UniqueFd(fd);
@@ -62,10 +73,16 @@ std::expected<os::UniqueFd, int> open_dir_nofollow(const fs::path& dir, bool cre
   return cur;
 }
 
+}  // namespace
+
+std::expected<os::UniqueFd, int> open_dir_nofollow(const fs::path& dir, bool create_missing) {
+  return walk_nofollow(dir, create_missing, true);
+}
+
 std::expected<ParentDir, int> open_parent_nofollow(const fs::path& path, bool create_missing) {
   fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
-  auto dir = open_dir_nofollow(path.parent_path(), create_missing);
+  auto dir = walk_nofollow(path.parent_path(), create_missing, false);
   if (!dir) return std::unexpected(dir.error());
   return ParentDir{std::move(*dir), name.native()};
 }

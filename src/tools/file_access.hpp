@@ -37,7 +37,8 @@ struct ParentDir {
   std::string name;  // the last component of the path, to use with the *at calls
 };
 
-// The folder holding `path` (see open_dir_nofollow) and the path's last component.
+// The folder holding `path` (see open_dir_nofollow) and the path's last component. The folder
+// is opened O_PATH: good for the *at calls, not for listing.
 std::expected<ParentDir, int> open_parent_nofollow(const fs::path& path, bool create_missing);
 
 // Opens `name` in `dirfd` for reading: O_NOFOLLOW|O_NONBLOCK, then fstat must say regular.

@@ -3,11 +3,13 @@
 //
 // Tools live in a ToolTable, name -> function; each area registers its own tools into it:
 //
-//   tools::ToolTable table;
-//   tools::register_file_tools(table);            // fs.list, fs.read, fs.search, fs.write, ...
-//   table.add("cmd.run", [](const tools::ToolCall& call) {
-//     return proc::run_command(call.folder, call.args, call.context.sandbox, call.context.output);
+//   auto table = std::make_shared<tools::ToolTable>();
+//   tools::register_file_tools(*table);           // fs.list, fs.read, fs.search, fs.write, ...
+//   table->add("cmd.run", [](const tools::ToolCall& call) {
+//     return run_the_command(call.folder, call.args, call.context.sandbox, call.context.output);
 //   });
+//   services.tools = table;                       // then tools::register_commands(commands,
+//   services)
 //
 // A tool function gets the canonical workspace folder (already checked to be there), the call's
 // arguments and its ToolContext, runs on a blocking-pool thread, and returns a CallOutcome. It

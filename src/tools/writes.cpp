@@ -313,14 +313,16 @@ CallOutcome fs_delete(const fs::path& folder, const Json& args,
       return CallOutcome::failed(
           format_text("{} is too large to delete with copies kept for undo ({} files)", display,
                       records.size()));
-    for (const auto& r : records)
-      if (auto kept = keep_for_undo(change_folder, r.display, r.full)) return *kept;
+    if (change_folder)
+      if (auto kept = note_before_changes(*change_folder, records); !kept)
+        return CallOutcome::failed(
+            format_text("{}: couldn't keep it for undo, so it wasn't changed: {}",
+                        records[kept.error().first].display, kept.error().second));
     auto parent = open_parent_nofollow(target->full, false);
     if (!parent) return CallOutcome::failed(failure_text(display, parent.error()));
     if (int err = remove_tree_at(parent->fd.get(), parent->name))
       return CallOutcome::failed(failure_text(display, err));
-    for (const auto& r : records)
-      note_after(change_folder, r.display, r.full);
+    if (change_folder) note_after_changes(*change_folder, records);
     return CallOutcome::ok({{"deleted", "folder"}, {"files", records.size()}, {"path", display}});
   }
   bool is_link = st.type() == fs::file_type::symlink;

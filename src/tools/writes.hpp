@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/call_outcome.hpp"
+#include "tools/changes.hpp"
 
 namespace larkspur::tools {
 
@@ -73,10 +74,7 @@ CallOutcome save_file_task(const fs::path& folder, std::string_view path_text,
 std::optional<CallOutcome> place_new_file_at(int dirfd, const std::string& temp_name,
                                              const std::string& name, std::string_view display);
 
-struct FolderFile {
-  std::string display;
-  fs::path full;
-};
+using FolderFile = PendingChange;
 
 // Collects the files and links below a folder (no link followed) until more than
 // kDeleteMaxFiles were found; refuses a folder that holds a .git or a secret file.

@@ -111,6 +111,23 @@ TEST_F(ChangeLog, UndoRestoresDeletedFilesAndRemovesCreatedOnes) {
             "c.txt is a folder now");
 }
 
+TEST_F(ChangeLog, AFolderDeletedWholeIsKeptFileByFile) {
+  for (int i = 0; i < 300; ++i)
+    ws.put("tree/d" + std::to_string(i % 7) + "/f" + std::to_string(i), std::to_string(i));
+  ws.link("tree/l", "d0");
+  auto deleted = fs_delete(ws.folder(), {{"path", "tree"}, {"recursive", true}}, log);
+  ASSERT_TRUE(deleted.is_ok()) << deleted.message;
+  EXPECT_EQ(deleted.value["files"], 301);
+  Json r = rows();
+  ASSERT_EQ(r.size(), 301u);
+  for (const auto& row : r)
+    EXPECT_EQ(row["change"], "deleted");
+  Json undone = undo_all_changes(log, ws.folder(), false);
+  EXPECT_EQ(undone["undone"].size(), 301u);
+  EXPECT_EQ(ws.read("tree/d3/f10"), "10");
+  EXPECT_EQ(fs::read_symlink(ws.folder() / "tree/l"), fs::path("d0"));
+}
+
 TEST_F(ChangeLog, UndoPutsALinkBack) {
   ws.put("target.txt", "t");
   ws.link("l", "target.txt");

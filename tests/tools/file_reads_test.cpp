@@ -124,6 +124,20 @@ TEST(FsRead, ReadsLinesWithNotesForWhatIsLeft) {
                                {"truncated", false}}));
 }
 
+TEST(FsRead, StaysWithinItsBudget) {
+  Workspace ws;
+  std::string wide;
+  for (int i = 0; i < 2000; ++i)
+    wide += std::string(100, 'w') + "\t\"\n";
+  ws.put("wide.txt", wide);
+  auto out = fs_read(ws.folder(), {{"path", "wide.txt"}, {"max_lines", 2000}});
+  ASSERT_TRUE(out.is_ok());
+  EXPECT_EQ(out.value["truncated"], true);
+  EXPECT_LT(out.value["lines"].get<int>(), 2000);
+  EXPECT_EQ(out.value["next_line"], out.value["lines"].get<int>() + 1);
+  EXPECT_LE(json_text_len(out.value), kMaxResultChars);
+}
+
 TEST(FsRead, CutsLongLinesAndRefusesWhatItMustNotRead) {
   Workspace ws;
   ws.put("long.txt", std::string(2500, 'x') + "\n");
@@ -180,8 +194,11 @@ TEST(FsRead, NeverLeavesTheFolderNorBlocks) {
   EXPECT_EQ(fs_read(ws.folder(), {{"path", "pipe"}}).message, "pipe: not a regular file");
   EXPECT_EQ(fs_read(ws.folder(), {{"path", "zero"}}).message,
             "zero: outside the folder (a link leads out of it)");
-  if (::mknod((ws.folder() / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+  // Making a device needs the right to; where the tests have it, a device is refused too.
+  if (::mknod((ws.folder() / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
     EXPECT_EQ(fs_read(ws.folder(), {{"path", "null"}}).message, "null: not a regular file");
+  }
+  EXPECT_EQ(fs_search(ws.folder(), {{"pattern", "x"}, {"path", "pipe"}}).value["files_searched"], 0);
 }
 
 TEST(FsRead, AFileSwappedForALinkAfterTheCheckIsNotRead) {

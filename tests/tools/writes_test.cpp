@@ -50,6 +50,10 @@ TEST(CheckWritePath, ResolvesParentLinksInsideAndRefusesTheRest) {
       {"plain/x", CallOutcome::Kind::failed, "plain is a file, not a folder"},
       {"real/x/y", CallOutcome::Kind::failed, "real/x is a file, not a folder"},
       {"../x", CallOutcome::Kind::refused, "../x: outside the folder ('..' is not allowed)"},
+      {"/etc/passwd", CallOutcome::Kind::refused,
+       "/etc/passwd: outside the folder (paths are relative to it)"},
+      {"~/.bashrc", CallOutcome::Kind::refused,
+       "~/.bashrc: outside the folder (paths are relative to it)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
