@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import { webkitNative, type ShellHooks } from "./native";
+
+type ShellWindow = Window & { __larkspurShell?: ShellHooks };
+
+function answer(data: unknown, source: MessageEventSource | null) {
+  window.dispatchEvent(new MessageEvent("message", { data, source }));
+}
+
+describe("webkitNative", () => {
+  it("posts calls to its own window and settles them only from answers this window sent", async () => {
+    const posted: unknown[] = [];
+    window.addEventListener("message", (e) => posted.push(e.data));
+    const native = webkitNative(window);
+    const call = native.invoke("launch_mark", { step: "x" });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(posted).toContainEqual({ larkspur: "call", id: 1, cmd: "launch_mark", args: { step: "x" } });
+
+    // A frame's forged answer is ignored; the window's own answer settles the call.
+    answer({ larkspur: "answer", id: 1, ok: false, error: "forged" }, null);
+    answer({ larkspur: "answer", id: 1, ok: true, value: null }, window);
+    await expect(call).resolves.toBeNull();
+
+    const failing = native.invoke("launch_mark", {});
+    answer({ larkspur: "answer", id: 2, ok: false, error: "command launch_mark missing required key step" }, window);
+    await expect(failing).rejects.toBe("command launch_mark missing required key step");
+  });
+
+  it("routes channel batches by id and drops messages of closed channels", () => {
+    const native = webkitNative(window);
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const ca = native.channel((m) => a.push(m));
+    const cb = native.channel((m) => b.push(m));
+    const hooks = (window as ShellWindow).__larkspurShell;
+    hooks?.channel([
+      [ca.arg.__larkspurChannel, 1],
+      [cb.arg.__larkspurChannel, "x"],
+      [ca.arg.__larkspurChannel, 2],
+    ]);
+    ca.close();
+    hooks?.channel([[ca.arg.__larkspurChannel, 3]]);
+    expect(a).toEqual([1, 2]);
+    expect(b).toEqual(["x"]);
+  });
+
+  it("delivers window events to listeners until they stop", () => {
+    const native = webkitNative(window);
+    const seen: unknown[] = [];
+    const stop = native.listen("connect-link", (p) => seen.push(p));
+    (window as ShellWindow).__larkspurShell?.event("connect-link", 1);
+    stop();
+    (window as ShellWindow).__larkspurShell?.event("connect-link", 2);
+    expect(seen).toEqual([1]);
+  });
+});

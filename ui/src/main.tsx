@@ -1,0 +1,17 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import { createBackend } from "./ipc/backend";
+import { webkitNative } from "./ipc/native";
+
+const backend = createBackend(webkitNative());
+backend.launchMark("script started");
+
+const root = document.getElementById("root");
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <App backend={backend} />
+    </StrictMode>,
+  );
+}
