@@ -53,6 +53,8 @@ struct HopState {
   bool head_done = false;
   long status = 0;
   bool stopped = false;
+  // Whether a 3xx answer of this hop may still be followed (hops left).
+  bool follows_redirect = false;
   std::string body;
 };
 
@@ -67,6 +69,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (code >= 200) {
       hop->head_done = true;
       hop->status = code;
+      const bool will_follow = hop->follows_redirect && (code == 301 || code == 302 ||
+                                                         code == 303 || code == 307 || code == 308);
+      if (!will_follow && hop->hooks->on_head) hop->hooks->on_head(code);
     }
   }
   return n;
@@ -151,6 +156,7 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
     hop.request = &hop_request;
     hop.hooks = &hooks;
     hop.easy = c;
+    hop.follows_redirect = hop_count < options.max_redirects;
     char errbuf[CURL_ERROR_SIZE] = {};
 
     const auto current_origin = url_origin(hop_request.url);

@@ -25,6 +25,9 @@ struct TransportRequest {
 };
 
 struct TransportHooks {
+  // Called once the final answer's status line and headers have arrived (not for redirects
+  // that are followed).
+  std::function<void(long status)> on_head;
   // 2xx bodies of streams only. Returns false to stop reading; that ends the exchange as
   // `stopped`, not as a failure.
   std::function<bool(std::string_view)> on_body;
