@@ -1,6 +1,8 @@
 // Tries each credential-store operation once and writes one line per outcome to the file named
 // by its first argument. With --private-bus it first starts a D-Bus daemon of its own that
 // provides no services at all, as on a machine without a keyring, and talks to that.
+// With "--lookup SERVICE ACCOUNT" (and no file) it prints that item's secret, "(none)" or the
+// error, for the window tests to see what the program left in the keyring.
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,15 @@ pid_t start_private_bus(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--lookup") {
+    auto found = larkspur::os::secret_service_store()->read(argv[2], argv[3]);
+    if (!found) {
+      std::printf("error: %s\n", found.error().c_str());
+      return 1;
+    }
+    std::printf("%s\n", *found ? (*found)->c_str() : "(none)");
+    return 0;
+  }
   if (argc < 2) return 2;
   std::ofstream out(argv[1]);
   pid_t bus = -1;
