@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "os/credential_store.hpp"
+#include "store/hub_credentials.hpp"
 #include "store/hub_token.hpp"
 
 namespace {
@@ -80,6 +81,20 @@ int main(int argc, char** argv) {
     out << "store ok\n";
   else
     line("store", r.error());
+  // Saving a Hub address and token together: with no keyring, nothing at all is written.
+  char home[] = "/tmp/larkspur-probe-home-XXXXXX";
+  if (!mkdtemp(home)) return 3;
+  larkspur::store::HubCredentials credentials(
+      [&]() -> std::expected<std::filesystem::path, std::string> { return std::filesystem::path(home); },
+      cache);
+  if (auto r = credentials.save("https://hub.example", "t"); r)
+    out << "save ok\n";
+  else
+    line("save", r.error());
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(home) / "settings.json", ec))
+    out << "settings.json written\n";
+  std::filesystem::remove_all(home, ec);
   if (bus > 0) {
     kill(bus, SIGTERM);
     waitpid(bus, nullptr, 0);

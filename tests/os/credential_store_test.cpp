@@ -127,7 +127,8 @@ Probe run_probe(const std::vector<std::string>& env_changes, const std::vector<s
 
 void expect_all_unavailable(const Probe& p) {
   ASSERT_EQ(p.status, 0) << p.out;
-  // One line per operation: read, write, remove, then the token cache's lookup and store.
+  // One line per operation: read, write, remove, the token cache's lookup and store, and a
+  // save of address and token; a line "settings.json written" would fail it.
   std::istringstream lines(p.out);
   std::string line;
   int n = 0;
@@ -137,7 +138,7 @@ void expect_all_unavailable(const Probe& p) {
     EXPECT_NE(line.find(" error: "), std::string::npos);
     EXPECT_NE(line.find("credential store unavailable: "), std::string::npos);
   }
-  EXPECT_EQ(n, 5) << p.out;
+  EXPECT_EQ(n, 6) << p.out;
 }
 
 TEST(SecretServiceUnavailable, NoSessionBus) {
