@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
   char home[] = "/tmp/larkspur-probe-home-XXXXXX";
   if (!mkdtemp(home)) return 3;
   larkspur::store::HubCredentials credentials(
-      [&]() -> std::expected<std::filesystem::path, std::string> { return std::filesystem::path(home); },
+      [&]() -> std::expected<std::filesystem::path, std::string> {
+        return std::filesystem::path(home);
+      },
       cache);
   if (auto r = credentials.save("https://hub.example", "t"); r)
     out << "save ok\n";
