@@ -39,6 +39,9 @@ struct HubClientOptions {
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{60};
   int max_redirects = 5;
+  // PEM trust anchors used instead of the system's store; empty: the system's store. Peers are
+  // verified either way.
+  std::string ca_pem;
 };
 
 // The Hub's address without its trailing "/" characters, the token (empty: no Authorization

@@ -173,9 +173,8 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
     };
     if (send_token) add_header("Authorization: Bearer " + client.token());
     if (!hop_request.accept.empty()) add_header("Accept: " + hop_request.accept);
-    if (hop_request.body) {
-      add_header("Content-Type: " + hop_request.content_type);
-    }
+    // Without a body there is no content type either (curl would add a form type to a POST).
+    add_header(hop_request.body ? "Content-Type: " + hop_request.content_type : "Content-Type:");
     // curl adds these on its own; the Hub gets exactly the headers named above.
     add_header("Expect:");
 
@@ -186,6 +185,10 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    if (!options.ca_pem.empty()) {
+      curl_blob ca{const_cast<char*>(options.ca_pem.data()), options.ca_pem.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
+    }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
     if (!hop_request.stream) {
