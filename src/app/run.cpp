@@ -66,7 +66,10 @@ context::Context build_context_on_own_thread() {
 }
 
 context::HttpResponse not_found() {
-  return {404, "Not Found", "text/plain; charset=utf-8", {{"X-Content-Type-Options", "nosniff"}},
+  return {404,
+          "Not Found",
+          "text/plain; charset=utf-8",
+          {{"X-Content-Type-Options", "nosniff"}},
           "not found"};
 }
 

@@ -14,8 +14,7 @@ extern const std::string_view script_hashes[];
 extern const std::size_t script_hash_count;
 }  // namespace generated
 
-AssetTable::AssetTable(std::span<const AssetRecord> records,
-                       std::vector<std::string> script_hashes)
+AssetTable::AssetTable(std::span<const AssetRecord> records, std::vector<std::string> script_hashes)
     : records_(records), script_hashes_(std::move(script_hashes)) {
   index_.reserve(records.size());
   for (const auto& r : records_)
@@ -78,8 +77,7 @@ HttpResponse serve_asset(const AssetTable& table, std::string_view path) {
     return r;
   }
   r.content_type = std::string(content_type_for(path));
-  r.headers.emplace_back("Content-Security-Policy",
-                         content_security_policy(table.script_hashes()));
+  r.headers.emplace_back("Content-Security-Policy", content_security_policy(table.script_hashes()));
   r.body = std::move(*body);
   return r;
 }

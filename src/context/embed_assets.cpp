@@ -4,6 +4,7 @@
 // gives its "'sha256-…'" policy hash.
 
 #include <algorithm>
+#include <brotli/encode.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 

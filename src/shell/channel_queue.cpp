@@ -22,7 +22,8 @@ std::vector<std::string> ChannelQueue::take_scripts(std::uint64_t generation,
     std::lock_guard lock(mutex_);
     taken.swap(entries_);
   }
-  static constexpr std::string_view head = "window.__larkspurShell&&window.__larkspurShell.channel([";
+  static constexpr std::string_view head =
+      "window.__larkspurShell&&window.__larkspurShell.channel([";
   std::vector<std::string> scripts;
   std::string script;
   for (const auto& e : taken) {

@@ -22,7 +22,8 @@ class ChannelQueue {
   // Main thread. Takes every queued message of `generation` (older ones are dropped: their page
   // is gone) as scripts calling `window.__larkspurShell.channel`, each at most about `max_bytes`
   // long, in the order the messages were sent.
-  std::vector<std::string> take_scripts(std::uint64_t generation, std::size_t max_bytes = 256 * 1024);
+  std::vector<std::string> take_scripts(std::uint64_t generation,
+                                        std::size_t max_bytes = 256 * 1024);
 
  private:
   struct Entry {

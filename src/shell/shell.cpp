@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -44,7 +45,11 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-constexpr const char* kAppId = "ai.velmor.larkspur";
+// The desktop's name for the program: its bus name and icon name.
+const char* app_id() {
+  static const std::string id(context::app_config().identity.identifier);
+  return id.c_str();
+}
 
 // Where channel messages of one web view wait; channels hold it weakly, so a message sent after
 // the view is gone is dropped.
@@ -203,8 +208,8 @@ struct Shell::Impl {
   }
 
   app::ChannelResolver channel_resolver() {
-    return [weak = std::weak_ptr(sink), generation = sink->generation.load()](
-               const Json& v) -> app::ChannelPtr {
+    return [weak = std::weak_ptr(sink),
+            generation = sink->generation.load()](const Json& v) -> app::ChannelPtr {
       if (!v.is_object()) return nullptr;
       auto it = v.find("__larkspurChannel");
       if (it == v.end() || !it->is_number_integer()) return nullptr;
@@ -226,13 +231,15 @@ struct Shell::Impl {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
-                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    auto pending =
+        std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
+                                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
     app::Answer answer = [self, pending](app::CommandResult r) {
       auto deliver = [self, pending, r = std::move(r)]() {
         // Messages a command sent before answering reach the page first.
         self->flush_channels();
-        Json out = r ? Json{{"ok", true}, {"value", *r}} : Json{{"ok", false}, {"error", r.error()}};
+        Json out =
+            r ? Json{{"ok", true}, {"value", *r}} : Json{{"ok", false}, {"error", r.error()}};
         JSCValue* v = jsc_value_new_from_json(pending->js, safe_dump(out).c_str());
         webkit_script_message_reply_return_value(pending->reply, v);
         if (v) g_object_unref(v);
@@ -294,9 +301,9 @@ struct Shell::Impl {
     GPtr<WebKitWebsiteDataManager> data;
     if (auto cache = store::app_cache_dir()) {
       const auto base = *cache / "webview";
-      data.reset(webkit_website_data_manager_new(
-          "base-data-directory", (base / "data").c_str(), "base-cache-directory",
-          (base / "cache").c_str(), nullptr));
+      data.reset(webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                                 "base-cache-directory", (base / "cache").c_str(),
+                                                 nullptr));
     } else {
       data.reset(webkit_website_data_manager_new_ephemeral());
     }
@@ -345,14 +352,14 @@ struct Shell::Impl {
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                        "user-content-manager", content,
-                                        "is-controlled-by-automation",
-                                        options.automation ? TRUE : FALSE, nullptr));
+    view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+        "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (options.automation)
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
@@ -371,6 +378,7 @@ struct Shell::Impl {
     gtk_widget_set_name(window, std::string(w.label).c_str());
     gtk_window_set_title(GTK_WINDOW(window), std::string(w.title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+    gtk_window_set_icon_name(GTK_WINDOW(window), app_id());
     GdkGeometry hints{};
     hints.min_width = w.min_width;
     hints.min_height = w.min_height;
@@ -404,17 +412,18 @@ struct Shell::Impl {
     g_signal_connect(view, "realize", G_CALLBACK(unset), nullptr);
     gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
     gtk_drag_dest_add_uri_targets(window);
-    g_signal_connect(window, "drag-motion",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer d) -> gboolean {
-                       static_cast<Impl*>(d)->emit_now("main", "file-drop", Json{{"type", "over"}});
-                       return FALSE;
-                     }),
-                     this);
-    g_signal_connect(window, "drag-leave",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer d) {
-                       static_cast<Impl*>(d)->emit_now("main", "file-drop", Json{{"type", "leave"}});
-                     }),
-                     this);
+    g_signal_connect(
+        window, "drag-motion",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer d) -> gboolean {
+          static_cast<Impl*>(d)->emit_now("main", "file-drop", Json{{"type", "over"}});
+          return FALSE;
+        }),
+        this);
+    g_signal_connect(
+        window, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer d) {
+          static_cast<Impl*>(d)->emit_now("main", "file-drop", Json{{"type", "leave"}});
+        }),
+        this);
     g_signal_connect(window, "drag-data-received",
                      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data,
                                     guint, guint, gpointer d) {
@@ -442,10 +451,9 @@ struct Shell::Impl {
   // --- application signals ----------------------------------------------------------------
 
   void connect_app_signals() {
-    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer d) {
-                       static_cast<Impl*>(d)->activate({});
-                     }),
-                     this);
+    g_signal_connect(
+        app, "activate",
+        G_CALLBACK(+[](GApplication*, gpointer d) { static_cast<Impl*>(d)->activate({}); }), this);
     g_signal_connect(app, "open",
                      G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer d) {
                        std::vector<std::string> links;
@@ -485,7 +493,7 @@ namespace {
 GtkApplication* new_application(bool unique) {
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
                                               (unique ? 0 : G_APPLICATION_NON_UNIQUE));
-  return gtk_application_new(kAppId, flags);
+  return gtk_application_new(app_id(), flags);
 }
 
 }  // namespace
@@ -521,14 +529,19 @@ void Shell::add_plugin(Plugin plugin, app::CommandTable& table) {
   }
 }
 
-void Shell::on_setup(SetupHook hook) { impl_->setup = std::move(hook); }
+void Shell::on_setup(SetupHook hook) {
+  impl_->setup = std::move(hook);
+}
 
 void Shell::register_uri_scheme(std::string scheme, SchemeResponder responder) {
-  impl_->schemes.push_back(std::make_unique<SchemeEntry>(SchemeEntry{impl_.get(), std::move(responder)}));
+  impl_->schemes.push_back(
+      std::make_unique<SchemeEntry>(SchemeEntry{impl_.get(), std::move(responder)}));
   impl_->scheme_names.push_back(std::move(scheme));
 }
 
-void Shell::set_invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); }
+void Shell::set_invoke_handler(InvokeHandler handler) {
+  impl_->invoke = std::move(handler);
+}
 
 std::expected<void, std::string> Shell::build(const context::Context& context) {
   if (!context.config || !context.acl || !context.assets)
@@ -563,12 +576,23 @@ int Shell::run(std::vector<std::string> start_links, std::function<void()> on_ex
     }
   }
   s.connect_app_signals();
+  // A request to end (logout, kill, Ctrl+C) ends the loop the ordinary way, so the exit hook runs.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signal,
+        +[](gpointer app) -> gboolean {
+          g_application_quit(G_APPLICATION(app));
+          return G_SOURCE_CONTINUE;
+        },
+        s.app);
   char arg0[] = "larkspur";
   char* argv[] = {arg0, nullptr};
   return g_application_run(G_APPLICATION(s.app), 1, argv);
 }
 
-void Shell::post(std::function<void()> work) { impl_->post(std::move(work)); }
+void Shell::post(std::function<void()> work) {
+  impl_->post(std::move(work));
+}
 
 void Shell::emit(std::string_view window, std::string_view event, Json payload) {
   impl_->post([impl = impl_.get(), w = std::string(window), e = std::string(event),
@@ -587,7 +611,8 @@ void Shell::present(std::string_view window) {
 }
 
 void Shell::open_dialog(OpenDialog d, std::function<void(std::vector<std::string>)> done) {
-  const auto action = d.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const auto action =
+      d.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       d.title.empty() ? nullptr : d.title.c_str(),
       impl_->window ? GTK_WINDOW(impl_->window) : nullptr, action, "_Open", "_Cancel");
@@ -601,7 +626,8 @@ void Shell::open_dialog(OpenDialog d, std::function<void(std::vector<std::string
                      std::unique_ptr<std::function<void(std::vector<std::string>)>> cb(
                          static_cast<std::function<void(std::vector<std::string>)>*>(data));
                      std::vector<std::string> paths;
-                     if (response == GTK_RESPONSE_ACCEPT) paths = chooser_paths(GTK_FILE_CHOOSER(dialog));
+                     if (response == GTK_RESPONSE_ACCEPT)
+                       paths = chooser_paths(GTK_FILE_CHOOSER(dialog));
                      g_object_unref(dialog);
                      (*cb)(std::move(paths));
                    }),
@@ -610,10 +636,10 @@ void Shell::open_dialog(OpenDialog d, std::function<void(std::vector<std::string
 }
 
 void Shell::save_dialog(SaveDialog d, std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      d.title.empty() ? nullptr : d.title.c_str(),
-      impl_->window ? GTK_WINDOW(impl_->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
-      "_Cancel");
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(d.title.empty() ? nullptr : d.title.c_str(),
+                                  impl_->window ? GTK_WINDOW(impl_->window) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   add_filters(GTK_FILE_CHOOSER(chooser), d.filters);
   if (!d.default_path.empty()) {
@@ -649,8 +675,10 @@ void Shell::message_dialog(MessageDialog d, std::function<void(bool)> done) {
       d.yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", d.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
   auto* held = new std::function<void(bool)>(std::move(done));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(bool)>> cb(static_cast<std::function<void(bool)>*>(data));
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(bool)>> cb(
+                         static_cast<std::function<void(bool)>*>(data));
                      gtk_widget_destroy(GTK_WIDGET(dlg));
                      (*cb)(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
                    }),
@@ -659,6 +687,8 @@ void Shell::message_dialog(MessageDialog d, std::function<void(bool)> done) {
 }
 
 void Shell::notify(std::string title, std::string body) {
+  // Without a session bus the application never registered, and GLib has nowhere to send it.
+  if (!g_application_get_is_registered(G_APPLICATION(impl_->app))) return;
   GPtr<GNotification> n(g_notification_new(title.c_str()));
   if (!body.empty()) g_notification_set_body(n.get(), body.c_str());
   g_application_send_notification(G_APPLICATION(impl_->app), nullptr, n.get());
@@ -682,7 +712,7 @@ std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arg
 
 bool hand_over_links(const std::vector<std::string>& links) {
   if (links.empty()) return false;
-  GPtr<GApplication> app(g_application_new(kAppId, G_APPLICATION_HANDLES_OPEN));
+  GPtr<GApplication> app(g_application_new(app_id(), G_APPLICATION_HANDLES_OPEN));
   GError* raw = nullptr;
   const bool registered = g_application_register(app.get(), nullptr, &raw);
   GErrorPtr error(raw);

@@ -64,7 +64,8 @@ class Shell : public Desktop {
   void request_attention(std::string_view window, bool critical) override;
   void present(std::string_view window) override;
   void open_dialog(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) override;
-  void save_dialog(SaveDialog dialog, std::function<void(std::optional<std::string>)> done) override;
+  void save_dialog(SaveDialog dialog,
+                   std::function<void(std::optional<std::string>)> done) override;
   void message_dialog(MessageDialog dialog, std::function<void(bool)> done) override;
   void notify(std::string title, std::string body) override;
   void listen_deep_links(LinkListener listener) override;

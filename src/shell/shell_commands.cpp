@@ -36,7 +36,9 @@ std::expected<T, std::string> optional_or(const Args& args, std::string_view key
   return v->value_or(std::move(fallback));
 }
 
-CommandResult fail(std::string text) { return std::unexpected(app::Json(std::move(text))); }
+CommandResult fail(std::string text) {
+  return std::unexpected(app::Json(std::move(text)));
+}
 
 }  // namespace
 
@@ -58,9 +60,10 @@ void register_dialog_commands(app::CommandTable& table, Desktop& desktop) {
     auto title = optional_or<std::string>(args, "title", "");
     auto path = optional_or<std::string>(args, "defaultPath", "");
     auto filters = read_filters(args);
-    for (const auto* e : {multiple ? nullptr : &multiple.error(),
-                          directory ? nullptr : &directory.error(), title ? nullptr : &title.error(),
-                          path ? nullptr : &path.error(), filters ? nullptr : &filters.error()})
+    for (const auto* e :
+         {multiple ? nullptr : &multiple.error(), directory ? nullptr : &directory.error(),
+          title ? nullptr : &title.error(), path ? nullptr : &path.error(),
+          filters ? nullptr : &filters.error()})
       if (e) return answer(fail(*e));
     d.multiple = *multiple;
     d.directory = *directory;
@@ -94,9 +97,8 @@ void register_dialog_commands(app::CommandTable& table, Desktop& desktop) {
     auto title = optional_or<std::string>(args, "title", "Larkspur");
     auto kind = optional_or<std::string>(args, "kind", "info");
     auto buttons = optional_or<std::string>(args, "buttons", "Ok");
-    for (const auto* e :
-         {title ? nullptr : &title.error(), kind ? nullptr : &kind.error(),
-          buttons ? nullptr : &buttons.error()})
+    for (const auto* e : {title ? nullptr : &title.error(), kind ? nullptr : &kind.error(),
+                          buttons ? nullptr : &buttons.error()})
       if (e) return answer(fail(*e));
     MessageDialog d{*title, *message,
                     *kind == "warning" ? MessageKind::warning

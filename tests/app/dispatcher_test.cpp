@@ -1,10 +1,10 @@
 #include "app/dispatcher.hpp"
 
-#include <gtest/gtest.h>
-
 #include <future>
 #include <latch>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "app/commands.hpp"
 #include "app/worker_pool.hpp"
@@ -64,7 +64,8 @@ TEST(Dispatcher, RefusesBeforeAnyHandlerRuns) {
       {"nope", "main", false, "Command nope not allowed by ACL"},
       // The shell's facilities that were never granted.
       {"plugin:updater|check", "main", true, "Command plugin:updater|check not allowed by ACL"},
-      {"plugin:window|set_title", "main", true, "Command plugin:window|set_title not allowed by ACL"},
+      {"plugin:window|set_title", "main", true,
+       "Command plugin:window|set_title not allowed by ACL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " from " + c.window);
@@ -101,7 +102,8 @@ TEST(Dispatcher, LongAsyncCommandsStarveNeitherOtherAsyncNorPlainCommands) {
     release.wait();
     return "turn over";
   });
-  f.table.add("launch_mark", CommandKind::plain, [](const Args&) -> CommandResult { return nullptr; });
+  f.table.add("launch_mark", CommandKind::plain,
+              [](const Args&) -> CommandResult { return nullptr; });
 
   std::promise<CommandResult> first, second;
   f.dispatcher.dispatch(Call{"send_turn", Json::object(), "main", true, {}},
@@ -123,7 +125,8 @@ TEST(Dispatcher, AStrayExceptionBecomesAFailedAnswer) {
   auto boom = [](const Args&) -> CommandResult { throw std::runtime_error("boom"); };
   f.table.add("launch_mark", CommandKind::plain, boom);
   f.table.add("send_turn", CommandKind::async, boom);
-  f.table.add_main_thread("open_url", [](const Args&, Answer) { throw std::runtime_error("boom"); });
+  f.table.add_main_thread("open_url",
+                          [](const Args&, Answer) { throw std::runtime_error("boom"); });
   for (const char* name : {"launch_mark", "send_turn", "open_url"}) {
     SCOPED_TRACE(name);
     auto r = f.call(name);
@@ -137,11 +140,10 @@ TEST(Dispatcher, MainThreadCommandsAnswerOnceWhenTheyAreDone) {
   Answer kept;
   f.table.add_main_thread("open_url", [&](const Args&, Answer a) { kept = std::move(a); });
   int answers = 0;
-  f.dispatcher.dispatch(Call{"open_url", Json::object(), "main", true, {}},
-                        [&](CommandResult r) {
-                          ++answers;
-                          EXPECT_EQ(*r, "later");
-                        });
+  f.dispatcher.dispatch(Call{"open_url", Json::object(), "main", true, {}}, [&](CommandResult r) {
+    ++answers;
+    EXPECT_EQ(*r, "later");
+  });
   EXPECT_EQ(answers, 0);
   kept("later");
   kept("again");

@@ -1,9 +1,9 @@
 #include "context/context.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 
@@ -91,7 +91,8 @@ TEST(Assets, EmbeddedTableEqualsTheFrontEndsBuild) {
   for (const auto& e : fs::recursive_directory_iterator(dist)) {
     if (!e.is_regular_file()) continue;
     ++files;
-    const std::string key = "/" + fs::relative(e.path(), dist).generic_string();
+    std::string key = "/";
+    key += fs::relative(e.path(), dist).generic_string();
     if (key.ends_with(".js")) ++scripts;
     SCOPED_TRACE(key);
     const AssetRecord* record = table.find(key);
@@ -116,7 +117,8 @@ TEST(Assets, ServesTypedFilesWithThePolicyAndMissingOnesAs404) {
       if (k == name) return v;
     return {};
   };
-  EXPECT_EQ(header(page, "Content-Security-Policy"), content_security_policy(table.script_hashes()));
+  EXPECT_EQ(header(page, "Content-Security-Policy"),
+            content_security_policy(table.script_hashes()));
   EXPECT_EQ(header(page, "X-Content-Type-Options"), "nosniff");
 
   for (const char* missing : {"/nope.js", "index.html", "/", "/../index.html"}) {

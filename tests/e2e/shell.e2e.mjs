@@ -46,8 +46,8 @@ async function waitFor(check, what, ms = 10000) {
   }
 }
 
-// A fresh profile and a driver bound to it; the program inherits the driver's environment.
-async function startSession(binary) {
+// A fresh profile: HOME, LARKSPUR_HOME and the XDG folders, and its launch log.
+async function startProfile(overrides = {}) {
   const root = mkdtempSync(join(tmpdir(), "larkspur-e2e-"));
   const env = {
     ...process.env,
@@ -60,6 +60,14 @@ async function startSession(binary) {
   };
   for (const k of ["HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"])
     mkdirSync(env[k], { recursive: true });
+  Object.assign(env, typeof overrides === "function" ? overrides(root) : overrides);
+  const launchLog = join(env.XDG_STATE_HOME, "Larkspur", "Logs", "launch.log");
+  return { env, readLog: () => (existsSync(launchLog) ? readFileSync(launchLog, "utf8") : "") };
+}
+
+// A fresh profile and a driver bound to it; the program inherits the driver's environment.
+async function startSession(binary, overrides = {}) {
+  const { env, readLog } = await startProfile(overrides);
   const port = await freePort();
   const driverProcess = spawn(opt("driver"), [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
   const driver = await waitFor(
@@ -80,11 +88,9 @@ async function startSession(binary) {
     "the WebDriver session",
     20000,
   );
-  const launchLog = join(env.XDG_STATE_HOME, "Larkspur", "Logs", "launch.log");
   return {
     driver,
-    launchLog,
-    readLog: () => (existsSync(launchLog) ? readFileSync(launchLog, "utf8") : ""),
+    readLog,
     async stop() {
       try {
         await driver.quit();
@@ -148,6 +154,15 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       if (!s.readLog().startsWith("+")) throw new Error("launch.log does not begin with a line");
     });
 
+    await check(s, "the window opens at 1100 x 760 and can't be made smaller than 640 x 480", async () => {
+      const rect = await driver.manage().window().getRect();
+      equal([rect.width, rect.height], [1100, 760], "size");
+      await driver.manage().window().setRect({ width: 300, height: 200 });
+      const small = await driver.manage().window().getRect();
+      equal([small.width, small.height], [640, 480], "smallest size");
+      await driver.manage().window().setRect({ width: 1100, height: 760 });
+    });
+
     await check(s, "launch_mark answers null and logs the step", async () => {
       const answer = await call(driver, "launch_mark", { step: "e2e step 2" });
       equal([answer.ok, answer.value], [true, null], "answer");
@@ -176,6 +191,20 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
         const answer = await call(driver, name, {});
         equal(answer.error, `Command ${name} not allowed by ACL`, name);
       }
+    });
+
+    await check(s, "the page runs under the content security policy", async () => {
+      const seen = await driver.executeAsyncScript(`
+        const done = arguments[0];
+        const script = document.createElement("script");
+        script.textContent = "window.__inlineRan = true";
+        document.body.appendChild(script);
+        const styled = document.createElement("div");
+        styled.setAttribute("style", "color: rgb(1, 2, 3)");
+        document.body.appendChild(styled);
+        fetch("http://127.0.0.1:9/").then(() => "fetched", () => "refused").then((net) =>
+          done({ inline: Boolean(window.__inlineRan), net, color: getComputedStyle(styled).color }));`);
+      equal([seen.inline, seen.net, seen.color], [false, "refused", "rgb(1, 2, 3)"], "inline script, fetch, style attribute");
     });
 
     await check(s, "frames can't reach the bridge", async () => {
@@ -265,6 +294,75 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     });
   } finally {
     await s.stop();
+  }
+  await check({ driver: { takeScreenshot: async () => { throw new Error("window closed"); } } },
+    "closing the window runs the exit hook", async () => {
+      await waitFor(() => s.readLog().includes("e2e exit hook\n"), "the exit hook's line", 5000);
+    });
+}
+
+// A log folder that can't be made: the program starts all the same.
+{
+  const s = await startSession(opt("larkspur"), (root) => {
+    writeFileSync(join(root, "not-a-folder"), "");
+    return { XDG_STATE_HOME: join(root, "not-a-folder") };
+  });
+  try {
+    await check(s, "a start without a usable log folder still opens the window", async () => {
+      equal(await s.driver.getTitle(), "Larkspur", "title");
+      const answer = await call(s.driver, "launch_mark", { step: "no log" });
+      equal([answer.ok, answer.value], [true, null], "launch_mark");
+    });
+  } finally {
+    await s.stop();
+  }
+}
+
+// Deep links and single instance: these start the program as the desktop would, without a driver.
+{
+  const binary = opt("larkspur-e2e");
+  const launch = (args, env) => {
+    const child = spawn(binary, args, { env, stdio: "ignore" });
+    child.exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    return child;
+  };
+  const first = await startProfile();
+  const primary = launch([], first.env);
+  const noDriver = { driver: { takeScreenshot: async () => { throw new Error("no driver"); } } };
+  const children = [primary];
+  try {
+    await check(noDriver, "a link launch hands its link to the running copy and exits", async () => {
+      await waitFor(() => first.readLog().includes("page: script started"), "the first copy");
+      const linker = launch(["larkspur:connect?app=x"], first.env);
+      children.push(linker);
+      equal(await Promise.race([linker.exited, sleep(10000).then(() => "still running")]), 0, "link launch exit");
+      await waitFor(() => first.readLog().includes("e2e link: larkspur:connect?app=x\n"), "the link in the running copy");
+      // The running copy's launch log was not replaced by the short-lived launch.
+      if (!first.readLog().includes("page: script started")) throw new Error("launch.log was replaced");
+    });
+
+    await check(noDriver, "plain launches run side by side", async () => {
+      const second = await startProfile();
+      const other = launch([], second.env);
+      children.push(other);
+      await waitFor(() => second.readLog().includes("page: script started"), "the second copy");
+      equal(await Promise.race([other.exited, sleep(500).then(() => "running")]), "running", "second copy");
+    });
+
+    await check(noDriver, "a request to end runs the exit hook", async () => {
+      for (const c of children) c.kill("SIGTERM");
+      await Promise.all(children.map((c) => c.exited));
+      if (!first.readLog().includes("e2e exit hook\n")) throw new Error("no exit hook line");
+    });
+
+    await check(noDriver, "with no copy running a link launch handles the link itself", async () => {
+      const alone = await startProfile();
+      const linker = launch(["larkspur:connect?app=y"], alone.env);
+      children.push(linker);
+      await waitFor(() => alone.readLog().includes("e2e link: larkspur:connect?app=y\n"), "the link handled at start");
+    });
+  } finally {
+    for (const c of children) c.kill();
   }
 }
 

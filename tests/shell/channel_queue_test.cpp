@@ -1,8 +1,8 @@
 #include "shell/channel_queue.hpp"
 
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace larkspur::shell {
 namespace {
@@ -78,12 +78,15 @@ TEST(ChannelQueue, TextThatIsNotUtf8IsReplacedNotThrown) {
   EXPECT_NO_THROW(q.push(1, 1, Json(std::string("a\xff") + "b")));
   auto got = delivered(q.take_scripts(1));
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].second, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(got[0].second,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(EventScript, QuotesTheNameAndPayloadAsJson) {
-  EXPECT_EQ(event_script("connect-link", Json{{"app", "a\"b"}}),
-            R"(window.__larkspurShell&&window.__larkspurShell.event("connect-link",{"app":"a\"b"}))");
+  EXPECT_EQ(
+      event_script("connect-link", Json{{"app", "a\"b"}}),
+      R"(window.__larkspurShell&&window.__larkspurShell.event("connect-link",{"app":"a\"b"}))");
 }
 
 }  // namespace

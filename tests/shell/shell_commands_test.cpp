@@ -66,7 +66,8 @@ TEST(DialogCommands, OpenAnswersOnePathAListOrNull) {
   Fixture f;
   const Json zip_filter = Json::array({{{"name", "Zip"}, {"extensions", {"zip"}}}});
   f.desktop.pick = {"/a.zip"};
-  EXPECT_EQ(f.call("plugin:dialog|open", {{"multiple", false}, {"filters", zip_filter}}).value(), "/a.zip");
+  EXPECT_EQ(f.call("plugin:dialog|open", {{"multiple", false}, {"filters", zip_filter}}).value(),
+            "/a.zip");
   ASSERT_TRUE(f.desktop.opened);
   ASSERT_EQ(f.desktop.opened->filters.size(), 1u);
   EXPECT_EQ(f.desktop.opened->filters[0].name, "Zip");
@@ -80,13 +81,15 @@ TEST(DialogCommands, OpenAnswersOnePathAListOrNull) {
 
   auto bad = f.call("plugin:dialog|open", {{"filters", "zip"}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid args `filters` for command `plugin:dialog|open`: expected an array");
+  EXPECT_EQ(bad.error(),
+            "invalid args `filters` for command `plugin:dialog|open`: expected an array");
 }
 
 TEST(DialogCommands, SaveAnswersThePathOrNull) {
   Fixture f;
   f.desktop.save_to = "/home/u/site.zip";
-  EXPECT_EQ(f.call("plugin:dialog|save", {{"defaultPath", "site.zip"}}).value(), "/home/u/site.zip");
+  EXPECT_EQ(f.call("plugin:dialog|save", {{"defaultPath", "site.zip"}}).value(),
+            "/home/u/site.zip");
   EXPECT_EQ(f.desktop.saved->default_path, "site.zip");
   f.desktop.save_to.reset();
   EXPECT_TRUE(f.call("plugin:dialog|save", Json::object()).value().is_null());
@@ -94,7 +97,8 @@ TEST(DialogCommands, SaveAnswersThePathOrNull) {
 
 TEST(DialogCommands, MessageAsksYesOrNoWithTheGivenKindAndTitle) {
   Fixture f;
-  const Json args{{"message", "Delete it?"}, {"title", "Larkspur"}, {"kind", "warning"}, {"buttons", "YesNo"}};
+  const Json args{
+      {"message", "Delete it?"}, {"title", "Larkspur"}, {"kind", "warning"}, {"buttons", "YesNo"}};
   f.desktop.answer_yes = true;
   EXPECT_EQ(f.call("plugin:dialog|message", args).value(), "Yes");
   EXPECT_EQ(f.desktop.asked->title, "Larkspur");
