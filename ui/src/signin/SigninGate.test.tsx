@@ -5,12 +5,32 @@ import { phaseFromSettings } from "./signin";
 
 afterEach(cleanup);
 
+// A bridge whose every call is a mock; the consent is already accepted.
+function quiet() {
+  return {
+    loadSettings: vi.fn<() => Promise<unknown>>(async () => null),
+    saveSettings: vi.fn(async () => undefined),
+    loginStart: vi.fn(),
+    loginPoll: vi.fn(),
+    openKobLogin: vi.fn(),
+    acceptConsent: vi.fn(async () => undefined),
+    signOut: vi.fn(async () => undefined),
+    consent: vi.fn(async () => ({ accepted: true, version: "1", text: {} })),
+  };
+}
+
+const pending = {
+  accepted: false,
+  version: "v2",
+  text: { en: { title: "Terms", points: ["One."], accept: "Accept", decline: "Decline" } },
+};
+
 describe("the sign-in gate", () => {
   it.each([
     ["no settings", null, { kind: "setup", hubUrl: null }],
     ["a failed load", undefined, { kind: "setup", hubUrl: null }],
     ["an address without token", { hub_url: "https://h/", has_token: false }, { kind: "setup", hubUrl: "https://h/" }],
-    ["signed in", { hub_url: "https://h", has_token: true }, { kind: "ready" }],
+    ["signed in", { hub_url: "https://h", has_token: true }, { kind: "ready", hubUrl: "https://h" }],
   ])("%s", (_name, answer, phase) => {
     expect(phaseFromSettings(answer)).toEqual(phase);
   });
@@ -21,7 +41,7 @@ describe("the sign-in gate", () => {
       .mockResolvedValueOnce({ hub_url: "https://saved.example", has_token: false })
       .mockResolvedValueOnce({ hub_url: "https://saved.example", has_token: true });
     const saveSettings = vi.fn(async () => undefined);
-    const bridge = { loadSettings, saveSettings, loginStart: vi.fn(), loginPoll: vi.fn(), openKobLogin: vi.fn() };
+    const bridge = { ...quiet(), loadSettings, saveSettings };
     render(
       <SigninGate bridge={bridge}>
         <p>the chats</p>
@@ -36,5 +56,38 @@ describe("the sign-in gate", () => {
     expect(saveSettings).toHaveBeenCalledWith("https://saved.example", "tok");
     expect(screen.getByText("the chats")).toBeTruthy();
     expect(screen.queryByRole("heading", { name: "Sign in to Larkspur" })).toBeNull();
+  });
+
+  it("holds the app behind a pending consent until it is accepted", async () => {
+    const bridge = { ...quiet(), consent: vi.fn(async () => pending) };
+    bridge.loadSettings.mockResolvedValue({ hub_url: "https://h", has_token: true });
+    render(
+      <SigninGate bridge={bridge}>
+        <p>the chats</p>
+      </SigninGate>,
+    );
+    await act(async () => undefined);
+    expect(screen.getByRole("dialog", { name: "Terms" })).toBeTruthy();
+    expect(screen.queryByText("the chats")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Accept" }));
+    await act(async () => undefined);
+    expect(bridge.acceptConsent).toHaveBeenCalledWith("v2");
+    expect(screen.getByText("the chats")).toBeTruthy();
+  });
+
+  it("declining the consent signs out to the sign-in screen with the same Hub", async () => {
+    const bridge = { ...quiet(), consent: vi.fn(async () => pending) };
+    bridge.loadSettings.mockResolvedValue({ hub_url: "https://h.example", has_token: true });
+    render(
+      <SigninGate bridge={bridge}>
+        <p>the chats</p>
+      </SigninGate>,
+    );
+    await act(async () => undefined);
+    fireEvent.click(screen.getByRole("button", { name: "Decline" }));
+    await act(async () => undefined);
+    expect(bridge.signOut).toHaveBeenCalledWith(false);
+    expect(screen.getByRole("heading", { name: "Sign in to Larkspur" })).toBeTruthy();
+    expect((screen.getByLabelText("Hub URL") as HTMLInputElement).value).toBe("https://h.example");
   });
 });
