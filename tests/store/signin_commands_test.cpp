@@ -314,6 +314,18 @@ TEST_F(SigninCommandsTest, CommandsNeedSettingsAndAToken) {
   EXPECT_EQ(call("refresh_token").error(), "settings: not configured");
   ASSERT_TRUE(save_settings_file(home, {hub.url()}));
   EXPECT_EQ(call("refresh_token").error(), "settings: no token in the keyring");
+  // Without a home folder, that is said first, whatever else is missing.
+  HubCredentials homeless(
+      []() -> std::expected<fs::path, std::string> {
+        return std::unexpected(
+            std::string("no home folder: neither LARKSPUR_HOME nor HOME is set"));
+      },
+      tokens);
+  EXPECT_EQ(homeless.client_from_settings().error(),
+            "no home folder: neither LARKSPUR_HOME nor HOME is set");
+  EXPECT_EQ(homeless.save(hub.url(), "t").error(),
+            "no home folder: neither LARKSPUR_HOME nor HOME is set");
+  EXPECT_EQ(stored_token(), std::nullopt) << "nothing stored without a place for the address";
 }
 
 // --- hub_request
