@@ -1,8 +1,10 @@
 #include "store/signin_commands.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 #include "hub/transport.hpp"
 #include "store/text_file.hpp"
