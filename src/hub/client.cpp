@@ -311,10 +311,13 @@ std::expected<Json, ClientError> send_hub_request(const HubClient& client, std::
   }
   auto result = perform_hub_exchange(client, request);
   if (!result) return std::unexpected(result.error());
-  if (auto error = check_hub_status(result->status, result->final_url, result->body)) {
+  // An error answer whose body broke off is judged as if it had none.
+  const bool body_broke = result->end == TransportEnd::failed;
+  if (auto error = check_hub_status(result->status, result->final_url,
+                                    body_broke ? std::string_view() : result->body)) {
     return std::unexpected(*error);
   }
-  if (result->end == TransportEnd::failed) {
+  if (body_broke) {
     return std::unexpected(ClientError::stream(result->error));
   }
   if (is_blank_body(result->body)) return Json(nullptr);

@@ -1,6 +1,6 @@
 #include "hub/commands.hpp"
 
-#include <limits>
+#include <cstdio>
 
 namespace larkspur::hub {
 namespace {
@@ -29,8 +29,10 @@ app::CommandResult guarded(Body&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
+    std::fprintf(stderr, "larkspur: turn command failed: %s\n", e.what());
     return std::unexpected(Json(std::string("internal error: ") + e.what()));
   } catch (...) {
+    std::fprintf(stderr, "larkspur: turn command failed\n");
     return std::unexpected(Json("internal error"));
   }
 }

@@ -54,6 +54,20 @@ std::string decode_line(std::string_view line) {
   return out;
 }
 
+// Stream lines are nearly always ASCII; check eight bytes at a time before the full test.
+bool is_valid_text(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) return store::is_valid_utf8(s.substr(i));
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) & 0x80) return store::is_valid_utf8(s.substr(i));
+  }
+  return true;
+}
+
 ClientError overflow_error(std::size_t limit) {
   return ClientError::stream("the stream sent a line or an event longer than " +
                              std::to_string(limit) + " bytes");
@@ -136,7 +150,7 @@ bool TurnStreamReader::handle_line(std::string_view raw, std::vector<StreamEvent
   if (raw.front() == ':') return true;
   std::string decoded;
   std::string_view view = raw;
-  if (!store::is_valid_utf8(raw)) {
+  if (!is_valid_text(raw)) {
     decoded = decode_line(raw);
     view = decoded;
   }

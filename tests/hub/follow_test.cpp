@@ -389,3 +389,56 @@ TEST(FollowBackoff, DoublesFromTheUnitUpToTheCap) {
 
 }  // namespace
 }  // namespace larkspur::hub
+
+namespace larkspur::hub {
+namespace {
+
+TEST(FollowTurnStop, AStopRequestEndsAPauseAndAnOpenStream) {
+  using namespace std::chrono_literals;
+  // During a long back-off pause.
+  {
+    DevHub closed;
+    ASSERT_TRUE(closed.start());
+    const std::string base = closed.base_url();
+    closed.stop();
+    std::stop_source stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(100ms);
+      stop.request_stop();
+    });
+    FollowRequest attach{.session_id = "s", .turn_id = "t", .body = std::nullopt, .cursor = 0};
+    const auto started = std::chrono::steady_clock::now();
+    auto result =
+        follow_turn(HubClient(base, "tok"), attach, nullptr, FollowTiming{}, stop.get_token());
+    stopper.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ClientErrorKind::Stream);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+  // While a silent stream is open.
+  {
+    devhub::Options options;
+    options.token_interval = 0ms;
+    DevHub hub(options);
+    ASSERT_TRUE(hub.start());
+    hub.set_script(
+        {ScriptStep::event({{"type", "turn_start"}, {"turn_id", "t"}}), ScriptStep::wait(30s)});
+    std::stop_source stop;
+    RecordingChannel channel;
+    std::thread stopper([&] {
+      while (channel.messages().empty())
+        std::this_thread::sleep_for(2ms);
+      stop.request_stop();
+    });
+    FollowRequest request{.session_id = "s", .turn_id = std::nullopt, .body = Json{{"text", "x"}}};
+    const auto started = std::chrono::steady_clock::now();
+    auto result = follow_turn(HubClient(hub.base_url(), hub.token()), request, &channel,
+                              FollowTiming{}, stop.get_token());
+    stopper.join();
+    ASSERT_FALSE(result);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+}
+
+}  // namespace
+}  // namespace larkspur::hub

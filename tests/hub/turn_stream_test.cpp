@@ -38,6 +38,12 @@ TEST(TurnStreamReader, FramesFieldsAsTheStreamFormatSays) {
          "b",
          std::nullopt}}},
       {"unfinished event waits", {"data: a\n"}, {}},
+      {"valid text past the first word",
+       {"data: abcdefg\xC3\xA9h\n\n"},
+       {{"abcdefg\xC3\xA9h", std::nullopt}}},
+      {"invalid byte past the first word",
+       {"data: abcdefghijk\xC3(\n\n"},
+       {{"abcdefghijk\xEF\xBF\xBD(", std::nullopt}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

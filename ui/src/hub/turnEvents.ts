@@ -39,6 +39,7 @@ export interface ToolStartEvent extends TurnEventBase {
   parent_call_id?: string;
 }
 
+/** The steps the tool rows know; the Hub may send others. */
 export type ToolStep = "queued" | "thinking" | "searching" | "reading" | "writing";
 
 export interface ToolProgressEvent extends TurnEventBase {
@@ -46,7 +47,8 @@ export interface ToolProgressEvent extends TurnEventBase {
   call_id: string;
   tool: string;
   status: string;
-  step: ToolStep | string;
+  /** Usually a `ToolStep`. */
+  step: string;
   count: number;
 }
 
