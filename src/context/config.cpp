@@ -51,8 +51,23 @@ const AppConfig& app_config() {
   return config;
 }
 
+std::string_view app_origin() {
+#ifdef LARKSPUR_DEV_SERVER
+  // The development URL without its final "/".
+  static const std::string origin = [] {
+    std::string url(app_config().dev_url);
+    while (url.ends_with('/'))
+      url.pop_back();
+    return url;
+  }();
+  return origin;
+#else
+  return kAppOrigin;
+#endif
+}
+
 std::string main_window_url() {
-  return std::string(kAppOrigin) + "/" + std::string(app_config().window.url);
+  return std::string(app_origin()) + "/" + std::string(app_config().window.url);
 }
 
 std::string content_security_policy(std::span<const std::string> script_hashes) {
@@ -73,7 +88,7 @@ std::string content_security_policy(std::span<const std::string> script_hashes) 
 }
 
 bool is_app_page_uri(std::string_view uri) {
-  const std::string origin = std::string(kAppOrigin) + "/";
+  const std::string origin = std::string(app_origin()) + "/";
   return uri.starts_with(origin);
 }
 

@@ -52,14 +52,18 @@ struct AppConfig {
 
 const AppConfig& app_config();
 
-// The window's URL: the app scheme's origin with the configured page.
+// The origin of the program's own pages: the app scheme's, or in a development build (configured
+// with LARKSPUR_DEV_SERVER) the development server's, from which such a build loads the front end.
+std::string_view app_origin();
+
+// The window's URL: the app origin with the configured page.
 std::string main_window_url();
 
 // The policy header for a page: every directive, with `script_hashes` appended to script-src.
 // style-src is left exactly as configured.
 std::string content_security_policy(std::span<const std::string> script_hashes);
 
-// True when `uri` is a page of the app scheme (the program's own pages), by scheme and host.
+// True when `uri` is one of the program's own pages: under app_origin(), by scheme, host and port.
 bool is_app_page_uri(std::string_view uri);
 
 }  // namespace larkspur::context

@@ -31,7 +31,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.larkspur;
   if (!handler) return;
-  const own = "larkspur-app://localhost";
+  const own = "@ORIGIN@";
   window.addEventListener("message", (event) => {
     if (event.source !== window || location.origin !== own) return;
     const d = event.data;
@@ -346,8 +346,10 @@ struct Shell::Impl {
                      G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                            kBridgeWorld);
+    std::string source = kBridgeScript;
+    source.replace(source.find("@ORIGIN@"), 8, context::app_origin());
     WebKitUserScript* bridge = webkit_user_script_new_for_world(
-        kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
