@@ -1,16 +1,56 @@
+#include <memory>
+
 #include "app/commands.hpp"
 #include "app/services.hpp"
+#include "hub/commands.hpp"
+#include "os/desktop.hpp"
+#include "policy/commands.hpp"
+#include "policy/settings_layers.hpp"
+#include "proc/background.hpp"
+#include "proc/commands.hpp"
+#include "proc/process_tools.hpp"
+#include "store/commands.hpp"
+#include "store/hub_credentials.hpp"
 #include "store/signin_commands.hpp"
+#include "store/tree_command.hpp"
+#include "tools/commands.hpp"
 
 namespace larkspur::app {
 
 void register_all_commands(CommandTable& table, AppServices& services) {
   register_commands(table);
+
   store::SigninDeps signin;
   signin.show_main_window = [&desktop = services.desktop] {
     desktop.post([&desktop] { desktop.present("main"); });
   };
   store::register_signin_commands(table, std::move(signin));
+
+  // Every Hub-bound command gets its client from the saved address and the keyring's token.
+  hub::register_commands(table, []() -> std::expected<hub::HubClient, store::ClientError> {
+    auto client = store::hub_client_from_settings();
+    if (!client) return std::unexpected(store::ClientError::message(client.error()));
+    return std::move(*client);
+  });
+
+  store::Places places;
+  store::register_commands(
+      table, store::StoreServices{places, os::system_desktop(), policy::rule_syntax()});
+  store::register_tree_command(table, places);
+  policy::register_commands(table, policy::PolicyServices{places});
+
+  // The agent's tools: the file tools and the command tools, in one table.
+  auto tools = std::make_shared<tools::ToolTable>();
+  tools::register_file_tools(*tools);
+  proc::register_tools(*tools);
+  tools::ClientCallServices calls;
+  calls.places = places;
+  calls.tools = tools;
+  tools::register_commands(table, std::move(calls));
+
+  proc::register_commands(table);
+  // Nothing the agent started outlives the program.
+  services.on_exit = [] { proc::kill_all_background_processes(); };
 }
 
 }  // namespace larkspur::app
