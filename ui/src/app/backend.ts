@@ -23,7 +23,7 @@ type NativeOps = Pick<
 >;
 
 /** Operations the shell tests for before use; the window hides what depends on a missing one. */
-type OptionalOps = Partial<Pick<Backend, "launchMark" | "attachTurn" | "attention" | "onFileDrop" | "checkUpdate">>;
+type OptionalOps = Partial<Pick<Backend, "launchMark" | "attachTurn" | "attention" | "onFileDrop" | "checkUpdate" | "installUpdate">>;
 
 /** The Hub's REST operations the chat uses (each a relayed request; failures are HubRequestError). */
 export interface HubOps {

@@ -45,6 +45,7 @@ export class Shell implements TurnHost {
   readonly turns: TurnFlow;
   private readonly reduce;
   private chatEpoch = 0;
+  private started = false;
 
   constructor(
     readonly backend: ChatBackend,
@@ -81,6 +82,9 @@ export class Shell implements TurnHost {
   // Start-up.
 
   async start(): Promise<void> {
+    // A view mounted twice (strict mode) starts the window once.
+    if (this.started) return;
+    this.started = true;
     // With the launch record the chat shows at once, before the settings answer.
     if (this.state.phase.kind === "ready") void this.whenReady();
     try {
