@@ -29,13 +29,27 @@ std::expected<ChannelPtr, std::string> Args::channel(std::string_view key) const
   return ch;
 }
 
-void CommandTable::add(std::string name, CommandKind kind, Handler handler) {
-  if (commands_.contains(name)) {
+namespace {
+void refuse_duplicate(const std::map<std::string, Command, std::less<>>& commands,
+                      const std::string& name) {
+  if (commands.contains(name)) {
     std::fprintf(stderr, "larkspur: command %s registered twice\n", name.c_str());
     std::abort();
   }
+}
+}  // namespace
+
+void CommandTable::add(std::string name, CommandKind kind, Handler handler) {
+  refuse_duplicate(commands_, name);
   auto key = name;
-  commands_.emplace(std::move(key), Command{std::move(name), kind, std::move(handler)});
+  commands_.emplace(std::move(key), Command{std::move(name), kind, std::move(handler), {}});
+}
+
+void CommandTable::add_main_thread(std::string name, DeferredHandler handler) {
+  refuse_duplicate(commands_, name);
+  auto key = name;
+  commands_.emplace(std::move(key),
+                    Command{std::move(name), CommandKind::main_thread, {}, std::move(handler)});
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -84,21 +84,29 @@ class Args {
 };
 
 // Plain commands run on the main thread and answer before they return; async ones run on the
-// worker pool.
-enum class CommandKind { plain, async };
+// worker pool. main_thread commands run on the main thread and answer once, possibly later (a
+// native dialog answers when the user closes it); they are added with add_main_thread.
+enum class CommandKind { plain, async, main_thread };
 
 using Handler = std::function<CommandResult(const Args&)>;
+
+// Delivers a call's answer. Called once, from any thread.
+using Answer = std::function<void(CommandResult)>;
+using DeferredHandler = std::function<void(const Args&, Answer)>;
 
 struct Command {
   std::string name;
   CommandKind kind;
   Handler handler;
+  DeferredHandler deferred;  // set for main_thread commands only
 };
 
 class CommandTable {
  public:
   // Registers a command. A name given twice is a programming error and aborts.
   void add(std::string name, CommandKind kind, Handler handler);
+  // Registers a main-thread command that answers through `Answer`, now or later.
+  void add_main_thread(std::string name, DeferredHandler handler);
 
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;

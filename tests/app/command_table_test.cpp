@@ -29,12 +29,19 @@ TEST(CommandTable, RoutesByExactName) {
   EXPECT_EQ(t.find("Launch_mark"), nullptr);
   EXPECT_EQ(t.find("launch_mark "), nullptr);
   // A bad step is dropped, never an error.
-  for (Json args : {Json{{"step", "boot"}}, Json{{"step", std::string(61, 'x')}}, Json::object(),
-                    Json{{"step", 3}}}) {
+  for (Json args : {Json{{"step", "boot"}}, Json{{"step", std::string(61, 'x')}}}) {
     auto r = t.find("launch_mark")->handler(Args("launch_mark", args));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
   }
+  // The argument is read like every command's: absent or not text is the argument error.
+  auto missing = t.find("launch_mark")->handler(Args("launch_mark", Json::object()));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "command launch_mark missing required key step");
+  auto mistyped = t.find("launch_mark")->handler(Args("launch_mark", Json{{"step", 3}}));
+  ASSERT_FALSE(mistyped);
+  EXPECT_TRUE(mistyped.error().get<std::string>().starts_with(
+      "invalid args `step` for command `launch_mark`: "));
 }
 
 }  // namespace

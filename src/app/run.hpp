@@ -1,0 +1,24 @@
+#pragma once
+// The process's start-up and its event loop.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "app/services.hpp"
+#include "context/acl.hpp"
+
+namespace larkspur::app {
+
+struct RunOptions {
+  std::vector<std::string> args;  // the command line after the program name
+  // Extra commands of a test build, registered after every area's; returns the names to grant
+  // to the window "main".
+  std::function<std::vector<std::string>(CommandTable&, AppServices&)> extra_commands;
+};
+
+// Starts the program and returns only by ending the process.
+[[noreturn]] void run(RunOptions options);
+
+}  // namespace larkspur::app

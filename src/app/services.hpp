@@ -1,0 +1,30 @@
+#pragma once
+// What start-up hands to the areas as they register their commands, and the hooks they may set.
+
+#include <functional>
+
+#include "app/command_table.hpp"
+#include "app/pending_update.hpp"
+#include "shell/desktop.hpp"
+#include "shell/shell.hpp"
+
+namespace larkspur::app {
+
+struct AppServices {
+  shell::Desktop& desktop;
+  PendingUpdate& pending_update;
+
+  // Runs on the main thread as the event loop ends, before the process exits: ends every
+  // background process the agent started. Empty until that area sets it.
+  std::function<void()> on_exit;
+  // The set-up hook's deep-link steps: links the process began with, then every link handed
+  // over later. Empty until the deep-link area sets it.
+  std::function<void(shell::Desktop&, std::vector<std::string> links)> on_deep_links;
+  // The responder of the workspace page scheme; until set, every request is not found.
+  shell::SchemeResponder page_responder;
+};
+
+// Every area's commands, into the one table. Areas that need start-up hooks set them here.
+void register_all_commands(CommandTable& table, AppServices& services);
+
+}  // namespace larkspur::app

@@ -1,0 +1,58 @@
+#include "shell/channel_queue.hpp"
+
+namespace larkspur::shell {
+
+std::string safe_dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool ChannelQueue::push(std::uint64_t generation, std::int64_t channel,
+                        const nlohmann::json& message) {
+  std::string text = safe_dump(message);
+  std::lock_guard lock(mutex_);
+  const bool was_empty = entries_.empty();
+  entries_.push_back({generation, channel, std::move(text)});
+  return was_empty;
+}
+
+std::vector<std::string> ChannelQueue::take_scripts(std::uint64_t generation,
+                                                    std::size_t max_bytes) {
+  std::vector<Entry> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(entries_);
+  }
+  static constexpr std::string_view head = "window.__larkspurShell&&window.__larkspurShell.channel([";
+  std::vector<std::string> scripts;
+  std::string script;
+  for (const auto& e : taken) {
+    if (e.generation != generation) continue;
+    if (script.empty()) {
+      script = head;
+    } else {
+      script += ',';
+    }
+    script += '[';
+    script += std::to_string(e.channel);
+    script += ',';
+    script += e.text;
+    script += ']';
+    if (script.size() >= max_bytes) {
+      script += "])";
+      scripts.push_back(std::move(script));
+      script.clear();
+    }
+  }
+  if (!script.empty()) {
+    script += "])";
+    scripts.push_back(std::move(script));
+  }
+  return scripts;
+}
+
+std::string event_script(std::string_view event, const nlohmann::json& payload) {
+  return "window.__larkspurShell&&window.__larkspurShell.event(" +
+         safe_dump(nlohmann::json(std::string(event))) + "," + safe_dump(payload) + ")";
+}
+
+}  // namespace larkspur::shell

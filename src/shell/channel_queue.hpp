@@ -1,0 +1,43 @@
+#pragma once
+// Channel messages waiting for the main loop. Senders on any thread append; the main loop takes
+// everything at once, once per turn, as a few scripts of many messages each (one evaluation per
+// message tops out near forty thousand a second; batches reach several hundred thousand).
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace larkspur::shell {
+
+class ChannelQueue {
+ public:
+  // Any thread. Serializes the message now; returns true when the queue was empty, meaning the
+  // caller must schedule a flush.
+  bool push(std::uint64_t generation, std::int64_t channel, const nlohmann::json& message);
+
+  // Main thread. Takes every queued message of `generation` (older ones are dropped: their page
+  // is gone) as scripts calling `window.__larkspurShell.channel`, each at most about `max_bytes`
+  // long, in the order the messages were sent.
+  std::vector<std::string> take_scripts(std::uint64_t generation, std::size_t max_bytes = 256 * 1024);
+
+ private:
+  struct Entry {
+    std::uint64_t generation;
+    std::int64_t channel;
+    std::string text;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+// The script that delivers an event to the page.
+std::string event_script(std::string_view event, const nlohmann::json& payload);
+
+// Compact JSON that never throws: text that is not UTF-8 is replaced, not refused.
+std::string safe_dump(const nlohmann::json& value);
+
+}  // namespace larkspur::shell

@@ -1,0 +1,90 @@
+#include "shell/channel_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace larkspur::shell {
+namespace {
+
+using Json = nlohmann::json;
+
+// Reads back what the page would receive: the [[channel, message], ...] of every script.
+std::vector<std::pair<std::int64_t, Json>> delivered(const std::vector<std::string>& scripts) {
+  std::vector<std::pair<std::int64_t, Json>> out;
+  const std::string head = "window.__larkspurShell&&window.__larkspurShell.channel(";
+  for (const auto& s : scripts) {
+    EXPECT_TRUE(s.starts_with(head)) << s;
+    EXPECT_TRUE(s.ends_with(")")) << s;
+    Json batch = Json::parse(s.substr(head.size(), s.size() - head.size() - 1));
+    for (const auto& entry : batch)
+      out.emplace_back(entry[0].get<std::int64_t>(), entry[1]);
+  }
+  return out;
+}
+
+TEST(ChannelQueue, AsksForOneFlushPerBatchAndKeepsEachSendersOrder) {
+  ChannelQueue q;
+  EXPECT_TRUE(q.push(1, 7, Json{{"seq", 0}}));
+  EXPECT_FALSE(q.push(1, 7, Json{{"seq", 1}}));
+
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&q, t] {
+      for (int i = 0; i < kEach; ++i)
+        q.push(1, 100 + t, Json(i));
+    });
+  for (auto& s : senders)
+    s.join();
+
+  auto got = delivered(q.take_scripts(1, 4096));
+  ASSERT_EQ(got.size(), 2u + kThreads * kEach);
+  EXPECT_EQ(got[0].second["seq"], 0);
+  EXPECT_EQ(got[1].second["seq"], 1);
+  std::vector<int> next(kThreads, 0);
+  for (std::size_t i = 2; i < got.size(); ++i) {
+    const auto t = got[i].first - 100;
+    ASSERT_EQ(got[i].second.get<int>(), next[t]++) << "channel " << got[i].first;
+  }
+  // Taken means gone; the next message asks for a flush again.
+  EXPECT_TRUE(q.take_scripts(1).empty());
+  EXPECT_TRUE(q.push(1, 7, Json(1)));
+}
+
+TEST(ChannelQueue, SplitsLargeBatchesIntoScriptsOfBoundedSize) {
+  ChannelQueue q;
+  const std::string payload(1000, 'x');
+  for (int i = 0; i < 100; ++i)
+    q.push(1, 1, Json(payload));
+  auto scripts = q.take_scripts(1, 10 * 1024);
+  EXPECT_GE(scripts.size(), 9u);
+  for (const auto& s : scripts)
+    EXPECT_LT(s.size(), 12u * 1024);
+  EXPECT_EQ(delivered(scripts).size(), 100u);
+}
+
+TEST(ChannelQueue, DropsMessagesOfAPageThatIsGone) {
+  ChannelQueue q;
+  q.push(1, 1, Json("old page"));
+  q.push(2, 1, Json("new page"));
+  auto got = delivered(q.take_scripts(2));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second, "new page");
+}
+
+TEST(ChannelQueue, TextThatIsNotUtf8IsReplacedNotThrown) {
+  ChannelQueue q;
+  EXPECT_NO_THROW(q.push(1, 1, Json(std::string("a\xff") + "b")));
+  auto got = delivered(q.take_scripts(1));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(EventScript, QuotesTheNameAndPayloadAsJson) {
+  EXPECT_EQ(event_script("connect-link", Json{{"app", "a\"b"}}),
+            R"(window.__larkspurShell&&window.__larkspurShell.event("connect-link",{"app":"a\"b"}))");
+}
+
+}  // namespace
+}  // namespace larkspur::shell
