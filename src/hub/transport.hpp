@@ -1,0 +1,74 @@
+#pragma once
+// One HTTP exchange with the Hub over libcurl, with our own redirect handling and time-outs.
+// JSON requests and the turn stream are both built on it; nothing above this file touches curl.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hub/client.hpp"
+
+namespace larkspur::hub {
+
+struct TransportRequest {
+  HubMethod method = HubMethod::Get;
+  std::string url;  // absolute, from build_hub_url
+  std::optional<std::string> body;
+  std::string content_type;  // sent only with a body
+  std::string accept;        // empty: no Accept header
+  // Streams get no low-speed limit and hand their 2xx body to `on_body` piece by piece.
+  bool stream = false;
+};
+
+struct TransportHooks {
+  // Called once the final answer's status line and headers have arrived (not for redirects
+  // that are followed).
+  std::function<void(long status)> on_head;
+  // 2xx bodies of streams only. Returns false to stop reading; that ends the exchange as
+  // `stopped`, not as a failure.
+  std::function<bool(std::string_view)> on_body;
+  // Asked after every round of network work. nullopt aborts the exchange (`aborted`); else the
+  // longest we may wait before asking again.
+  std::function<std::optional<std::chrono::milliseconds>()> check;
+};
+
+enum class TransportEnd {
+  complete,  // the answer arrived whole
+  stopped,   // on_body asked to stop
+  aborted,   // check asked to stop
+  failed,    // the body broke off after the head arrived (`error` holds the reason)
+};
+
+struct TransportResult {
+  long status = 0;
+  std::string final_url;
+  // The whole body, except for 2xx answers of streams (those went to on_body).
+  std::string body;
+  TransportEnd end = TransportEnd::complete;
+  std::string error;
+};
+
+// Runs one exchange, following allowed redirects. Fails with unreachable (no connection, TLS,
+// no answer head in time, a request curl could not build). Aborted before any head arrives also
+// returns a result with status 0 and `aborted`.
+std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient& client,
+                                                                 const TransportRequest& request,
+                                                                 const TransportHooks& hooks = {});
+
+// Scheme, lower-case host and port (the scheme's default when absent) of an absolute URL.
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const UrlOrigin&) const = default;
+};
+std::optional<UrlOrigin> url_origin(std::string_view url);
+
+// A redirect from `from` may go to `to` only over http or https and never from https to http.
+bool is_redirect_allowed(const UrlOrigin& from, const UrlOrigin& to);
+
+}  // namespace larkspur::hub

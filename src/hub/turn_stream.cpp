@@ -1,0 +1,208 @@
+#include "hub/turn_stream.hpp"
+
+#include <cstring>
+
+#include "store/text_file.hpp"
+
+namespace larkspur::hub {
+namespace {
+
+// Invalid UTF-8 becomes U+FFFD; valid text (nearly every line) is taken as it is.
+std::string decode_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const std::size_t n = line.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b0 = p[i];
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
+      ++i;
+      continue;
+    } else if ((b0 & 0xE0) == 0xC0) {
+      len = 2;
+      cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3;
+      cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4;
+      cp = b0 & 0x07;
+    }
+    std::size_t k = 1;
+    bool ok = len != 0;
+    for (; ok && k < len; ++k) {
+      if (i + k >= n || (p[i + k] & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(line.substr(i, len));
+      i += len;
+    } else {
+      // One replacement for the lead byte and the continuation bytes that did belong to it.
+      out.append("\xEF\xBF\xBD");
+      i += (len == 0) ? 1 : k;
+    }
+  }
+  return out;
+}
+
+ClientError overflow_error(std::size_t limit) {
+  return ClientError::stream("the stream sent a line or an event longer than " +
+                             std::to_string(limit) + " bytes");
+}
+
+}  // namespace
+
+std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_stream_lines(
+    std::string_view bytes) {
+  std::vector<StreamEvent> out;
+  if (overflowed_) return std::unexpected(overflow_error(max_pending_));
+
+  // Lines that arrive whole in this piece are cut straight from it; only the unfinished tail is
+  // copied into the pending buffer.
+  std::size_t start = 0;
+  if (!pending_.empty()) {
+    const void* nl = std::memchr(bytes.data(), '\n', bytes.size());
+    if (!nl) {
+      if (pending_.size() + bytes.size() > max_pending_) {
+        overflowed_ = true;
+        return std::unexpected(overflow_error(max_pending_));
+      }
+      pending_.append(bytes);
+      return out;
+    }
+    const std::size_t end = static_cast<const char*>(nl) - bytes.data();
+    pending_.append(bytes.substr(0, end));
+    handle_line(pending_, out);
+    pending_.clear();
+    start = end + 1;
+  }
+  while (start < bytes.size()) {
+    const void* nl = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
+    if (!nl) break;
+    const std::size_t end = static_cast<const char*>(nl) - bytes.data();
+    handle_line(bytes.substr(start, end - start), out);
+    start = end + 1;
+  }
+  if (start < bytes.size()) {
+    if (bytes.size() - start > max_pending_) {
+      overflowed_ = true;
+      return std::unexpected(overflow_error(max_pending_));
+    }
+    pending_.assign(bytes.substr(start));
+  }
+  if (data_bytes_ > max_pending_) {
+    overflowed_ = true;
+    return std::unexpected(overflow_error(max_pending_));
+  }
+  return out;
+}
+
+void TurnStreamReader::handle_line(std::string_view raw, std::vector<StreamEvent>& out) {
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  if (raw.empty()) {
+    if (!data_lines_.empty()) {
+      StreamEvent ev;
+      if (data_lines_.size() == 1) {
+        ev.data = std::move(data_lines_.front());
+      } else {
+        ev.data.reserve(data_bytes_ + data_lines_.size());
+        for (std::size_t i = 0; i < data_lines_.size(); ++i) {
+          if (i) ev.data.push_back('\n');
+          ev.data += data_lines_[i];
+        }
+      }
+      ev.id = std::move(id_);
+      ev.event = std::move(event_);
+      out.push_back(std::move(ev));
+      data_lines_.clear();
+      data_bytes_ = 0;
+    }
+    id_.reset();
+    event_.reset();
+    return;
+  }
+  if (raw.front() == ':') return;
+  std::string decoded;
+  std::string_view view = raw;
+  if (!store::is_valid_utf8(raw)) {
+    decoded = decode_line(raw);
+    view = decoded;
+  }
+  std::string_view name = view;
+  std::string_view value;
+  if (auto colon = view.find(':'); colon != std::string_view::npos) {
+    name = view.substr(0, colon);
+    value = view.substr(colon + 1);
+    if (value.starts_with(' ')) value.remove_prefix(1);
+  }
+  if (name == "data") {
+    data_bytes_ += value.size() + 1;
+    data_lines_.emplace_back(value);
+  } else if (name == "id") {
+    id_ = std::string(value);
+  } else if (name == "event") {
+    event_ = std::string(value);
+  }
+}
+
+std::optional<std::uint64_t> parse_event_id(std::string_view id) {
+  if (id.starts_with('+')) id.remove_prefix(1);
+  if (id.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+void forward_turn_event(app::Channel* channel, const Json& value) {
+  if (!channel) return;
+  try {
+    channel->send(value);
+  } catch (...) {
+    // The page may be gone; the turn is followed to its end all the same.
+  }
+}
+
+bool handle_stream_events(StreamCursor& state, std::vector<StreamEvent>& events,
+                          app::Channel* channel) {
+  for (auto& ev : events) {
+    Json value = Json::parse(ev.data, nullptr, false);
+    if (value.is_discarded()) continue;
+    if (ev.id && !ev.id->empty()) {
+      if (auto id = parse_event_id(*ev.id)) {
+        if (state.resumed_request && *id <= state.cursor) continue;
+        if (*id > state.cursor) state.cursor = *id;
+      }
+    }
+    bool ends = false;
+    if (value.is_object()) {
+      if (auto type = value.find("type"); type != value.end() && type->is_string()) {
+        const auto& t = type->get_ref<const std::string&>();
+        if (t == "turn_start") {
+          if (auto tid = value.find("turn_id"); tid != value.end() && tid->is_string()) {
+            state.turn_id = tid->get<std::string>();
+          }
+        }
+        ends = t == "error" || t == "message_done";
+      }
+    }
+    forward_turn_event(channel, value);
+    if (ends) return true;
+  }
+  return false;
+}
+
+}  // namespace larkspur::hub
