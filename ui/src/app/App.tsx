@@ -1,3 +1,4 @@
+import "./app.css";
 import { useEffect, useMemo, useRef, type ComponentType } from "react";
 import { ChatView } from "../chat/ChatView";
 import { Icon } from "../chat/Icon";

@@ -68,7 +68,9 @@ export class Shell implements TurnHost {
   }
 
   dispatch(action: TranscriptAction): void {
-    this.store.set((s) => ({ transcript: this.reduce(s.transcript, action) }));
+    // Streamed pieces redraw once per frame; everything else at once.
+    const streamed = (action.type === "event" && action.event.type === "token") || action.type === "client_output";
+    this.store.set((s) => ({ transcript: this.reduce(s.transcript, action) }), { defer: streamed });
   }
 
   mark(step: string): void {

@@ -5,8 +5,9 @@ export type Listener = () => void;
 
 export interface StoreOptions {
   /**
-   * When given, listeners are told at most once per scheduled call (the window passes a frame callback,
-   * so a fast stream of tokens redraws once per frame). Without it they are told at once.
+   * When given, changes made with `defer` are told to listeners at most once per scheduled call (the
+   * window passes a frame callback, so a fast stream of tokens redraws once per frame). Other changes,
+   * such as typing in a controlled input, are always told at once.
    */
   schedule?: (flush: () => void) => void;
 }
@@ -24,7 +25,7 @@ export class Store<S extends object> {
 
   readonly get = (): S => this.state;
 
-  set(change: Partial<S> | ((s: S) => Partial<S>)): void {
+  set(change: Partial<S> | ((s: S) => Partial<S>), options: { defer?: boolean } = {}): void {
     const patch = typeof change === "function" ? change(this.state) : change;
     let changed = false;
     for (const k of Object.keys(patch) as (keyof S)[]) {
@@ -35,7 +36,8 @@ export class Store<S extends object> {
     }
     if (!changed) return;
     this.state = { ...this.state, ...patch };
-    this.notify();
+    if (options.defer && this.schedule) this.later();
+    else this.flush();
   }
 
   readonly subscribe = (listener: Listener): (() => void) => {
@@ -45,12 +47,8 @@ export class Store<S extends object> {
     };
   };
 
-  private notify(): void {
-    if (!this.schedule) {
-      this.flush();
-      return;
-    }
-    if (this.pending) return;
+  private later(): void {
+    if (this.pending || !this.schedule) return;
     this.pending = true;
     this.schedule(() => {
       this.pending = false;
