@@ -104,6 +104,16 @@ describe("sending a turn", () => {
     expect(lastReply()).toMatchObject({ status: "error", error: "project_instructions_unknown", retryable: true });
   });
 
+  it("starts one turn however fast Send and Retry are pressed", async () => {
+    void shell.turns.send("one");
+    void shell.turns.send("one");
+    void shell.turns.retry();
+    await settle();
+    expect(f.turns).toHaveLength(1);
+    expect(messages().filter((m) => m.role === "user")).toHaveLength(1);
+    f.turns[0]?.end();
+  });
+
   it("keeps the message when the Hub is unreachable and offers it again", async () => {
     shell.store.set({ attachment: { name: "a.pdf", state: "ready", progress: 1, fileId: "f9" } });
     const { done: p } = await startTurn("keep me");

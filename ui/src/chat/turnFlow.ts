@@ -155,6 +155,8 @@ export class TurnFlow {
   async send(messageText: string, planOverride?: boolean): Promise<void> {
     const host = this.host;
     const s = this.state;
+    // One click, one turn: a second click that arrives before the view redrew finds the reply running.
+    if (s.transcript.busy) return;
     const epoch = host.epoch();
     const attachment = s.attachment && s.attachment.state === "ready" ? s.attachment : null;
     const send: TranscriptAction = { type: "send", id: this.nextLocalId(), text: messageText };
@@ -217,7 +219,7 @@ export class TurnFlow {
   async retry(): Promise<void> {
     const s = this.state;
     const last = lastUserText(s.transcript);
-    if (!s.chatId || last === undefined) return;
+    if (!s.chatId || last === undefined || s.transcript.busy) return;
     await this.again({ type: "retry", id: this.nextLocalId() }, s.chatId, last, { retry: true });
   }
 
