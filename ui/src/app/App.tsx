@@ -1,6 +1,6 @@
 import "./app.css";
 import { useEffect, useMemo, useRef, type ComponentType } from "react";
-import { ChatView } from "../chat/ChatView";
+import { ChatView, type ChatAssistantView } from "../chat/ChatView";
 import { Icon } from "../chat/Icon";
 import { TurnMetricsPanel } from "../chat/TurnMetricsPanel";
 import type { ClientCallRunner, LarkspurFolder } from "../chat/turnFlow";
@@ -24,6 +24,10 @@ export interface AppProps {
   screens?: AppScreens;
   runner?: ClientCallRunner;
   larkspurFolder?: LarkspurFolder;
+}
+
+function isAssistant(a: Record<string, unknown>): a is Record<string, unknown> & ChatAssistantView {
+  return typeof a["id"] === "string" && typeof a["name"] === "string";
 }
 
 function frame(flush: () => void): void {
@@ -109,6 +113,8 @@ export function App({ backend, screens = {}, runner, larkspurFolder }: AppProps)
       settings: () => shell.store.set({ settingsOpen: true }),
       saved: () => void shell.settingsSaved(),
       signOut: () => shell.signOut(),
+      pickAssistant: (a: ChatAssistantView | null) =>
+        shell.pickAssistant(a && { ...a, tier: typeof a.tier === "string" ? a.tier : null }),
     }),
     [shell],
   );
@@ -211,6 +217,8 @@ export function App({ backend, screens = {}, runner, larkspurFolder }: AppProps)
           onShowPage={actions.showPage}
           onLinkError={actions.linkError}
           assistant={s.assistant}
+          assistants={s.chatId === null ? s.assistants.filter(isAssistant) : undefined}
+          onPickAssistant={actions.pickAssistant}
           banner={offlineBanner}
           backend={backend}
         />

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { Icon } from "../chat/Icon";
 import { chatTitle, groupChats, type ChatItem } from "./chatGroups";
 
@@ -20,7 +21,8 @@ export interface SidebarProps {
 
 const STATUS_LABELS: Record<HubStatus, string> = { connected: "Connected", syncing: "Syncing…", offline: "Offline" };
 
-export function Sidebar(props: SidebarProps) {
+/** Memoised: it keeps its rendering while a reply streams into the chat beside it. */
+export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const { busy } = props;
   const groups = groupChats(props.chats, props.now ?? new Date());
   const name = props.hubUrl ? `Larkspur Hub at ${props.hubUrl}` : "Larkspur Hub";
@@ -116,4 +118,4 @@ export function Sidebar(props: SidebarProps) {
       )}
     </aside>
   );
-}
+});

@@ -10,6 +10,7 @@ import type { ChatBackend } from "./backend";
 import type { ChatItem } from "./chatGroups";
 import { chatTitle } from "./chatGroups";
 import {
+  chatAssistant,
   clearLocalCaches,
   folderOfChat,
   NO_FOLDER,
@@ -20,6 +21,7 @@ import {
   writeChatsCache,
   writeKey,
   writeLaunchRecord,
+  type AssistantLike,
   type ChatAssistant,
   type RecentFolder,
 } from "./localState";
@@ -300,6 +302,15 @@ export class Shell implements TurnHost {
     await this.refreshChats();
   }
 
+  /** The assistant of a new chat, or none; its tier becomes the new chat's tier. */
+  pickAssistant(a: AssistantLike | null): void {
+    const { [""]: _t, ...tiers } = this.state.tiers;
+    this.store.set({
+      assistant: a ? chatAssistant(a) : null,
+      tiers: a?.tier ? { ...tiers, "": a.tier } : tiers,
+    });
+  }
+
   setTier(tier: string): void {
     const key = this.state.chatId ?? "";
     this.store.set((s) => ({ tiers: { ...s.tiers, [key]: tier } }));
@@ -405,6 +416,7 @@ export class Shell implements TurnHost {
     }
     this.store.set({ phase: { kind: "ready" }, chats: readChatsCache() as ChatItem[] });
     if (!wasReady) await this.whenReady();
+    else void this.loadAssistants();
   }
 }
 

@@ -12,6 +12,7 @@ export interface ChatAssistantView {
   emoji?: string | null;
   description?: string | null;
   starters?: unknown[];
+  tier?: unknown;
 }
 
 export interface ChatViewProps {
