@@ -112,7 +112,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
             {STATUS_LABELS[props.status]}
           </span>
           <button type="button" className="icon-button" aria-label="Settings" title="Settings" onClick={props.onOpenSettings}>
-            <Icon name="sidebar" />
+            <Icon name="gear" />
           </button>
         </div>
       )}

@@ -40,6 +40,19 @@ describe("start-up", () => {
     expect([...storage.data.keys()]).toEqual([]);
   });
 
+  it("keeps no chats cache when the list arrives after the token was found missing", async () => {
+    writeKey("larkspur.launch", { hub_url: "https://hub" });
+    f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: false });
+    let answer: (v: unknown) => void = () => undefined;
+    f.hub["listSessions"] = () => new Promise((r) => (answer = r));
+    const shell = new Shell(f.backend);
+    await shell.start();
+    answer([{ id: "c1", title: "Someone's" }]);
+    await settle();
+    expect(shell.store.get().chats).toEqual([]);
+    expect(storage.data.has("larkspur.sessions")).toBe(false);
+  });
+
   it.each([
     ["a token", () => ({ hub_url: "https://hub", has_token: true }), { kind: "ready" }],
     ["no Hub set up", () => null, { kind: "setup" }],

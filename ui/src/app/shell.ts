@@ -177,7 +177,8 @@ export class Shell implements TurnHost {
   async refreshChats(): Promise<void> {
     try {
       const chats = await this.backend.listSessions();
-      if (!Array.isArray(chats)) return;
+      // A sign-out (or a missing token found at start) meanwhile: the list belongs to no one now.
+      if (!Array.isArray(chats) || this.state.phase.kind !== "ready") return;
       writeChatsCache(chats);
       const items = chats.filter((c): c is ChatItem => isObject(c) && typeof c["id"] === "string");
       this.store.set({ chats: items, chatsUnreachable: false });

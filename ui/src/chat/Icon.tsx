@@ -23,6 +23,7 @@ export type ChatIconName =
   | "send"
   | "sidebar"
   | "offline"
+  | "gear"
   | "logo";
 
 const PATHS: Record<ChatIconName, string> = {
@@ -48,6 +49,7 @@ const PATHS: Record<ChatIconName, string> = {
   send: "M4 12l16-8-6 16-2-6z",
   sidebar: "M4 5h16v14H4zM9 5v14",
   offline: "M3 3l18 18M8.5 8.5A7 7 0 0 0 5 12M12 5a9 9 0 0 1 7 3M12 19h0",
+  gear: "M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1",
   logo: "M12 3c2 3 2 6 0 9c-2-3-2-6 0-9M12 12c3-1 6 0 8 3c-3 1-6 0-8-3M12 12c-3-1-6 0-8 3c3 1 6 0 8-3M12 12v9",
 };
 
