@@ -109,6 +109,19 @@ describe("chats", () => {
     expect(shell.store.get().chatId).toBeNull();
   });
 
+  it("asks once however often delete is pressed while the question is open", async () => {
+    let asked = 0;
+    f.answers["plugin:dialog|message"] = async () => {
+      asked++;
+      await settle(2);
+      return "No";
+    };
+    const shell = new Shell(f.backend);
+    await Promise.all([shell.deleteChat("c1"), shell.deleteChat("c1")]);
+    expect(asked).toBe(1);
+    expect(f.hubCalls).not.toContain("deleteSession");
+  });
+
   it("keeps the chat and says why when the delete fails", async () => {
     f.answers["plugin:dialog|message"] = () => "Yes";
     f.hub["deleteSession"] = () => {

@@ -289,7 +289,20 @@ export class Shell implements TurnHost {
     }
   }
 
+  private readonly deleting = new Set<string>();
+
   async deleteChat(id: string): Promise<void> {
+    // A second press while the question is open asks nothing more.
+    if (this.deleting.has(id)) return;
+    this.deleting.add(id);
+    try {
+      await this.deleteChatOnce(id);
+    } finally {
+      this.deleting.delete(id);
+    }
+  }
+
+  private async deleteChatOnce(id: string): Promise<void> {
     const item = this.state.chats.find((c) => c.id === id) ?? { id };
     const yes = await this.backend.confirm(`Delete "${chatTitle(item)}" and its files? This can't be undone.`);
     if (!yes) return;
