@@ -208,5 +208,11 @@ try {
   await driver?.quit().catch(() => undefined);
   driverProcess.kill();
   hub.kill();
-  rmSync(root, { recursive: true, force: true });
+  // The web process may still be writing its caches as it exits; a left-over temporary folder is
+  // no failure of the run.
+  try {
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.log(`left ${root}: ${e.code ?? e}`);
+  }
 }
