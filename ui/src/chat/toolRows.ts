@@ -47,8 +47,10 @@ export const AGENT_ICONS: Readonly<Record<string, IconName>> = {
 
 export const RUNNING_OUTPUT_LINES = 12;
 
+/** "1 page", "3 pages"; words ending in a hissing sound take "es" ("2 searches"). */
 export function plural(count: number, word: string): string {
-  return `${count} ${word}${count === 1 ? "" : "s"}`;
+  if (count === 1) return `${count} ${word}`;
+  return `${count} ${word}${/(s|x|z|ch|sh)$/.test(word) ? "es" : "s"}`;
 }
 
 /** Whole seconds since the start, never below 0. */
