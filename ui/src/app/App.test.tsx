@@ -1,0 +1,92 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { EVENTS } from "../ipc/commands";
+import { App } from "./App";
+import { fakeChat, settle } from "./fakeChatBackend";
+import { readKey, setStorage, type KeyValueStorage } from "./localState";
+
+function memoryStorage(): KeyValueStorage {
+  const data = new Map<string, string>();
+  return {
+    get length() {
+      return data.size;
+    },
+    key: (i) => [...data.keys()][i] ?? null,
+    getItem: (k) => data.get(k) ?? null,
+    setItem: (k, v) => void data.set(k, v),
+    removeItem: (k) => void data.delete(k),
+  };
+}
+
+beforeEach(() => setStorage(memoryStorage()));
+afterAll(() => setStorage(undefined));
+
+describe("the window", () => {
+  it("starts signed in, sends a message, streams a highlighted reply and stops it", async () => {
+    const f = fakeChat();
+    f.hub["listSessions"] = () => [{ id: "c0", title: "Earlier", updated_at: new Date().toISOString() }];
+    render(<App backend={f.backend} />);
+    expect(await screen.findByRole("button", { name: "Earlier" })).toBeTruthy();
+
+    fireEvent.change(screen.getByLabelText("Message"), { target: { value: "Show code" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await act(() => settle());
+    const turn = f.turns[0];
+    expect(turn?.body["text"]).toBe("Show code");
+    act(() => turn?.emit({ type: "token", text: "Here:\n\n```python\ndef f():\n    return 1\n```\n" }));
+    await waitFor(() => expect(document.querySelector("pre code.hljs .hljs-keyword")?.textContent).toBe("def"));
+    expect(screen.getByRole("button", { name: "+ New chat" })).toHaveProperty("disabled", true);
+
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await act(() => settle());
+    expect(f.hubCalls).toContain("stopTurn");
+    act(() => {
+      turn?.emit({ type: "message_done", content: "Here:", file_refs: [], stopped: true });
+      turn?.end();
+    });
+    await act(() => settle());
+    expect(await screen.findByText("Stopped")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Send" })).toBeTruthy();
+  });
+
+  it("shows the offline banner and sends the kept draft again from it", async () => {
+    const f = fakeChat();
+    render(<App backend={f.backend} />);
+    const box = await screen.findByLabelText("Message");
+    fireEvent.change(box, { target: { value: "still there?" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await act(() => settle());
+    act(() => f.turns[0]?.fail("unreachable: connection refused"));
+    await act(() => settle());
+    expect((await screen.findByText("Can't reach the Larkspur server. Your message is kept.")).closest("[role=alert]")).toBeTruthy();
+    expect((screen.getByLabelText("Message") as HTMLTextAreaElement).value).toBe("still there?");
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await act(() => settle());
+    expect(f.turns[1]?.body["text"]).toBe("still there?");
+  });
+
+  it("shows the drop overlay and attaches only the first dropped file", async () => {
+    const f = fakeChat();
+    render(<App backend={f.backend} />);
+    await screen.findByLabelText("Message");
+    act(() => f.native.emit(EVENTS.fileDrop, { type: "over" }));
+    expect(screen.getByText("Drop a file to ask about it")).toBeTruthy();
+    expect(screen.getAllByText("PDF, DOCX, XLSX or CSV · up to 25 MB").length).toBeGreaterThan(1);
+    act(() => f.native.emit(EVENTS.fileDrop, { type: "drop", paths: ["/tmp/image.png", "/tmp/b.pdf"] }));
+    await act(() => settle());
+    expect(screen.queryByText("Drop a file to ask about it")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toContain(
+      "image.png: this file type isn't supported yet. Use PDF, DOCX, XLSX, CSV or text.",
+    );
+    expect(f.native.names()).not.toContain("upload_file");
+  });
+
+  it("toggles the sidebar with Ctrl+\\ and remembers the choice", async () => {
+    const f = fakeChat();
+    render(<App backend={f.backend} />);
+    await screen.findByRole("button", { name: "+ New chat" });
+    fireEvent.keyDown(window, { key: "\\", ctrlKey: true });
+    await waitFor(() => expect(screen.queryByRole("button", { name: "+ New chat" })).toBeNull());
+    expect(screen.getByRole("button", { name: "Show sidebar" }).getAttribute("aria-pressed")).toBe("true");
+    expect(readKey("larkspur.sidebar")).toBe("collapsed");
+  });
+});

@@ -1,0 +1,221 @@
+import "./app.css";
+import { useEffect, useMemo, useRef } from "react";
+import type { Consent } from "../api/hub";
+import { ConsentScreen } from "../signin/ConsentScreen";
+import { SigninScreen } from "../signin/SigninScreen";
+import { ChatView, type ChatAssistantView } from "../chat/ChatView";
+import { Icon } from "../chat/Icon";
+import { TurnMetricsPanel } from "../chat/TurnMetricsPanel";
+import type { ClientCallRunner, LarkspurFolder } from "../chat/turnFlow";
+import { attentionItems } from "./attention";
+import type { ChatBackend } from "./backend";
+import { DropOverlay } from "./DropOverlay";
+import { Shell } from "./shell";
+import { Sidebar, type HubStatus } from "./Sidebar";
+import { TopBar } from "./TopBar";
+import { UpdateBanner } from "./UpdateBanner";
+import { useStore, useSyncing } from "./useStore";
+
+export interface AppProps {
+  backend: ChatBackend;
+  runner?: ClientCallRunner;
+  larkspurFolder?: LarkspurFolder;
+}
+
+function isAssistant(a: Record<string, unknown>): a is Record<string, unknown> & ChatAssistantView {
+  return typeof a["id"] === "string" && typeof a["name"] === "string";
+}
+
+function frame(flush: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => flush());
+  else setTimeout(flush, 0);
+}
+
+export function App({ backend, runner, larkspurFolder }: AppProps) {
+  const shell = useMemo(
+    () =>
+      new Shell(backend, {
+        store: { schedule: frame },
+        ...(runner ? { runner } : {}),
+        ...(larkspurFolder ? { larkspurFolder } : {}),
+      }),
+    [backend, runner, larkspurFolder],
+  );
+  const s = useStore(shell.store);
+  const syncing = useSyncing();
+
+  useEffect(() => {
+    void shell.start();
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.metaKey || e.ctrlKey) && e.key === "\\") {
+        e.preventDefault();
+        shell.toggleSidebar();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    let stopDrop: (() => void) | undefined;
+    let gone = false;
+    if (backend.onFileDrop) {
+      void Promise.resolve(
+        backend.onFileDrop((e) => {
+          if (e.type === "over") shell.store.set({ dropOver: true });
+          else if (e.type === "leave") shell.store.set({ dropOver: false });
+          else {
+            shell.store.set({ dropOver: false });
+            const first = e.paths[0];
+            if (first !== undefined) void shell.attachPath(first);
+          }
+        }),
+      ).then((stop) => {
+        // A registration that finishes after the view is gone is undone at once.
+        if (gone) stop();
+        else stopDrop = stop;
+      });
+    }
+    return () => {
+      gone = true;
+      window.removeEventListener("keydown", onKey);
+      stopDrop?.();
+    };
+  }, [shell, backend]);
+
+  const announced = useRef(new Set<string>());
+  useEffect(() => {
+    for (const item of attentionItems(s.transcript.messages, s.pendingAsks)) {
+      if (announced.current.has(item.key)) continue;
+      announced.current.add(item.key);
+      if (!document.hasFocus()) backend.attention?.(item.title, item.body);
+    }
+  }, [s.transcript.messages, s.pendingAsks, backend]);
+
+  const actions = useMemo(
+    () => ({
+      send: (text: string) => void shell.turns.send(text),
+      retry: () => void shell.turns.retry(),
+      stop: () => void shell.turns.stop(),
+      draft: (draft: string) => shell.store.set({ draft }),
+      plan: (planFirst: boolean) => shell.store.set({ planFirst }),
+      tier: (tier: string) => shell.setTier(tier),
+      attach: () => void shell.pickAttachment(),
+      removeAttachment: () => shell.removeAttachment(),
+      linkError: (error: string) => shell.store.set({ error }),
+      showPage: (href: string) => {
+        const id = shell.store.get().folder.open?.id;
+        if (id) shell.store.set({ pageView: { workspaceId: id, href } });
+      },
+      newChat: () => shell.newChat(),
+      openChat: (id: string) => void shell.openChat(id),
+      deleteChat: (id: string) => void shell.deleteChat(id),
+      settings: () => shell.store.set({ settingsOpen: true }),
+      saved: () => void shell.settingsSaved(),
+      signOut: () => shell.signOut(),
+      pickAssistant: (a: ChatAssistantView | null) =>
+        shell.pickAssistant(a && { ...a, tier: typeof a.tier === "string" ? a.tier : null }),
+    }),
+    [shell],
+  );
+
+  if (s.phase.kind === "loading") return null;
+
+  if (s.phase.kind === "ready" && s.consentPending && !s.settingsOpen) {
+    return (
+      <ConsentScreen
+        bridge={backend}
+        consent={s.consentPending as unknown as Consent}
+        onAccepted={() => shell.store.set({ consentPending: null })}
+        onSignedOut={actions.signOut}
+      />
+    );
+  }
+
+  if (s.phase.kind === "setup" || s.settingsOpen) {
+    const hubUrl = s.phase.kind === "setup" ? (s.phase.hubUrl ?? null) : s.hubUrl;
+    return (
+      <>
+        <SigninScreen bridge={backend} firstHubUrl={hubUrl} onSaved={actions.saved} />
+        {s.settingsOpen && s.phase.kind === "ready" && (
+          <button type="button" className="secondary settings-cancel" onClick={() => shell.store.set({ settingsOpen: false })}>
+            Cancel
+          </button>
+        )}
+      </>
+    );
+  }
+
+  const t = s.transcript;
+  const status: HubStatus = s.offline || s.chatsUnreachable ? "offline" : syncing ? "syncing" : "connected";
+  const title = s.chats.find((c) => c.id === s.chatId)?.title || (t.messages.length > 0 ? "New chat" : "");
+  const offlineBanner = s.offline ? (
+    <div className="banner offline" role="alert">
+      <Icon name="offline" />
+      <span>Can't reach the Larkspur server. Your message is kept.</span>
+      <button type="button" disabled={t.busy || s.draft.trim() === ""} onClick={() => actions.send(s.draft.trim())}>
+        Retry
+      </button>
+    </div>
+  ) : null;
+
+  return (
+    <div className={`layout${s.sidebarShown ? "" : " no-sidebar"}`}>
+      {s.sidebarShown && (
+        <Sidebar
+          chats={s.chats}
+          activeId={s.chatId}
+          busy={t.busy}
+          hubUrl={s.hubUrl}
+          status={status}
+          onNewChat={actions.newChat}
+          onOpenChat={actions.openChat}
+          onDeleteChat={actions.deleteChat}
+          onOpenSettings={actions.settings}
+        />
+      )}
+      <main className="main">
+        <TopBar
+          sidebarShown={s.sidebarShown}
+          onToggleSidebar={() => shell.toggleSidebar()}
+          busy={t.busy}
+          onNewChat={actions.newChat}
+          assistant={s.assistant}
+          title={title}
+          fullyFree={s.freeChatId !== null && s.freeChatId === s.chatId}
+          metricsOpen={s.metricsOpen}
+          onToggleMetrics={() => shell.store.set({ metricsOpen: !s.metricsOpen })}
+        />
+        {s.metricsOpen && <TurnMetricsPanel messages={t.messages} />}
+        <UpdateBanner backend={backend} />
+        {s.error !== null && (
+          <div className="banner error" role="alert">
+            {s.error}
+          </div>
+        )}
+        <ChatView
+          messages={t.messages}
+          busy={t.busy}
+          draft={s.draft}
+          onDraftChange={actions.draft}
+          attachment={s.attachment}
+          onAttach={actions.attach}
+          onRemoveAttachment={actions.removeAttachment}
+          onSend={actions.send}
+          onRetry={actions.retry}
+          onStop={actions.stop}
+          stopping={s.stopping}
+          plan={s.planFirst}
+          onPlanChange={actions.plan}
+          tier={s.tiers[s.chatId ?? ""] ?? "auto"}
+          onTierChange={actions.tier}
+          workspaceId={s.folder.open?.id ?? null}
+          onShowPage={actions.showPage}
+          onLinkError={actions.linkError}
+          assistant={s.assistant}
+          assistants={s.chatId === null ? s.assistants.filter(isAssistant) : undefined}
+          onPickAssistant={actions.pickAssistant}
+          banner={offlineBanner}
+          backend={backend}
+        />
+        {s.dropOver && <DropOverlay />}
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,12 @@
+import { Icon } from "../chat/Icon";
+import { UPLOAD_HINT } from "../chat/Composer";
+
+export function DropOverlay() {
+  return (
+    <div className="drop-overlay">
+      <Icon name="download" size={32} />
+      <strong>Drop a file to ask about it</strong>
+      <span>{UPLOAD_HINT}</span>
+    </div>
+  );
+}

@@ -1,0 +1,58 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { Sidebar, type SidebarProps } from "./Sidebar";
+
+const now = new Date(2026, 5, 15, 12);
+function props(over: Partial<SidebarProps> = {}): SidebarProps {
+  return {
+    chats: [
+      { id: "c1", title: "Plans", updated_at: new Date(2026, 5, 15, 9).toISOString(), assistant: { name: "Writer", emoji: "✍️" } },
+      { id: "c2", updated_at: new Date(2026, 5, 1).toISOString() },
+    ],
+    activeId: "c1",
+    busy: false,
+    hubUrl: "https://hub.example",
+    status: "connected",
+    onNewChat: vi.fn(),
+    onOpenChat: vi.fn(),
+    onDeleteChat: vi.fn(),
+    onOpenSettings: vi.fn(),
+    now,
+    ...over,
+  };
+}
+
+describe("sidebar", () => {
+  it("groups chats by day and names untitled ones", () => {
+    const p = props();
+    render(<Sidebar {...p} />);
+    expect(screen.getAllByRole("heading").map((h) => h.textContent)).toEqual(["Today", "Older"]);
+    const active = screen.getByRole("button", { name: "Plans" });
+    expect(active.getAttribute("aria-current")).toBe("page");
+    expect(active.getAttribute("title")).toBe("Plans (Writer)");
+    fireEvent.click(screen.getByRole("button", { name: "Delete Untitled" }));
+    expect(p.onDeleteChat).toHaveBeenCalledWith("c2");
+  });
+
+  it("disables every chat control while a reply runs", () => {
+    render(<Sidebar {...props({ busy: true })} />);
+    const buttons = screen.getAllByRole("button").filter((b) => b.getAttribute("aria-label") !== "Settings");
+    expect(buttons.length).toBe(5);
+    expect(buttons.every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+  });
+
+  it.each([
+    ["connected", "Connected", "Larkspur Hub at https://hub.example"],
+    ["syncing", "Syncing…", "Refreshing your chats and Velmor connections. Larkspur Hub at https://hub.example"],
+    ["offline", "Offline", "Can't reach the Larkspur Hub at https://hub.example. Is Tailscale on?"],
+  ] as const)("shows the Hub %s", (status, label, title) => {
+    render(<Sidebar {...props({ status })} />);
+    const s = screen.getByRole("status");
+    expect(s.textContent).toBe(label);
+    expect(s.getAttribute("title")).toBe(title);
+  });
+
+  it("says where chats will appear when there are none", () => {
+    render(<Sidebar {...props({ chats: [] })} />);
+    expect(screen.getByText("Your chats will appear here.")).toBeTruthy();
+  });
+});

@@ -1,0 +1,67 @@
+import { Icon } from "../chat/Icon";
+import type { ChatAssistant } from "./localState";
+
+export interface TopBarProps {
+  sidebarShown: boolean;
+  onToggleSidebar: () => void;
+  busy: boolean;
+  onNewChat: () => void;
+  assistant: ChatAssistant | null;
+  title: string;
+  fullyFree: boolean;
+  metricsOpen: boolean;
+  onToggleMetrics: () => void;
+}
+
+export function TopBar(props: TopBarProps) {
+  const a = props.assistant;
+  const toggle = props.sidebarShown ? "Hide sidebar" : "Show sidebar";
+  return (
+    <header className="topbar">
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={toggle}
+        aria-pressed={!props.sidebarShown}
+        title={`${toggle} (⌘\\)`}
+        onClick={props.onToggleSidebar}
+      >
+        <Icon name="sidebar" />
+      </button>
+      {!props.sidebarShown && (
+        <button type="button" className="icon-button" aria-label="New chat" title="New chat" disabled={props.busy} onClick={props.onNewChat}>
+          <Icon name="plus" />
+        </button>
+      )}
+      {a && (
+        <span
+          className="assistant-chip"
+          aria-label={`Assistant: ${a.name}`}
+          title={a.deleted ? "This assistant was deleted: the chat goes on as it started" : a.description || a.name}
+        >
+          {(a.emoji ? `${a.emoji} ${a.name}` : a.name) + (a.deleted ? " (deleted)" : "")}
+        </span>
+      )}
+      <span className="topbar-title" title={props.title}>
+        {props.title}
+      </span>
+      <div className="toolbar">
+        {props.fullyFree && (
+          <span className="free-indicator" role="status" title="Nothing asks and nothing is sandboxed in this chat">
+            Fully free
+          </span>
+        )}
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Debug"
+          title="Turn metrics"
+          aria-pressed={props.metricsOpen}
+          onClick={props.onToggleMetrics}
+        >
+          <Icon name="code" />
+        </button>
+      </div>
+    </header>
+  );
+}

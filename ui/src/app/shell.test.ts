@@ -1,0 +1,200 @@
+import { fakeChat, settle, type FakeChat } from "./fakeChatBackend";
+import { readKey, setStorage, writeKey, type KeyValueStorage } from "./localState";
+import { Shell } from "./shell";
+
+function memoryStorage(): KeyValueStorage & { data: Map<string, string> } {
+  const data = new Map<string, string>();
+  return {
+    data,
+    get length() {
+      return data.size;
+    },
+    key: (i) => [...data.keys()][i] ?? null,
+    getItem: (k) => data.get(k) ?? null,
+    setItem: (k, v) => void data.set(k, v),
+    removeItem: (k) => void data.delete(k),
+  };
+}
+
+let storage: ReturnType<typeof memoryStorage>;
+let f: FakeChat;
+beforeEach(() => {
+  storage = memoryStorage();
+  setStorage(storage);
+  f = fakeChat();
+});
+afterAll(() => setStorage(undefined));
+
+describe("start-up", () => {
+  it("shows the cached chats at once with a launch record, then falls back to setup without a token", async () => {
+    writeKey("larkspur.launch", { hub_url: "https://hub" });
+    writeKey("larkspur.sessions", [{ id: "c1", title: "Cached" }]);
+    writeKey("larkspur.kob-connections.Org", []);
+    f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: false });
+    const shell = new Shell(f.backend);
+    expect(shell.store.get().phase).toEqual({ kind: "ready" });
+    expect(shell.store.get().chats.map((c) => c.title)).toEqual(["Cached"]);
+    await shell.start();
+    expect(shell.store.get().phase).toEqual({ kind: "setup", hubUrl: "https://hub" });
+    expect(shell.store.get().chats).toEqual([]);
+    expect([...storage.data.keys()]).toEqual([]);
+  });
+
+  it("keeps no chats cache when the list arrives after the token was found missing", async () => {
+    writeKey("larkspur.launch", { hub_url: "https://hub" });
+    f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: false });
+    let answer: (v: unknown) => void = () => undefined;
+    f.hub["listSessions"] = () => new Promise((r) => (answer = r));
+    const shell = new Shell(f.backend);
+    await shell.start();
+    answer([{ id: "c1", title: "Someone's" }]);
+    await settle();
+    expect(shell.store.get().chats).toEqual([]);
+    expect(storage.data.has("larkspur.sessions")).toBe(false);
+  });
+
+  it.each([
+    ["a token", () => ({ hub_url: "https://hub", has_token: true }), { kind: "ready" }],
+    ["no Hub set up", () => null, { kind: "setup" }],
+    [
+      "a failed settings load",
+      () => {
+        throw "io error";
+      },
+      { kind: "setup" },
+    ],
+  ])("with %s the phase becomes %j", async (_n, answer, phase) => {
+    f.answers["load_settings"] = answer;
+    const shell = new Shell(f.backend);
+    expect(shell.store.get().phase).toEqual({ kind: "loading" });
+    await shell.start();
+    expect(shell.store.get().phase).toEqual(phase);
+  });
+
+  it("marks the start-up steps and stores what the Hub's me says", async () => {
+    f.hub["listSessions"] = () => [{ id: "c9", title: "Fresh" }];
+    f.hub["me"] = () => ({ permission_modes: ["ask", "free"], modes_note: "n", skills: { local: true } });
+    const shell = new Shell(f.backend);
+    await shell.start();
+    await settle();
+    const marks = f.native.calls.filter((c) => c.cmd === "launch_mark").map((c) => c.args["step"]);
+    expect(marks).toEqual(["chat shown", "chats refreshed"]);
+    expect(shell.store.get()).toMatchObject({ freeOffered: true, allowedModes: ["ask", "free"], skills: { local: true } });
+    expect(readKey("larkspur.sessions")).toEqual([{ id: "c9", title: "Fresh" }]);
+    expect(readKey("larkspur.launch")).toEqual({ hub_url: "http://127.0.0.1:9" });
+  });
+});
+
+describe("chats", () => {
+  it("marks the Hub offline when the chats list can't be reached", async () => {
+    f.hub["listSessions"] = () => {
+      throw { message: "unreachable: no route" };
+    };
+    const shell = new Shell(f.backend);
+    await shell.refreshChats();
+    expect(shell.store.get().chatsUnreachable).toBe(true);
+  });
+
+  it("asks before deleting and replaces the open chat with a new one", async () => {
+    let asked = "";
+    f.answers["plugin:dialog|message"] = (args) => {
+      asked = String(args["message"]);
+      return "Yes";
+    };
+    const shell = new Shell(f.backend);
+    shell.store.set({ chatId: "c1", chats: [{ id: "c1" }] });
+    await shell.deleteChat("c1");
+    expect(asked).toBe(`Delete "Untitled" and its files? This can't be undone.`);
+    expect(f.hubCalls).toContain("deleteSession");
+    expect(shell.store.get().chatId).toBeNull();
+  });
+
+  it("asks once however often delete is pressed while the question is open", async () => {
+    let asked = 0;
+    f.answers["plugin:dialog|message"] = async () => {
+      asked++;
+      await settle(2);
+      return "No";
+    };
+    const shell = new Shell(f.backend);
+    await Promise.all([shell.deleteChat("c1"), shell.deleteChat("c1")]);
+    expect(asked).toBe(1);
+    expect(f.hubCalls).not.toContain("deleteSession");
+  });
+
+  it("keeps the chat and says why when the delete fails", async () => {
+    f.answers["plugin:dialog|message"] = () => "Yes";
+    f.hub["deleteSession"] = () => {
+      throw { message: "not_found: /sessions/c1" };
+    };
+    const shell = new Shell(f.backend);
+    shell.store.set({ chatId: "c1", chats: [{ id: "c1", title: "Plans" }] });
+    await shell.deleteChat("c1");
+    expect(shell.store.get()).toMatchObject({ chatId: "c1", error: "Couldn't delete this chat: not_found: /sessions/c1" });
+  });
+
+  it("opens a stored chat with its folder, or says why it couldn't", async () => {
+    f.answers["workspaces_recent"] = () => [{ id: "w1", label: "site", exists: false }];
+    f.hub["getSession"] = () => ({
+      messages: [{ id: "1", role: "user", content: "hi" }],
+      workspace: { id: "w1", label: "site" },
+      assistant: { id: "a1", name: "Writer" },
+    });
+    const shell = new Shell(f.backend);
+    await shell.openChat("c3");
+    await settle();
+    expect(shell.store.get().transcript.messages.map((m) => m.content)).toEqual(["hi"]);
+    expect(shell.store.get().folder).toEqual({ open: null, missing: { id: "w1", label: "site" } });
+    expect(shell.store.get().assistant?.name).toBe("Writer");
+
+    f.hub["getSession"] = () => {
+      throw { message: "unreachable: down" };
+    };
+    await shell.openChat("c4");
+    expect(shell.store.get().error).toBe("Couldn't open this chat: unreachable: down");
+  });
+
+  it("answers every waiting permission card no when the chat is left", async () => {
+    const shell = new Shell(f.backend);
+    const answers: string[] = [];
+    shell.store.set({
+      pendingAsks: [1, 2].map((id) => ({ id, chatId: "c1", call: {}, ask: {}, answer: (a: string) => answers.push(a) })),
+    });
+    shell.newChat();
+    expect(answers).toEqual(["no", "no"]);
+    expect(shell.store.get().pendingAsks).toEqual([]);
+  });
+});
+
+describe("attachment", () => {
+  it("refuses an unsupported type before uploading anything", async () => {
+    const shell = new Shell(f.backend);
+    await shell.attachPath("/home/u/image.png");
+    expect(shell.store.get().attachment).toMatchObject({
+      name: "image.png",
+      state: "error",
+      error: "image.png: this file type isn't supported yet. Use PDF, DOCX, XLSX, CSV or text.",
+    });
+    expect(f.hubCalls).not.toContain("createSession");
+  });
+
+  it("creates the chat, reports progress and becomes ready with the file id", async () => {
+    const seen: number[] = [];
+    f.answers["upload_file"] = (args) => {
+      f.native.send(args, "onProgress", { sent: 5, total: 10 });
+      seen.push(shellRef.store.get().attachment?.progress ?? -1);
+      return { file_id: "f1", chars: 1234 };
+    };
+    const shellRef = new Shell(f.backend);
+    await shellRef.attachPath("C:\\docs\\Report.PDF");
+    expect(seen).toEqual([0.5]);
+    expect(shellRef.store.get().attachment).toEqual({
+      name: "Report.PDF",
+      state: "ready",
+      progress: 1,
+      fileId: "f1",
+      chars: 1234,
+    });
+    expect(shellRef.store.get().chatId).toBe("c1");
+  });
+});

@@ -1,0 +1,449 @@
+// The application shell's operations: start-up, the chats (new, create, open, delete, refresh, leave),
+// the attachment, sign-out and the turn flow's host. Views call these; they change the shell's store.
+
+import { uploadRefusal } from "../constants";
+import { errorText, isObject, list, obj, text, type JsonObject } from "../chat/json";
+import { createTranscriptReducer, defaultTranscriptDeps, type TranscriptAction, type TranscriptDeps } from "../chat/transcript";
+import { SentHashes } from "../chat/turnBody";
+import { TurnFlow, type ClientCallRunner, type LarkspurFolder, type TurnHost } from "../chat/turnFlow";
+import type { ChatBackend } from "./backend";
+import type { ChatItem } from "./chatGroups";
+import { chatTitle } from "./chatGroups";
+import {
+  chatAssistant,
+  clearLocalCaches,
+  folderOfChat,
+  NO_FOLDER,
+  readChatsCache,
+  rememberChatFolder,
+  SIDEBAR_KEY,
+  trackSync,
+  writeChatsCache,
+  writeKey,
+  writeLaunchRecord,
+  type AssistantLike,
+  type ChatAssistant,
+  type RecentFolder,
+} from "./localState";
+import { initialShellState, type ShellState } from "./shellState";
+import { Store, type StoreOptions } from "./store";
+
+export interface ShellOptions {
+  store?: StoreOptions;
+  transcriptDeps?: TranscriptDeps;
+  runner?: ClientCallRunner;
+  larkspurFolder?: LarkspurFolder;
+  /** Digests sent in full; one set for the life of the page. */
+  sent?: SentHashes;
+}
+
+const pageSent = new SentHashes();
+
+export class Shell implements TurnHost {
+  readonly store: Store<ShellState>;
+  readonly sent: SentHashes;
+  readonly runner: ClientCallRunner | undefined;
+  readonly larkspurFolder: LarkspurFolder | undefined;
+  readonly turns: TurnFlow;
+  private readonly reduce;
+  private chatEpoch = 0;
+  private started = false;
+
+  constructor(
+    readonly backend: ChatBackend,
+    options: ShellOptions = {},
+  ) {
+    this.store = new Store(initialShellState(), options.store);
+    this.sent = options.sent ?? pageSent;
+    this.runner = options.runner;
+    this.larkspurFolder = options.larkspurFolder;
+    this.reduce = createTranscriptReducer(options.transcriptDeps ?? defaultTranscriptDeps);
+    this.turns = new TurnFlow(this);
+  }
+
+  private get state(): ShellState {
+    return this.store.get();
+  }
+
+  epoch(): number {
+    return this.chatEpoch;
+  }
+
+  dispatch(action: TranscriptAction): void {
+    // Streamed pieces redraw once per frame; everything else at once.
+    const streamed = (action.type === "event" && action.event.type === "token") || action.type === "client_output";
+    this.store.set((s) => ({ transcript: this.reduce(s.transcript, action) }), { defer: streamed });
+  }
+
+  mark(step: string): void {
+    try {
+      this.backend.launchMark?.(step);
+    } catch {
+      // a launch mark is only a log line
+    }
+  }
+
+  // Start-up.
+
+  async start(): Promise<void> {
+    // A view mounted twice (strict mode) starts the window once.
+    if (this.started) return;
+    this.started = true;
+    // With the launch record the chat shows at once, before the settings answer.
+    if (this.state.phase.kind === "ready") void this.whenReady();
+    try {
+      const settings = await this.backend.loadSettings();
+      const o = isObject(settings) ? settings : null;
+      const hubUrl = text(o?.["hub_url"]) ?? null;
+      if (o && o["has_token"] === true) {
+        writeLaunchRecord(hubUrl);
+        const wasReady = this.state.phase.kind === "ready";
+        this.store.set({ hubUrl, phase: wasReady ? this.state.phase : { kind: "ready" } });
+        if (!wasReady) void this.whenReady();
+      } else {
+        clearLocalCaches();
+        this.store.set({ hubUrl, chats: [], phase: hubUrl ? { kind: "setup", hubUrl } : { kind: "setup" } });
+      }
+    } catch {
+      this.store.set({ phase: { kind: "setup" } });
+    }
+  }
+
+  /** The loads and marks of every entry into the ready phase. */
+  async whenReady(): Promise<void> {
+    this.mark("chat shown");
+    void trackSync(() => this.refreshChats()).finally(() => this.mark("chats refreshed"));
+    void this.refreshRecent();
+    void this.readConsentNow();
+    void this.loadAssistants();
+    await this.readMe();
+  }
+
+  private async readMe(): Promise<void> {
+    try {
+      const me = obj(await this.backend.me());
+      const modes = Array.isArray(me["permission_modes"])
+        ? me["permission_modes"].filter((m): m is string => typeof m === "string")
+        : undefined;
+      this.store.set({
+        freeOffered: modes?.includes("free") ?? false,
+        allowedModes: modes,
+        modesNote: text(me["modes_note"]) ?? "",
+        skills: isObject(me["skills"]) ? me["skills"] : {},
+      });
+      if (obj(me["token"])["rotate"] === true) void this.backend.refreshToken().catch(() => undefined);
+    } catch {
+      this.store.set({ freeOffered: false });
+    }
+  }
+
+  readConsent(): void {
+    void this.readConsentNow();
+  }
+
+  private async readConsentNow(): Promise<void> {
+    try {
+      const c = obj(await this.backend.consent());
+      this.store.set({ consentPending: c["accepted"] === false ? c : null });
+    } catch {
+      // the consent screen shows only when the Hub says so
+    }
+  }
+
+  async loadAssistants(): Promise<void> {
+    if (!this.backend.listAssistants) return;
+    try {
+      const answer = obj(await this.backend.listAssistants());
+      this.store.set({ assistants: list(answer["assistants"]).filter(isObject) });
+    } catch {
+      this.store.set({ assistants: [] });
+    }
+  }
+
+  async refreshRecent(): Promise<RecentFolder[]> {
+    try {
+      const recent = list(await this.backend.recentWorkspaces()).filter(
+        (r): r is RecentFolder => isObject(r) && typeof r["id"] === "string",
+      );
+      this.store.set({ recent });
+      return recent;
+    } catch {
+      return this.state.recent;
+    }
+  }
+
+  // Chats.
+
+  async refreshChats(): Promise<void> {
+    try {
+      const chats = await this.backend.listSessions();
+      // A sign-out (or a missing token found at start) meanwhile: the list belongs to no one now.
+      if (!Array.isArray(chats) || this.state.phase.kind !== "ready") return;
+      writeChatsCache(chats);
+      const items = chats.filter((c): c is ChatItem => isObject(c) && typeof c["id"] === "string");
+      this.store.set({ chats: items, chatsUnreachable: false });
+    } catch (e) {
+      if (errorText(e).startsWith("unreachable")) this.store.set({ chatsUnreachable: true });
+    }
+  }
+
+  /** Leaves the open chat: Fully free ends with it, and every waiting permission card is answered no. */
+  leaveChat(): void {
+    this.chatEpoch += 1;
+    const s = this.state;
+    if (s.freeChatId !== null) {
+      const id = s.freeChatId;
+      const mode = text(s.folderPermissions?.["mode"]) ?? s.modes[id] ?? "ask";
+      this.store.set({ freeChatId: null });
+      void this.backend.setFullyFree(id, false).catch(() => undefined);
+      void this.backend.setSessionPermissions(id, mode).catch(() => undefined);
+    }
+    const asks = this.state.pendingAsks;
+    this.store.set({ pendingAsks: [] });
+    for (const a of asks) a.answer("no");
+  }
+
+  newChat(): void {
+    this.leaveChat();
+    const { [""]: _t, ...tiers } = this.state.tiers;
+    const { [""]: _m, ...modes } = this.state.modes;
+    this.store.set({
+      chatId: null,
+      assistant: null,
+      folder: NO_FOLDER,
+      attachment: null,
+      tiers,
+      modes,
+      error: null,
+      pageView: null,
+      appPreview: null,
+    });
+    this.dispatch({ type: "reset" });
+  }
+
+  /** The id of the open chat, creating it on the Hub first when it is new. */
+  async createChat(): Promise<string> {
+    const s = this.state;
+    if (s.chatId !== null) return s.chatId;
+    const epoch = this.chatEpoch;
+    const answer = await this.backend.createSession(s.assistant?.id);
+    const id = typeof answer === "string" ? answer : text(obj(answer)["id"]);
+    if (id === undefined || id === "") throw new Error("the Hub answered without a chat id");
+    if (this.chatEpoch !== epoch) return id;
+    this.store.set((st) => {
+      const { [""]: tier, ...tiers } = st.tiers;
+      const { [""]: mode, ...modes } = st.modes;
+      return {
+        chatId: id,
+        tiers: tier === undefined ? tiers : { ...tiers, [id]: tier },
+        modes: mode === undefined ? modes : { ...modes, [id]: mode },
+      };
+    });
+    const open = this.state.folder.open;
+    if (open) this.recordChatFolder(id, open);
+    return id;
+  }
+
+  recordChatFolder(chatId: string, folder: { id: string; label: string } | null): void {
+    rememberChatFolder(chatId, folder?.id ?? null);
+    void this.backend
+      .setSessionWorkspace(chatId, folder ? { id: folder.id, label: folder.label } : null)
+      .catch(() => undefined);
+  }
+
+  async openChat(id: string): Promise<void> {
+    if (this.state.chatId === id) return;
+    this.leaveChat();
+    const epoch = this.chatEpoch;
+    const item = this.state.chats.find((c) => c.id === id);
+    this.store.set({
+      chatId: id,
+      attachment: null,
+      error: null,
+      assistant: assistantFromItem(item?.assistant),
+      folder: folderOfChat(id, this.state.recent, null),
+      pageView: null,
+      appPreview: null,
+    });
+    this.dispatch({ type: "reset" });
+    const recentLoad = this.refreshRecent();
+    try {
+      const session = obj(await this.backend.getSession(id));
+      if (this.chatEpoch !== epoch) return;
+      const load: TranscriptAction = { type: "load", messages: list(session["messages"]) };
+      if (Array.isArray(session["tool_runs"])) load.toolRuns = session["tool_runs"];
+      if (Array.isArray(session["todos"])) load.todos = session["todos"];
+      this.store.set({ assistant: assistantFromItem(session["assistant"]) });
+      this.dispatch(load);
+      const recent = await recentLoad;
+      if (this.chatEpoch !== epoch) return;
+      const workspace = isObject(session["workspace"]) ? session["workspace"] : null;
+      this.store.set({ folder: folderOfChat(id, recent, workspace) });
+      const running = obj(session["running"]);
+      const turnId = text(running["turn_id"]);
+      if (turnId && this.backend.attachTurn) {
+        void this.turns.follow(id, text(running["text"]) ?? "", turnId);
+      }
+    } catch (e) {
+      if (this.chatEpoch === epoch) this.store.set({ error: `Couldn't open this chat: ${errorText(e)}` });
+    }
+  }
+
+  private readonly deleting = new Set<string>();
+
+  async deleteChat(id: string): Promise<void> {
+    // A second press while the question is open asks nothing more.
+    if (this.deleting.has(id)) return;
+    this.deleting.add(id);
+    try {
+      await this.deleteChatOnce(id);
+    } finally {
+      this.deleting.delete(id);
+    }
+  }
+
+  private async deleteChatOnce(id: string): Promise<void> {
+    const item = this.state.chats.find((c) => c.id === id) ?? { id };
+    const yes = await this.backend.confirm(`Delete "${chatTitle(item)}" and its files? This can't be undone.`);
+    if (!yes) return;
+    try {
+      await this.backend.deleteSession(id);
+    } catch (e) {
+      this.store.set({ error: `Couldn't delete this chat: ${errorText(e)}` });
+      return;
+    }
+    if (this.state.chatId === id) this.newChat();
+    await this.refreshChats();
+  }
+
+  /** The assistant of a new chat, or none; its tier becomes the new chat's tier. */
+  pickAssistant(a: AssistantLike | null): void {
+    const { [""]: _t, ...tiers } = this.state.tiers;
+    this.store.set({
+      assistant: a ? chatAssistant(a) : null,
+      tiers: a?.tier ? { ...tiers, "": a.tier } : tiers,
+    });
+  }
+
+  setTier(tier: string): void {
+    const key = this.state.chatId ?? "";
+    this.store.set((s) => ({ tiers: { ...s.tiers, [key]: tier } }));
+  }
+
+  // Folder hand-offs from a turn's client calls. The folder flows themselves (mode carry, pickers) live
+  // with the folder panel; here the chat only follows the switch.
+
+  folderSwitched(chatId: string, workspace: JsonObject, stillCurrent: boolean): void {
+    const id = text(workspace["id"]);
+    if (id === undefined) return;
+    const folder = { ...workspace, id, label: text(workspace["label"]) ?? "" } as RecentFolder;
+    if (stillCurrent) this.store.set({ folder: { open: folder, missing: null } });
+    this.recordChatFolder(chatId, folder);
+    void this.refreshRecent();
+  }
+
+  openImportedFolder(_path: string): void {
+    void this.refreshRecent();
+  }
+
+  // Attachment.
+
+  async attachPath(path: string): Promise<void> {
+    const name = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+    const refusal = uploadRefusal(name);
+    if (refusal !== undefined) {
+      this.store.set({ attachment: { name, state: "error", progress: 0, error: refusal } });
+      return;
+    }
+    const attachment = { name, state: "uploading" as const, progress: 0 };
+    this.store.set({ attachment });
+    const still = () => {
+      const a = this.state.attachment;
+      return a !== null && a.name === name && a.state === "uploading";
+    };
+    try {
+      const chatId = await this.createChat();
+      const result = obj(
+        await this.backend.uploadFile(chatId, path, (sent, total) => {
+          if (still()) {
+            this.store.set((s) => ({
+              attachment: s.attachment && { ...s.attachment, progress: total === 0 ? 1 : sent / total },
+            }));
+          }
+        }),
+      );
+      if (!still()) return;
+      const ready = { name, state: "ready" as const, progress: 1, fileId: text(result["file_id"]) ?? "" };
+      const chars = result["chars"];
+      this.store.set((s) => ({
+        attachment: typeof chars === "number" ? { ...ready, chars } : ready,
+        filesVersion: s.filesVersion + 1,
+      }));
+    } catch (e) {
+      if (still()) this.store.set({ attachment: { name, state: "error", progress: 0, error: errorText(e) } });
+    }
+  }
+
+  async pickAttachment(): Promise<void> {
+    const path = await this.backend.pickFile();
+    if (path) await this.attachPath(path);
+  }
+
+  removeAttachment(): void {
+    this.store.set({ attachment: null });
+  }
+
+  // Window.
+
+  toggleSidebar(): void {
+    const shown = !this.state.sidebarShown;
+    this.store.set({ sidebarShown: shown });
+    writeKey(SIDEBAR_KEY, shown ? "open" : "collapsed");
+  }
+
+  signOut(): void {
+    this.leaveChat();
+    clearLocalCaches();
+    const hubUrl = this.state.hubUrl;
+    this.store.set({
+      settingsOpen: false,
+      folder: NO_FOLDER,
+      consentPending: null,
+      chatId: null,
+      chats: [],
+      phase: hubUrl ? { kind: "setup", hubUrl } : { kind: "setup" },
+    });
+    this.dispatch({ type: "reset" });
+  }
+
+  /** The sign-in screen saved a Hub and token: the window becomes ready. */
+  async settingsSaved(): Promise<void> {
+    this.store.set({ settingsOpen: false });
+    const wasReady = this.state.phase.kind === "ready";
+    try {
+      const settings = obj(await this.backend.loadSettings());
+      const hubUrl = text(settings["hub_url"]) ?? null;
+      this.store.set({ hubUrl });
+      if (settings["has_token"] === true) writeLaunchRecord(hubUrl);
+    } catch {
+      // the window still becomes ready; the next start reads the settings again
+    }
+    this.store.set({ phase: { kind: "ready" }, chats: readChatsCache() as ChatItem[] });
+    if (!wasReady) await this.whenReady();
+    else void this.loadAssistants();
+  }
+}
+
+function assistantFromItem(a: unknown): ChatAssistant | null {
+  if (!isObject(a) || typeof a["name"] !== "string") return null;
+  return {
+    id: text(a["id"]) ?? "",
+    name: a["name"],
+    emoji: text(a["emoji"]) ?? null,
+    description: text(a["description"]) ?? null,
+    version: a["version"] ?? null,
+    tier: text(a["tier"]) ?? null,
+    starters: list(a["starters"]),
+    deleted: a["deleted"] === true,
+  };
+}

@@ -1,0 +1,48 @@
+import { Icon } from "./Icon";
+import { lastLines, showsOutput } from "./toolRows";
+import type { ToolRow } from "./transcript";
+
+export function ClientCallRow({ run }: { run: ToolRow }) {
+  const running = run.state === "running";
+  const label = run.label || run.tool;
+  const after =
+    run.state === "failed" && run.error ? (
+      <span className="client-call-error">{run.error}</span>
+    ) : run.summary ? (
+      <span className="client-call-summary">{run.summary}</span>
+    ) : null;
+  return (
+    <div className={`client-call ${run.state}`} aria-busy={running}>
+      <div className="client-call-head">
+        <span className="client-call-mark">
+          {running ? <span className="spinner small" aria-hidden="true" /> : <Icon name={run.state === "failed" ? "cross" : "check"} />}
+        </span>
+        <span className="client-call-label" title={label}>
+          {label}
+        </span>
+        {after}
+      </div>
+      {showsOutput(run) &&
+        (running ? (
+          <pre className="client-call-output">{lastLines(run.output ?? "")}</pre>
+        ) : (
+          <details className="client-call-output-folded">
+            <summary>Output</summary>
+            <pre className="client-call-output">{run.output}</pre>
+          </details>
+        ))}
+      {run.images && run.images.length > 0 && (
+        <div className="client-call-shots">
+          {run.images.map((img, i) => {
+            const src = `data:${img.mime};base64,${img.data}`;
+            return (
+              <a key={i} href={src} target="_blank" rel="noreferrer noopener" title={img.label}>
+                <img src={src} alt={img.label || "screenshot"} />
+              </a>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+// Line icons of the chat, drawn on a 24-unit grid with the current text colour.
+
+export type ChatIconName =
+  | "globe"
+  | "file"
+  | "table"
+  | "code"
+  | "bolt"
+  | "page"
+  | "plus"
+  | "book"
+  | "download"
+  | "folder"
+  | "check"
+  | "cross"
+  | "stop"
+  | "chevron"
+  | "copy"
+  | "refresh"
+  | "paperclip"
+  | "checklist"
+  | "pen"
+  | "send"
+  | "sidebar"
+  | "offline"
+  | "gear"
+  | "logo";
+
+const PATHS: Record<ChatIconName, string> = {
+  globe: "M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M3 12h18M12 3c3 3 3 15 0 18M12 3c-3 3-3 15 0 18",
+  file: "M6 3h8l4 4v14H6zM14 3v4h4",
+  table: "M4 5h16v14H4zM4 10h16M4 15h16M10 5v14",
+  code: "M9 8l-4 4 4 4M15 8l4 4-4 4",
+  bolt: "M13 3L5 14h6l-1 7 8-11h-6z",
+  page: "M5 4h14v16H5zM8 8h8M8 12h8M8 16h5",
+  plus: "M12 5v14M5 12h14",
+  book: "M5 4h6a2 2 0 0 1 2 2v14a2 2 0 0 0-2-2H5zM19 4h-6v16h6z",
+  download: "M12 4v11M7 10l5 5 5-5M5 20h14",
+  folder: "M3 6h7l2 2h9v11H3z",
+  check: "M5 12l5 5 9-10",
+  cross: "M6 6l12 12M18 6L6 18",
+  stop: "M7 7h10v10H7z",
+  chevron: "M9 6l6 6-6 6",
+  copy: "M9 9h11v11H9zM5 15H4V4h11v1",
+  refresh: "M20 12a8 8 0 1 1-2.3-5.7M20 4v5h-5",
+  paperclip: "M8 12l6-6a3 3 0 0 1 4 4l-8 8a5 5 0 0 1-7-7l7-7",
+  checklist: "M4 6l1.5 1.5L8 5M4 12l1.5 1.5L8 11M4 18l1.5 1.5L8 17M11 6h9M11 12h9M11 18h9",
+  pen: "M4 20l4-1 11-11-3-3L5 16zM14 6l3 3",
+  send: "M4 12l16-8-6 16-2-6z",
+  sidebar: "M4 5h16v14H4zM9 5v14",
+  offline: "M3 3l18 18M8.5 8.5A7 7 0 0 0 5 12M12 5a9 9 0 0 1 7 3M12 19h0",
+  gear: "M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1",
+  logo: "M12 3c2 3 2 6 0 9c-2-3-2-6 0-9M12 12c3-1 6 0 8 3c-3 1-6 0-8-3M12 12c-3-1-6 0-8 3c3 1 6 0 8-3M12 12v9",
+};
+
+export function Icon({ name, size = 16 }: { name: ChatIconName; size?: number }) {
+  return (
+    <svg
+      className={`icon icon-${name}`}
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={1.75}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+      focusable="false"
+    >
+      <path d={PATHS[name]} />
+    </svg>
+  );
+}

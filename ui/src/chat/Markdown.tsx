@@ -1,0 +1,66 @@
+import { memo, type MouseEvent, type ReactNode } from "react";
+import ReactMarkdown, { type Components } from "react-markdown";
+import rehypeHighlight from "rehype-highlight";
+import remarkGfm from "remark-gfm";
+import { markdownBlocks } from "./markdownBlocks";
+
+export interface MarkdownProps {
+  text: string;
+  onLink?: ((target: string) => void) | undefined;
+}
+
+const remarkPlugins = [remarkGfm];
+// The highlighter registers its grammars when the plug-in is set up, and the renderer sets up its
+// plug-ins on every render: set it up once and hand the same transform to every render.
+const highlight = rehypeHighlight();
+const rehypePlugins = [() => highlight];
+
+function Link({ href, children, onLink }: { href?: string | undefined; children?: ReactNode; onLink?: ((t: string) => void) | undefined }) {
+  const click = (e: MouseEvent<HTMLAnchorElement>) => {
+    // The web view never navigates from a reply; the chat decides what a link opens.
+    e.preventDefault();
+    if (href && onLink) onLink(href);
+  };
+  return (
+    <a href={href} onClick={click}>
+      {children}
+    </a>
+  );
+}
+
+// Raw HTML in a reply is shown as its source text (react-markdown's default without a raw-HTML plug-in),
+// and link targets pass its URL filter, which empties javascript:, data:, file: and every other scheme
+// beyond http(s), irc(s), mailto and xmpp.
+const Block = memo(function Block({ text, onLink }: { text: string; onLink?: ((t: string) => void) | undefined }) {
+  const components: Components = {
+    a: ({ href, children }) => (
+      <Link href={href} onLink={onLink}>
+        {children}
+      </Link>
+    ),
+  };
+  return (
+    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
+      {text}
+    </ReactMarkdown>
+  );
+});
+
+// Reference-style links and footnotes tie blocks together; such a text is parsed as one piece.
+const CROSS_BLOCK = /^ {0,3}\[[^\]]+\]:/m;
+
+/**
+ * The text is rendered block by block (blank lines outside code fences separate them), each block
+ * memoised: while a reply streams only its growing last block is parsed again, and a long reply's end
+ * costs no second parse of everything before it.
+ */
+export const Markdown = memo(function Markdown({ text, onLink }: MarkdownProps) {
+  const blocks = CROSS_BLOCK.test(text) ? [text] : markdownBlocks(text);
+  return (
+    <div className="markdown">
+      {blocks.map((block, i) => (
+        <Block key={i} text={block} onLink={onLink} />
+      ))}
+    </div>
+  );
+});

@@ -1,0 +1,270 @@
+import { fakeChat, settle, type FakeChat } from "../app/fakeChatBackend";
+import { setStorage, type KeyValueStorage } from "../app/localState";
+import { Shell } from "../app/shell";
+import { SentHashes } from "./turnBody";
+import type { ClientCallRunner } from "./turnFlow";
+
+function memoryStorage(): KeyValueStorage {
+  const data = new Map<string, string>();
+  return {
+    get length() {
+      return data.size;
+    },
+    key: (i) => [...data.keys()][i] ?? null,
+    getItem: (k) => data.get(k) ?? null,
+    setItem: (k, v) => void data.set(k, v),
+    removeItem: (k) => void data.delete(k),
+  };
+}
+
+let f: FakeChat;
+let shell: Shell;
+
+function make(opts: { runner?: ClientCallRunner } = {}) {
+  f = fakeChat();
+  shell = new Shell(f.backend, { sent: new SentHashes(), ...opts });
+  return shell;
+}
+
+const messages = () => shell.store.get().transcript.messages;
+const lastReply = () => messages()[messages().length - 1];
+
+beforeEach(() => {
+  setStorage(memoryStorage());
+  make();
+});
+afterAll(() => setStorage(undefined));
+
+// Starts a send and lets it reach send_turn; the returned box holds the send's promise (a bare promise
+// would be awaited by the caller's await).
+async function startTurn(text = "hello"): Promise<{ done: Promise<void> }> {
+  const done = shell.turns.send(text);
+  await settle();
+  return { done };
+}
+
+describe("sending a turn", () => {
+  it("creates the chat, streams the reply and ends the turn", async () => {
+    shell.store.set({ tiers: { "": "strong" }, modes: { "": "workspace" } });
+    const { done: p } = await startTurn();
+    expect(f.hubCalls).toContain("createSession");
+    const turn = f.turns[0];
+    expect(turn?.args["sessionId"]).toBe("c1");
+    expect(turn?.body).toMatchObject({
+      text: "hello",
+      known_workspaces: [],
+      permissions: { mode: "workspace", sandbox: false },
+      tier: "strong",
+    });
+    expect(turn?.body["turn_key"]).toMatch(/^[0-9a-f]{32}$/);
+    expect(shell.store.get().chatId).toBe("c1");
+    expect(shell.store.get().tiers).toEqual({ c1: "strong" });
+
+    turn?.emit({ type: "token", text: "**Hi**" });
+    expect(lastReply()).toMatchObject({ content: "**Hi**", status: "streaming" });
+    turn?.emit({ type: "message_done", message_id: "m1", content: "**Hi** there", file_refs: [] });
+    turn?.end();
+    await p;
+    expect(lastReply()).toMatchObject({ status: "done", content: "**Hi** there" });
+    expect(shell.store.get().transcript.busy).toBe(false);
+    expect(f.hubCalls).toContain("listSessions");
+  });
+
+  it("sends the project instructions in full once, then by digest", async () => {
+    shell.store.set({ folder: { open: { id: "w1", label: "site" }, missing: null } });
+    f.answers["workspace_instructions"] = () => ({ path: "/w/AGENTS.md", text: "Be brief.", cut: false });
+    f.answers["workspaces_recent"] = () => [{ id: "w1", label: "site" }, { id: "w2", label: "site" }];
+    for (const n of [0, 1]) {
+      const { done: p } = await startTurn(`turn ${n}`);
+      f.turns[n]?.emit({ type: "message_done", content: "ok", file_refs: [] });
+      f.turns[n]?.end();
+      await p;
+    }
+    expect(f.turns[0]?.body["project_instructions"]).toMatchObject({ text: "Be brief.", cut: false });
+    expect(f.turns[1]?.body["project_instructions"]).not.toHaveProperty("text");
+    expect(f.turns[1]?.body).toMatchObject({ known_workspaces: ["site"], open_workspace: { id: "w1", label: "site" } });
+  });
+
+  it("sends the same turn once more in full when the Hub lost a digest, and never a third time", async () => {
+    shell.store.set({ folder: { open: { id: "w1", label: "site" }, missing: null } });
+    f.answers["workspace_instructions"] = () => ({ path: "/w/AGENTS.md", text: "Be brief.", cut: false });
+    const { done: first } = await startTurn("one");
+    f.turns[0]?.end();
+    await first;
+
+    const { done: p } = await startTurn("two");
+    f.turns[1]?.fail("project_instructions_unknown");
+    await settle();
+    expect(f.turns).toHaveLength(3);
+    expect(f.turns[2]?.body["project_instructions"]).toMatchObject({ text: "Be brief." });
+    expect(f.turns[2]?.body["turn_key"]).not.toBe(f.turns[1]?.body["turn_key"]);
+    f.turns[2]?.fail("project_instructions_unknown");
+    await p;
+    expect(f.turns).toHaveLength(3);
+    expect(lastReply()).toMatchObject({ status: "error", error: "project_instructions_unknown", retryable: true });
+  });
+
+  it("starts one turn however fast Send and Retry are pressed", async () => {
+    void shell.turns.send("one");
+    void shell.turns.send("one");
+    void shell.turns.retry();
+    await settle();
+    expect(f.turns).toHaveLength(1);
+    expect(messages().filter((m) => m.role === "user")).toHaveLength(1);
+    f.turns[0]?.end();
+  });
+
+  it("keeps the message when the Hub is unreachable and offers it again", async () => {
+    shell.store.set({ attachment: { name: "a.pdf", state: "ready", progress: 1, fileId: "f9" } });
+    const { done: p } = await startTurn("keep me");
+    expect(f.turns[0]?.body["file_id"]).toBe("f9");
+    f.turns[0]?.fail("unreachable: connection refused");
+    await p;
+    const s = shell.store.get();
+    expect(s.transcript.messages).toEqual([]);
+    expect(s.transcript.busy).toBe(false);
+    expect(s.draft).toBe("keep me");
+    expect(s.attachment?.fileId).toBe("f9");
+    expect(s.offline).toBe(true);
+  });
+
+  it.each([
+    ["skills_unsupported", "This skill needs the Larkspur server updated before it can run: nothing was sent."],
+    ["policy_skill_source: project skills are off here", "Project skills are off here: nothing was sent."],
+    ["policy_skill_source:", "Your organization turned these skills off: nothing was sent."],
+  ])("a skills refusal (%s) keeps the draft and shows its sentence", async (error, banner) => {
+    const { done: p } = await startTurn("/deploy");
+    f.turns[0]?.fail(error);
+    await p;
+    expect(shell.store.get()).toMatchObject({ draft: "/deploy", error: banner });
+    expect(messages()).toEqual([]);
+  });
+
+  it("asks for the consent again when the Hub wants it", async () => {
+    f.hub["consent"] = () => ({ accepted: false, version: "3" });
+    const { done: p } = await startTurn();
+    f.turns[0]?.fail("consent_required: accept the terms");
+    await p;
+    await settle();
+    expect(shell.store.get().consentPending).toMatchObject({ version: "3" });
+    expect(shell.store.get().draft).toBe("hello");
+  });
+});
+
+describe("turns and the open chat", () => {
+  it("drops a turn's events and its end once another chat is open", async () => {
+    shell.store.set({ chats: [{ id: "c2", title: "Other" }] });
+    const { done: p } = await startTurn();
+    f.turns[0]?.emit({ type: "token", text: "first" });
+    await shell.openChat("c2");
+    f.turns[0]?.emit({ type: "token", text: " leaked" });
+    f.turns[0]?.end();
+    await p;
+    expect(shell.store.get().chatId).toBe("c2");
+    expect(JSON.stringify(messages())).not.toContain("leaked");
+    expect(shell.store.get().transcript.busy).toBe(false);
+  });
+
+  it("reloads the chat from the Hub after the stream reports the turn gone", async () => {
+    f.hub["getSession"] = () => ({ messages: [{ id: "9", role: "assistant", content: "how it ended" }] });
+    const { done: p } = await startTurn();
+    f.turns[0]?.emit({ type: "token", text: "half" });
+    f.turns[0]?.emit({ type: "error", kind: "gone", retryable: false, message: "gone" });
+    f.turns[0]?.end();
+    await p;
+    expect(messages().map((m) => m.content)).toEqual(["how it ended"]);
+  });
+
+  it("follows a running turn when a chat opens, so the reply reads once", async () => {
+    f.hub["getSession"] = () => ({
+      messages: [{ id: "1", role: "user", content: "old" }],
+      running: { turn_id: "t7", text: "still going" },
+    });
+    await shell.openChat("c5");
+    await settle();
+    const turn = f.turns[0];
+    expect(turn?.cmd).toBe("attach_turn");
+    expect(turn?.args).toMatchObject({ sessionId: "c5", turnId: "t7", after: 0 });
+    turn?.emit({ type: "token", text: "Whole " });
+    turn?.emit({ type: "reconnecting", attempt: 1 });
+    expect(lastReply()?.reconnecting).toBe(true);
+    turn?.emit({ type: "token", text: "reply" });
+    turn?.emit({ type: "message_done", content: "Whole reply", file_refs: [] });
+    turn?.end();
+    await settle();
+    expect(messages().map((m) => [m.role, m.content])).toEqual([
+      ["user", "old"],
+      ["user", "still going"],
+      ["assistant", "Whole reply"],
+    ]);
+  });
+
+  it("retries the last user message with retry set", async () => {
+    const { done: p } = await startTurn("again please");
+    f.turns[0]?.fail("stream: gave up");
+    await p;
+    expect(lastReply()).toMatchObject({ status: "error", retryable: true });
+    const r = shell.turns.retry();
+    await settle();
+    expect(f.turns[1]?.body).toMatchObject({ text: "again please", retry: true });
+    f.turns[1]?.emit({ type: "message_done", content: "done", file_refs: [] });
+    f.turns[1]?.end();
+    await r;
+    expect(messages().map((m) => m.status)).toEqual(["done", "done"]);
+  });
+
+  it("answers a plan card with the reply word and the chosen items", async () => {
+    shell.store.set({ chatId: "c1" });
+    const p = shell.turns.planReply("confirm", "Approve", [0, 2]);
+    await settle();
+    expect(f.turns[0]?.body).toMatchObject({ text: "Approve", reply: "confirm", approve_items: [0, 2] });
+    f.turns[0]?.end();
+    await p;
+  });
+
+  it("shows a failed stop in the banner", async () => {
+    f.hub["stopTurn"] = () => {
+      throw { message: "unreachable: down" };
+    };
+    shell.store.set({ chatId: "c1" });
+    await shell.turns.stop();
+    expect(shell.store.get()).toMatchObject({ error: "Couldn't stop the reply: unreachable: down", stopping: false });
+  });
+});
+
+describe("what a reply opens", () => {
+  it.each([
+    ["a relative page link", "See [the report](out/report.html).", false, "out/report.html"],
+    ["an https page", "See [it](https://example.com/a.html).", false, null],
+    ["a stopped reply", "See [the report](report.html).", true, null],
+  ])("%s", async (_n, content, stopped, href) => {
+    shell.store.set({ folder: { open: { id: "w1", label: "site" }, missing: null } });
+    const { done: p } = await startTurn();
+    f.turns[0]?.emit({ type: "message_done", content, file_refs: [], stopped });
+    f.turns[0]?.end();
+    await p;
+    expect(shell.store.get().pageView).toEqual(href === null ? null : { workspaceId: "w1", href });
+  });
+
+  it("hands client calls to the runner and opens a local app preview from a cmd.run answer", async () => {
+    const handled: string[] = [];
+    make({
+      runner: {
+        forget: () => undefined,
+        handle: (_b, chatId, ctx, event, cb) => {
+          handled.push(`${chatId} ${String(event["call_id"])} ${String(ctx.workspaceId)}`);
+          cb.output("building\n");
+          cb.answer({ ok: true, value: { preview: [{ url: "http://localhost:5173/" }] } });
+        },
+      },
+    });
+    const { done: p } = await startTurn();
+    f.turns[0]?.emit({ type: "client_call", call_id: "k1", kind: "cmd.run", args: { command: "npm run dev" } });
+    expect(handled).toEqual(["c1 k1 null"]);
+    expect(lastReply()?.tools?.[0]).toMatchObject({ state: "done", output: "building\n" });
+    expect(shell.store.get().appPreview).toEqual({ url: "http://localhost:5173/", open: true });
+    expect(shell.store.get().configVersion).toBe(1);
+    f.turns[0]?.end();
+    await p;
+  });
+});
