@@ -180,7 +180,7 @@ try {
       await start.click();
       const code = await waitFor(() => find(s.driver, "[aria-label='Sign-in code']"), "the sign-in code");
       if (!(await code.getText())) throw new Error("empty sign-in code");
-      await waitFor(() => find(s.driver, "main[aria-label='Larkspur']"), "the app after sign-in");
+      await waitFor(() => find(s.driver, "nav[aria-label='Chats']"), "the app after sign-in");
       equal(readFileSync(join(env.LARKSPUR_HOME, "settings.json"), "utf8"), `{\n  "hub_url": "${hub.url}"\n}`, "settings.json");
       equal(keyringToken(), "devhub-test-token", "the token in the keyring");
     });
@@ -191,7 +191,7 @@ try {
   s = await startProgram();
   try {
     await check(s, "a restart is still signed in", async () => {
-      await waitFor(() => find(s.driver, "main[aria-label='Larkspur']"), "the app at start");
+      await waitFor(() => find(s.driver, "nav[aria-label='Chats']"), "the app at start");
       equal(await button(s.driver, "Sign in with Velmor"), undefined, "the sign-in button");
       const loaded = await call(s.driver, "load_settings", {});
       equal(loaded.value, { has_token: true, hub_url: hub.url }, "load_settings");
