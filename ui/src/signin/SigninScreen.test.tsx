@@ -1,0 +1,161 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { manualWait } from "./manual_wait";
+import { SigninScreen } from "./SigninScreen";
+import { HubForm } from "./HubForm";
+import { BUILT_IN_HUB_URL } from "./signin";
+
+afterEach(cleanup);
+
+const started = { login_id: "L1", user_code: "WXYZ-2345", verification_uri: "https://login.velmor.ai/device", interval: 3 };
+
+function bridge(overrides: Partial<Record<string, unknown>> = {}) {
+  return {
+    loginStart: vi.fn(async () => started),
+    loginPoll: vi.fn(async (): Promise<unknown> => ({ state: "pending" })),
+    openKobLogin: vi.fn(async () => undefined),
+    saveSettings: vi.fn(async () => undefined),
+    ...overrides,
+  };
+}
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
+}
+
+describe("the sign-in screen", () => {
+  it("signs in by device code", async () => {
+    const clock = manualWait();
+    const b = bridge();
+    b.loginPoll.mockResolvedValueOnce({ state: "pending" }).mockResolvedValueOnce({ state: "ok" });
+    const onSaved = vi.fn();
+    render(<SigninScreen bridge={b} firstHubUrl="https://hub.example/" onSaved={onSaved} wait={clock.wait} />);
+    expect(screen.getByRole("heading", { name: "Sign in to Larkspur" })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Velmor" }));
+    await settle();
+    expect(b.loginStart).toHaveBeenCalledWith("https://hub.example/");
+    expect(b.openKobLogin).toHaveBeenCalledWith("https://login.velmor.ai/device");
+    expect(screen.getByLabelText("Sign-in code").textContent).toBe("WXYZ-2345");
+    expect(screen.getByText("Waiting for the confirmation…")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Open the page again" }));
+    expect(b.openKobLogin).toHaveBeenCalledTimes(2);
+
+    await act(() => clock.pass());
+    expect(onSaved).not.toHaveBeenCalled();
+    await act(() => clock.pass());
+    expect(b.loginPoll).toHaveBeenCalledWith("https://hub.example/", "L1");
+    expect(onSaved).toHaveBeenCalledTimes(1);
+    expect(clock.asked).toEqual([3000, 3000]);
+  });
+
+  it("shows the built-in Hub when none is saved, and cancels back to the start", async () => {
+    const clock = manualWait();
+    const b = bridge();
+    render(<SigninScreen bridge={b} onSaved={vi.fn()} wait={clock.wait} />);
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Velmor" }));
+    await settle();
+    expect(b.loginStart).toHaveBeenCalledWith(BUILT_IN_HUB_URL);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.getByRole("button", { name: "Sign in with Velmor" })).toBeTruthy();
+    expect(clock.pending()).toBe(0);
+    expect((screen.getByLabelText("Hub URL") as HTMLInputElement).value).toBe(BUILT_IN_HUB_URL);
+  });
+
+  it("stops polling when the screen goes away", async () => {
+    const clock = manualWait();
+    const b = bridge();
+    const view = render(<SigninScreen bridge={b} onSaved={vi.fn()} wait={clock.wait} />);
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Velmor" }));
+    await settle();
+    view.unmount();
+    expect(clock.pending()).toBe(0);
+    await act(() => clock.pass());
+    expect(b.loginPoll).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["an unreachable Hub", { message: "unreachable: connection refused", status: null, detail: null }, "Can't reach the Larkspur Hub. Is Tailscale on?"],
+    ["another failure", { message: "http 500: down", status: 500, detail: null }, "http 500: down"],
+  ])("explains a failed start: %s", async (_name, failure, text) => {
+    let fail: (e: unknown) => void = () => undefined;
+    const b = bridge({ loginStart: vi.fn(() => new Promise((_, reject) => (fail = reject))) });
+    render(<SigninScreen bridge={b} onSaved={vi.fn()} />);
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Velmor" }));
+    const starting = screen.getByRole("button", { name: "Starting…" }) as HTMLButtonElement;
+    expect(starting.disabled).toBe(true);
+    await act(async () => fail(failure));
+    expect(screen.getByRole("alert").textContent).toBe(text);
+    expect((screen.getByRole("button", { name: "Sign in with Velmor" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("tells a refused account why", async () => {
+    const clock = manualWait();
+    const b = bridge();
+    b.loginPoll.mockResolvedValueOnce({ state: "refused" });
+    render(<SigninScreen bridge={b} onSaved={vi.fn()} wait={clock.wait} locale="en" />);
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Velmor" }));
+    await settle();
+    await act(() => clock.pass());
+    expect(screen.getByRole("alert").textContent).toBe(
+      "This account can't use this Hub. Ask whoever runs it to let you in.",
+    );
+    expect(screen.getByRole("button", { name: "Sign in with Velmor" })).toBeTruthy();
+  });
+});
+
+describe("the Hub form", () => {
+  function form(saveSettings = vi.fn(async () => undefined), onCancel?: () => void) {
+    const onSaved = vi.fn();
+    render(
+      <HubForm
+        bridge={{ saveSettings }}
+        firstHubUrl="https://hub.example"
+        onSaved={onSaved}
+        {...(onCancel ? { onCancel } : {})}
+      />,
+    );
+    return { saveSettings, onSaved };
+  }
+  const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+
+  it("connects with the trimmed address and token", async () => {
+    const { saveSettings, onSaved } = form();
+    const connect = screen.getByRole("button", { name: "Connect" }) as HTMLButtonElement;
+    expect(connect.disabled).toBe(true);
+    type("Token", "   ");
+    expect(connect.disabled).toBe(true);
+    type("Hub URL", "  https://other.example/ ");
+    type("Token", " tok ");
+    expect(connect.disabled).toBe(false);
+    expect(screen.getByText("The token is checked against the Hub and stored in the keyring.")).toBeTruthy();
+    fireEvent.click(connect);
+    await settle();
+    expect(saveSettings).toHaveBeenCalledWith("https://other.example/", "tok");
+    expect(onSaved).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows the check's failure and stays put", async () => {
+    let fail: (e: unknown) => void = () => undefined;
+    const { onSaved } = form(vi.fn(() => new Promise<undefined>((_, reject) => (fail = reject))));
+    type("Token", "bad");
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    expect((screen.getByRole("button", { name: "Checking…" }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => fail("auth: the Hub rejected the token"));
+    expect(screen.getByRole("alert").textContent).toBe("auth: the Hub rejected the token");
+    expect(onSaved).not.toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: "Connect" })).toBeTruthy();
+  });
+
+  it("saves instead of connecting in the settings screen", () => {
+    const onCancel = vi.fn();
+    form(undefined, onCancel);
+    expect((screen.getByLabelText("Token") as HTMLInputElement).placeholder).toBe("Enter a token to change the Hub");
+    expect(screen.getByRole("button", { name: "Save" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onCancel).toHaveBeenCalled();
+  });
+});
