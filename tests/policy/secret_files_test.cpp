@@ -50,5 +50,46 @@ TEST(SecretFiles, CommandLinesTable) {
     EXPECT_FALSE(command_touches_secret_paths(c)) << c;
 }
 
+TEST(SecretFiles, QuotedAndEscapedWordsAreSeenAsTheShellJoinsThem) {
+  const std::vector<std::string> touching = {"cat .e\"n\"v",        "cat .e'n'v",
+                                             "cat .e\\nv",          "cat ~/.s\"s\"h/config",
+                                             "cat \"id_\"rsa",      "cat '.git-'credentials",
+                                             "cp se'rver.k'ey /tmp"};
+  for (const auto& c : touching)
+    EXPECT_TRUE(command_touches_secret_paths(c)) << c;
+  for (const char* c : {"echo 'hello world'", "grep \"x\" src/a.ts", "cat .e\"n\"v.example"})
+    EXPECT_FALSE(command_touches_secret_paths(c)) << c;
+}
+
+TEST(SecretFiles, GlobWordsThatCanReachASecretName) {
+  // Each of these can expand to a secret file or credential folder. A leading wildcard in the
+  // last segment always can: "*.ts" reaches "id_rsa.ts", which the name test calls a key.
+  const std::vector<std::string> touching = {"cat .en?",
+                                             "cat .e*",
+                                             "cat *.pem",
+                                             "cat src/*",
+                                             "cat *",
+                                             "cat id_[rd]sa",
+                                             "cat ~/.ss?/known_hosts",
+                                             "ls ~/.s*",
+                                             "cat prod.[e]nv",
+                                             "cat *env",
+                                             "cat .env.*",
+                                             "cat ~/.conf*/gh/hosts.yml",
+                                             "cat SERVER.K*",
+                                             "tar czf x.tgz ~/.aw[s]",
+                                             "ls *.ts",
+                                             "cat src/main.*"};
+  // These cannot: the pattern's fixed parts rule every secret name out, the shell does not expand
+  // a wildcard to a hidden name's leading ".", and a "[" without its "]" is a plain character.
+  const std::vector<std::string> clean = {"ls foo*.txt",  "cat README.?d", "cat [abc].txt",
+                                          "test [ -f x",  "ls foo?.txt",   "echo a*b",
+                                          "ls ~/*/x.txt", "cat *.txt/a"};
+  for (const auto& c : touching)
+    EXPECT_TRUE(command_touches_secret_paths(c)) << c;
+  for (const auto& c : clean)
+    EXPECT_FALSE(command_touches_secret_paths(c)) << c;
+}
+
 }  // namespace
 }  // namespace larkspur::policy

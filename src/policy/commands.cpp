@@ -1,0 +1,103 @@
+#include "policy/commands.hpp"
+
+#include <memory>
+
+#include "policy/settings_layers.hpp"
+#include "policy/verdict.hpp"
+#include "policy/workspace_calls.hpp"
+#include "store/workspace_registry.hpp"
+
+namespace larkspur::policy {
+namespace {
+
+using app::Args;
+using app::CommandKind;
+using app::CommandResult;
+
+CommandResult fail(std::string text) {
+  return std::unexpected(Json(std::move(text)));
+}
+
+// A stray exception becomes the command's error instead of reaching the shell.
+template <class Body>
+app::Handler guarded(Body body) {
+  return [body = std::move(body)](const Args& args) -> CommandResult {
+    try {
+      return body(args);
+    } catch (const std::exception& e) {
+      return fail(std::string("internal error: ") + e.what());
+    } catch (...) {
+      return fail("internal error");
+    }
+  };
+}
+
+CommandResult edit(const PolicyServices& s, const Args& args, store::WorkspaceEdit change,
+                   bool answer_text) {
+  auto id = args.get<std::string>("id");
+  if (!id) return fail(id.error());
+  auto r = store::edit_workspace_settings(s.places, *id, change, rule_syntax(), s.lock);
+  if (!r) return fail(r.error());
+  return answer_text ? Json(*r) : Json(nullptr);
+}
+
+}  // namespace
+
+void register_commands(app::CommandTable& table, PolicyServices services) {
+  auto s = std::make_shared<const PolicyServices>(std::move(services));
+
+  table.add("permissions_get", CommandKind::plain, guarded([s](const Args& args) -> CommandResult {
+              auto id = args.get<std::string>("id");
+              if (!id) return fail(id.error());
+              auto session = args.get_optional<std::string>("sessionId");
+              if (!session) return fail(session.error());
+              auto context = resolve_workspace_context(s->places, *id);
+              if (!context) return fail(context.error());
+              if (!context->folder) return fail(std::string(store::kNoLongerOpen));
+              const ResolvedSettings& r = context->settings;
+              // The chat counts as Fully free only where the workspace's cap allows it, and
+              // that is what the switch shows.
+              Mode mode =
+                  call_mode(s->memory->free_sessions, session->value_or(""), r.mode, r.max_mode);
+              return Json{{"free", mode == Mode::free},
+                          {"max_mode", r.max_mode},
+                          {"mode", r.mode},
+                          {"mode_capped_by", r.mode_capped_by ? Json(*r.mode_capped_by) : Json()},
+                          {"mode_source", r.mode_source},
+                          {"rules", r.allow},
+                          {"sandbox", false}};
+            }));
+
+  table.add("permissions_set_mode", CommandKind::plain,
+            guarded([s](const Args& args) -> CommandResult {
+              auto mode = args.get<std::string>("mode");
+              if (!mode) return fail(mode.error());
+              return edit(*s, args, store::SetMode{*mode}, false);
+            }));
+
+  table.add("permissions_allow", CommandKind::plain,
+            guarded([s](const Args& args) -> CommandResult {
+              auto rule = args.get<std::string>("rule");
+              if (!rule) return fail(rule.error());
+              return edit(*s, args, store::AddRule{*rule}, true);
+            }));
+
+  table.add("permissions_disallow", CommandKind::plain,
+            guarded([s](const Args& args) -> CommandResult {
+              auto rule = args.get<std::string>("rule");
+              if (!rule) return fail(rule.error());
+              return edit(*s, args, store::RemoveRule{*rule}, false);
+            }));
+
+  table.add("permissions_set_free", CommandKind::plain,
+            guarded([s](const Args& args) -> CommandResult {
+              auto session = args.get<std::string>("sessionId");
+              if (!session) return fail(session.error());
+              auto on = args.get<bool>("on");
+              if (!on) return fail(on.error());
+              s->memory->free_sessions.set(*session, *on);
+              return Json(nullptr);
+            }));
+}
+
+}  // namespace larkspur::policy

@@ -1,0 +1,34 @@
+#pragma once
+// Paths as the texts the program stores and shows, and component-wise containment.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace larkspur::store {
+
+namespace fs = std::filesystem;
+
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// A path as text, each invalid sequence replaced by U+FFFD.
+inline std::string path_text(const fs::path& p) {
+  return lossy_utf8(p.native());
+}
+
+// The first `max_chars` Unicode scalar values of valid UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t max_chars);
+
+// At most `max_bytes` bytes of valid UTF-8 text, never cut inside a character.
+std::string first_bytes(std::string_view text, std::size_t max_bytes);
+
+// Whether `inner` equals `outer` or lies below it, comparing whole components (never a text
+// prefix: /a/bc is not inside /a/b). Both should be canonical.
+bool is_within(const fs::path& inner, const fs::path& outer);
+
+// Seconds since 1970 now; 0 when the clock stands before 1970.
+std::uint64_t unix_now();
+
+}  // namespace larkspur::store
