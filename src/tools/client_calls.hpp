@@ -1,0 +1,70 @@
+#pragma once
+// The client-call command's body: one call of the Hub's agent, judged by the permission policy
+// and, when allowed, run by the tool runner on the blocking pool. The answer is the tool answer
+// the front end posts to the Hub; an error text rejects the invoke.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/command_table.hpp"
+#include "policy/session_memory.hpp"
+#include "policy/verdict.hpp"
+#include "store/places.hpp"
+#include "store/state_file.hpp"
+#include "tools/blocking_pool.hpp"
+#include "tools/call_outcome.hpp"
+#include "tools/tool_runner.hpp"
+
+namespace larkspur::tools {
+
+namespace fs = std::filesystem;
+
+struct ClientCall {
+  std::string workspace_id;
+  std::string session_id;
+  std::string kind;  // compared byte for byte
+  Json args;
+  std::optional<std::string> dest;
+  std::optional<std::string> consent;
+  app::ChannelPtr output;  // receives {"stream", "text"} lines while the call runs
+};
+
+// Reads the invoke's arguments: workspaceId, sessionId, kind, args (required), dest, consent
+// (optional text), onOutput (a channel). Fails with the shell's texts.
+std::expected<ClientCall, std::string> read_client_call(const app::Args& args);
+
+struct ClientCallServices {
+  store::Places places;
+  std::shared_ptr<const ToolTable> tools;  // what allowed calls may run
+  BlockingPool* pool = &blocking_pool();
+  policy::SessionMemory* memory = &policy::process_session_memory();
+  policy::CheckProbe check_probe;  // from the project check; cmd.check is refused without it
+  store::LockOptions lock = {};
+};
+
+std::expected<Json, std::string> client_call(const ClientCall& call,
+                                             const ClientCallServices& services);
+
+// The run of a call the verdict allowed: in a Fully free chat the file tools' paths are
+// rebased, the chat's change folder is found, and the tool runs on the blocking pool.
+std::expected<Json, std::string> run_allowed_call(const ClientCallServices& services,
+                                                  const fs::path& folder, const ClientCall& call,
+                                                  const policy::Allowed& verdict, bool check);
+
+// The file tools whose paths a Fully free chat may aim anywhere.
+bool is_rebased_file_tool(std::string_view kind);
+
+// In a Fully free chat: "path" and "dest" made relative to the folder when they lead inside it,
+// else relative to the file system's root, which becomes the folder.
+std::expected<std::pair<fs::path, Json>, CallOutcome> rebase_free_paths(
+    const fs::path& folder, std::string_view kind, const Json& args,
+    const std::optional<fs::path>& home);
+
+// The sink that sends each chunk to the channel as {"stream", "text"}.
+OutputSink channel_sink(app::ChannelPtr channel);
+
+}  // namespace larkspur::tools

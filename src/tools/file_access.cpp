@@ -1,0 +1,176 @@
+#include "tools/file_access.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/text_format.hpp"
+
+namespace larkspur::tools {
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+mode_t read_umask() {
+  // /proc reports the umask without the race of setting it to read it.
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+        found = true;
+        break;
+      }
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  return 022;
+}
+
+}  // namespace
+
+std::string IoError::text() const {
+  return err == 0 ? "not a regular file" : os::errno_text(err);
+}
+
+mode_t default_file_mode() {
+  static const mode_t mode = 0666 & ~read_umask();
+  return mode;
+}
+
+std::expected<os::UniqueFd, int> open_dir_nofollow(const fs::path& dir, bool create_missing) {
+  if (!dir.is_absolute()) return std::unexpected(EINVAL);
+  os::UniqueFd cur(::open("/", kDirFlags));
+  if (!cur) return std::unexpected(errno);
+  for (const auto& part : dir.relative_path()) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::unexpected(EINVAL);
+    int fd = os::retry_eintr([&] { return ::openat(cur.get(), name.c_str(), kDirFlags); });
+    if (fd < 0 && errno == ENOENT && create_missing) {
+      if (::mkdirat(cur.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(errno);
+      fd = os::retry_eintr([&] { return ::openat(cur.get(), name.c_str(), kDirFlags); });
+    }
+    if (fd < 0) return std::unexpected(errno);
+    cur = os::UniqueFd(fd);
+  }
+  return cur;
+}
+
+std::expected<ParentDir, int> open_parent_nofollow(const fs::path& path, bool create_missing) {
+  fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
+  auto dir = open_dir_nofollow(path.parent_path(), create_missing);
+  if (!dir) return std::unexpected(dir.error());
+  return ParentDir{std::move(*dir), name.native()};
+}
+
+std::expected<os::UniqueFd, IoError> open_regular_at(int dirfd, const std::string& name,
+                                                     struct stat& st) {
+  // Look first so a device or FIFO is never opened at all; check again on what was opened.
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(IoError{errno});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{0});
+  int fd = os::retry_eintr([&] {
+    return ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return std::unexpected(IoError{errno == ELOOP ? 0 : errno});
+  os::UniqueFd file(fd);
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError{errno});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{0});
+  return file;
+}
+
+std::expected<os::UniqueFd, IoError> open_regular_nofollow(const fs::path& path, struct stat& st) {
+  auto parent = open_parent_nofollow(path, false);
+  if (!parent) return std::unexpected(IoError{parent.error()});
+  return open_regular_at(parent->fd.get(), parent->name, st);
+}
+
+int read_fd_into(int fd, std::string& out, std::size_t cap) {
+  std::size_t chunk = 65536;
+  while (out.size() < cap) {
+    std::size_t old = out.size();
+    std::size_t want = std::min(chunk, cap - old);
+    out.resize(old + want);
+    ssize_t n = os::retry_eintr([&] { return ::read(fd, out.data() + old, want); });
+    if (n < 0) {
+      int err = errno;
+      out.resize(old);
+      return err;
+    }
+    out.resize(old + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  return 0;
+}
+
+std::string unique_temp_name(std::string_view target_name) {
+  static std::atomic<unsigned long long> seq{0};
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  if (ns < 0) ns = 0;
+  // Keep the whole name within the 255 bytes a directory entry allows.
+  std::string_view stem = target_name.substr(0, 180);
+  return format_text(".{}.larkspur-{}-{}-{}.tmp", stem, ::getpid(), ns, seq.fetch_add(1));
+}
+
+std::expected<os::UniqueFd, int> create_temp_at(int dirfd, std::string_view target_name,
+                                                std::string& name, const TempNamer& namer) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    name = namer(target_name);
+    int fd = os::retry_eintr([&] {
+      return ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    });
+    if (fd >= 0) return os::UniqueFd(fd);
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+int replace_at(int dirfd, const std::string& name, const std::function<int(int fd)>& fill,
+               std::optional<mode_t> wanted, const TempNamer& namer) {
+  std::string temp;
+  auto file = create_temp_at(dirfd, name, temp, namer);
+  if (!file) return file.error();
+  auto fail = [&](int err) {
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return err;
+  };
+  if (int err = fill(file->get())) return fail(err);
+  struct stat old {};
+  mode_t mode = default_file_mode();
+  if (wanted)
+    mode = *wanted & 07777;
+  else if (::fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+    mode = old.st_mode & 07777;
+  if (::fchmod(file->get(), mode) != 0) return fail(errno);
+  if (::fsync(file->get()) != 0) return fail(errno);
+  if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) return fail(errno);
+  return 0;
+}
+
+int replace_at(int dirfd, const std::string& name, std::string_view bytes,
+               std::optional<mode_t> mode) {
+  return replace_at(
+      dirfd, name, [&](int fd) { return os::write_all(fd, bytes.data(), bytes.size()); }, mode);
+}
+
+int copy_fd(int src, int dst) {
+  std::vector<char> buf(65536);
+  for (;;) {
+    ssize_t n = os::retry_eintr([&] { return ::read(src, buf.data(), buf.size()); });
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (int err = os::write_all(dst, buf.data(), static_cast<std::size_t>(n))) return err;
+  }
+}
+
+}  // namespace larkspur::tools

@@ -1,0 +1,80 @@
+#pragma once
+// Opening workspace files so that what is used is what was checked.
+//
+// Workspace paths are checked on canonical paths (no link in any component). Every open here
+// walks such a path component by component from "/" with O_NOFOLLOW, so a component swapped for
+// a link after the check makes the open fail instead of leading elsewhere. Files are opened
+// O_NONBLOCK and must be regular (fstat): FIFOs, sockets and devices never block a tool.
+// Temporary files are created O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600, under unique names.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "os/fd.hpp"
+
+namespace larkspur::tools {
+
+namespace fs = std::filesystem;
+
+// An errno value, or 0 for "not a regular file".
+struct IoError {
+  int err = 0;
+  std::string text() const;
+};
+
+// The directory at `dir` (absolute, canonical form), no component followed as a link. With
+// `create_missing`, missing components are made. Fails with an errno value.
+std::expected<os::UniqueFd, int> open_dir_nofollow(const fs::path& dir, bool create_missing);
+
+struct ParentDir {
+  os::UniqueFd fd;
+  std::string name;  // the last component of the path, to use with the *at calls
+};
+
+// The folder holding `path` (see open_dir_nofollow) and the path's last component.
+std::expected<ParentDir, int> open_parent_nofollow(const fs::path& path, bool create_missing);
+
+// Opens `name` in `dirfd` for reading: O_NOFOLLOW|O_NONBLOCK, then fstat must say regular.
+// `st` receives the file's status.
+std::expected<os::UniqueFd, IoError> open_regular_at(int dirfd, const std::string& name,
+                                                     struct stat& st);
+std::expected<os::UniqueFd, IoError> open_regular_nofollow(const fs::path& path, struct stat& st);
+
+// Reads from `fd` until end of file or `cap` bytes, appending to `out`. Returns 0 or an errno.
+int read_fd_into(int fd, std::string& out, std::size_t cap);
+
+// The next name to try for a temporary file beside `target_name`.
+using TempNamer = std::function<std::string(std::string_view target_name)>;
+
+// ".{name}.larkspur-{pid}-{ns}-{seq}.tmp", the name part shortened so it fits a directory entry.
+std::string unique_temp_name(std::string_view target_name);
+
+// Creates a fresh temporary file in `dirfd` (O_CREAT|O_EXCL|O_NOFOLLOW, 0600); a name that is
+// taken, even by a planted link, is passed over for the next one. `name` receives its name.
+std::expected<os::UniqueFd, int> create_temp_at(int dirfd, std::string_view target_name,
+                                                std::string& name,
+                                                const TempNamer& namer = unique_temp_name);
+
+// Writes a whole new content for `name` in `dirfd`: a temporary file filled by `fill`, flushed,
+// given the mode of the file it replaces (or the default mode for new files), and renamed over
+// `name`, which is replaced itself even when it is a link. `mode`, when given, is used instead.
+// The temporary file is removed on any failure. Returns 0 or an errno value.
+int replace_at(int dirfd, const std::string& name, const std::function<int(int fd)>& fill,
+               std::optional<mode_t> mode = std::nullopt,
+               const TempNamer& namer = unique_temp_name);
+int replace_at(int dirfd, const std::string& name, std::string_view bytes,
+               std::optional<mode_t> mode = std::nullopt);
+
+// Copies everything readable from `src` to `dst`. Returns 0 or an errno value.
+int copy_fd(int src, int dst);
+
+// The mode a new file gets from this process (0666 without the umask).
+mode_t default_file_mode();
+
+}  // namespace larkspur::tools

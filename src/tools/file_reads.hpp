@@ -1,0 +1,52 @@
+#pragma once
+// The agent's reading tools: fs.list, fs.read and fs.search. They never change the folder,
+// never follow a link out of it, never read a secret file, and size every answer for the agent
+// (each stops at its own limits and character budget and says `truncated`).
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/call_outcome.hpp"
+
+namespace larkspur::tools {
+
+namespace fs = std::filesystem;
+class ToolTable;
+
+inline constexpr std::size_t kListBudget = 14800;
+inline constexpr std::size_t kReadBudget = 14600;
+inline constexpr std::size_t kSearchBudget = 14700;
+inline constexpr std::size_t kSearchFileLimit = 5000;
+
+// Each takes the canonical workspace folder and the call's arguments.
+CallOutcome fs_list(const fs::path& folder, const Json& args);
+CallOutcome fs_read(const fs::path& folder, const Json& args);
+CallOutcome fs_search(const fs::path& folder, const Json& args);
+
+// The folder tree of the front end: the folder check, then fs.list of `path` at depth 1 with at
+// most 1000 entries. Fails with the refusal's or failure's text.
+std::expected<Json, std::string> list_folder_task(const fs::path& folder, std::string_view path);
+
+// True when a NUL byte is among the first 8000 bytes.
+bool looks_binary(std::string_view bytes);
+
+// Folders that fs.list shows but does not open and fs.search never enters.
+bool is_dependency_folder(std::string_view name);
+
+struct DirEntry {
+  std::string name;
+  unsigned char type;  // DT_* from the directory, DT_UNKNOWN when it did not say
+};
+
+// The entries of an open folder without "." and "..", and without ".git" in any letter case,
+// sorted by name bytes. Empty when the folder cannot be read.
+std::vector<DirEntry> read_dir_sorted(int dirfd);
+
+// Registers fs.list, fs.read and fs.search.
+void register_read_tools(ToolTable& table);
+
+}  // namespace larkspur::tools

@@ -1,0 +1,350 @@
+#include "tools/file_reads.hpp"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <gtest/gtest.h>
+
+#include "tools/file_access.hpp"
+#include "tools/tool_runner.hpp"
+#include "tools/tool_text.hpp"
+#include "tools/workspace_paths.hpp"
+#include "workspace_fixture.hpp"
+
+namespace larkspur::tools {
+namespace {
+
+using test::Workspace;
+
+std::vector<std::string> paths_of(const Json& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    out.push_back(r["path"].get<std::string>());
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(FsList, ListsSortedByBytesWithoutGitAndShowsLinksUnopened) {
+  Workspace ws;
+  ws.put("a.txt", "hello");
+  ws.put("B.txt", "");
+  ws.put(".git/HEAD", "x");
+  ws.put(".GIT/x", "x");
+  ws.put("node_modules/pkg/index.js", "");
+  ws.put("src/main.c", "int");
+  ws.link("lnk", ws.folder() / "src");
+
+  auto top = fs_list(ws.folder(), Json::object());
+  ASSERT_TRUE(top.is_ok()) << top.message;
+  EXPECT_EQ(paths_of(top.value["entries"]),
+            (Strings{"B.txt", "a.txt", "lnk", "node_modules", "src"}));
+  EXPECT_EQ(top.value["path"], "");
+  EXPECT_EQ(top.value["truncated"], false);
+  EXPECT_EQ(top.value["entries"][1], (Json{{"path", "a.txt"}, {"size", 5}, {"type", "file"}}));
+  EXPECT_EQ(top.value["entries"][2], (Json{{"path", "lnk"}, {"type", "symlink"}}));
+  EXPECT_FALSE(top.value["entries"][3].contains("skipped"));
+
+  auto deep = fs_list(ws.folder(), {{"depth", 2}});
+  ASSERT_TRUE(deep.is_ok());
+  EXPECT_EQ(paths_of(deep.value["entries"]),
+            (Strings{"B.txt", "a.txt", "lnk", "node_modules", "src", "src/main.c"}));
+  EXPECT_EQ(deep.value["entries"][3]["skipped"], true);
+
+  auto sub = fs_list(ws.folder(), {{"path", "lnk"}});
+  ASSERT_TRUE(sub.is_ok());
+  EXPECT_EQ(sub.value["path"], "lnk");
+  EXPECT_EQ(paths_of(sub.value["entries"]), (Strings{"src/main.c"}));
+
+  auto file = fs_list(ws.folder(), {{"path", "a.txt"}});
+  EXPECT_EQ(file.message, "not a folder: a.txt");
+}
+
+TEST(FsList, StopsAtTheEntryLimitAndTheBudget) {
+  Workspace ws;
+  for (int i = 0; i < 10; ++i)
+    ws.put("f" + std::to_string(i), "");
+  auto three = fs_list(ws.folder(), {{"max_entries", 3}});
+  EXPECT_EQ(three.value["entries"].size(), 3u);
+  EXPECT_EQ(three.value["truncated"], true);
+  auto all = fs_list(ws.folder(), {{"max_entries", 10}});
+  EXPECT_EQ(all.value["truncated"], false);
+  // Long names fill the budget before 1000 entries.
+  Workspace big;
+  for (int i = 0; i < 400; ++i)
+    big.put(std::string(60, 'n') + std::to_string(1000 + i), "");
+  auto cut = fs_list(big.folder(), {{"max_entries", 1000}});
+  EXPECT_EQ(cut.value["truncated"], true);
+  EXPECT_LT(cut.value["entries"].size(), 400u);
+  EXPECT_LE(json_text_len(cut.value), kMaxResultChars);
+}
+
+TEST(FsRead, ReadsLinesWithNotesForWhatIsLeft) {
+  Workspace ws;
+  std::string ten;
+  for (int i = 1; i <= 10; ++i)
+    ten += "line" + std::to_string(i) + "\n";
+  ws.put("ten.txt", ten);
+  ws.put("empty.txt", "");
+
+  auto first = fs_read(ws.folder(), {{"path", "ten.txt"}, {"max_lines", 4}});
+  ASSERT_TRUE(first.is_ok()) << first.message;
+  EXPECT_EQ(first.value["content"],
+            "line1\nline2\nline3\nline4\n[… cut: 6 more lines; read on from line 5]\n");
+  EXPECT_EQ(first.value["next_line"], 5);
+  EXPECT_EQ(first.value["total_lines"], 10);
+  EXPECT_EQ(first.value["truncated"], true);
+
+  auto mid = fs_read(ws.folder(), {{"path", "ten.txt"}, {"start_line", 5}, {"max_lines", 4}});
+  EXPECT_EQ(mid.value["next_line"], 9);
+  EXPECT_EQ(mid.value["lines"], 4);
+
+  auto past = fs_read(ws.folder(), {{"path", "ten.txt"}, {"start_line", 12}});
+  EXPECT_EQ(past.value["content"], "");
+  EXPECT_EQ(past.value["truncated"], false);
+  EXPECT_FALSE(past.value.contains("next_line"));
+
+  struct Clamp {
+    Json max_lines;
+    int lines;
+  };
+  for (const auto& c : {Clamp{0, 1}, Clamp{-3, 1}, Clamp{2.5, 10}, Clamp{"4", 10}}) {
+    SCOPED_TRACE(c.max_lines.dump());
+    EXPECT_EQ(
+        fs_read(ws.folder(), {{"path", "ten.txt"}, {"max_lines", c.max_lines}}).value["lines"],
+        c.lines);
+  }
+
+  auto empty = fs_read(ws.folder(), {{"path", "empty.txt"}});
+  EXPECT_EQ(empty.value, (Json{{"content", ""},
+                               {"lines", 0},
+                               {"path", "empty.txt"},
+                               {"start_line", 1},
+                               {"total_lines", 0},
+                               {"truncated", false}}));
+}
+
+TEST(FsRead, CutsLongLinesAndRefusesWhatItMustNotRead) {
+  Workspace ws;
+  ws.put("long.txt", std::string(2500, 'x') + "\n");
+  ws.put("big.txt", std::string(3'000'000, 'a'));
+  ws.put("bin.dat", std::string("ab\0cd", 5));
+  ws.put("sub/.env", "TOKEN=1");
+  ws.put("key.pem", "k");
+
+  auto cut = fs_read(ws.folder(), {{"path", "long.txt"}});
+  EXPECT_EQ(cut.value["content"], std::string(2000, 'x') + "… [cut: 500 more characters]\n");
+
+  struct Case {
+    std::string path;
+    CallOutcome::Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", CallOutcome::Kind::failed, ".: a folder (list it instead)"},
+      {"sub", CallOutcome::Kind::failed, "sub: a folder (list it instead)"},
+      {"big.txt", CallOutcome::Kind::failed,
+       "big.txt is 2.9 MB: files over 2 MB are not read (search it instead)"},
+      {"bin.dat", CallOutcome::Kind::failed, "bin.dat is a binary file"},
+      {"sub/.env", CallOutcome::Kind::refused,
+       "sub/.env: a secret file (its contents never leave this computer)"},
+      {"key.pem", CallOutcome::Kind::refused,
+       "key.pem: a secret file (its contents never leave this computer)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto out = fs_read(ws.folder(), {{"path", c.path}});
+    EXPECT_EQ(out.kind, c.kind);
+    EXPECT_EQ(out.message, c.message);
+  }
+}
+
+// Links out of the folder, links to secrets under harmless names, FIFOs and devices: nothing is
+// read, and nothing blocks.
+TEST(FsRead, NeverLeavesTheFolderNorBlocks) {
+  Workspace ws;
+  ws.put_outside("private.txt", "outside");
+  ws.put(".env", "TOKEN=1");
+  ws.link("notes.txt", ws.folder() / ".env");
+  ws.link("escape.txt", ws.outside() / "private.txt");
+  ws.link("dir/up", ws.outside());
+  ASSERT_EQ(::mkfifo((ws.folder() / "pipe").c_str(), 0600), 0);
+  ws.link("zero", "/dev/zero");
+
+  EXPECT_EQ(fs_read(ws.folder(), {{"path", "notes.txt"}}).message,
+            "notes.txt: a secret file (its contents never leave this computer)");
+  EXPECT_EQ(fs_read(ws.folder(), {{"path", "escape.txt"}}).message,
+            "escape.txt: outside the folder (a link leads out of it)");
+  EXPECT_EQ(fs_read(ws.folder(), {{"path", "dir/up/private.txt"}}).message,
+            "dir/up/private.txt: outside the folder (a link leads out of it)");
+  EXPECT_EQ(fs_read(ws.folder(), {{"path", "pipe"}}).message, "pipe: not a regular file");
+  EXPECT_EQ(fs_read(ws.folder(), {{"path", "zero"}}).message,
+            "zero: outside the folder (a link leads out of it)");
+  if (::mknod((ws.folder() / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+    EXPECT_EQ(fs_read(ws.folder(), {{"path", "null"}}).message, "null: not a regular file");
+}
+
+TEST(FsRead, AFileSwappedForALinkAfterTheCheckIsNotRead) {
+  Workspace ws;
+  ws.put("sub/a.txt", "inside");
+  ws.put_outside("sub/a.txt", "outside");
+  auto resolved = resolve_in_folder(ws.folder(), "sub/a.txt");
+  ASSERT_TRUE(resolved);
+  // Between the check and the open, the file, then its folder, become links out.
+  fs::remove(ws.folder() / "sub/a.txt");
+  ws.link("sub/a.txt", ws.outside() / "sub/a.txt");
+  struct stat st {};
+  EXPECT_FALSE(open_regular_nofollow(resolved->canonical, st));
+  fs::remove_all(ws.folder() / "sub");
+  ws.link("sub", ws.outside() / "sub");
+  EXPECT_FALSE(open_regular_nofollow(resolved->canonical, st));
+}
+
+Json search(const Workspace& ws, Json args) {
+  auto out = fs_search(ws.folder(), std::move(args));
+  EXPECT_TRUE(out.is_ok()) << out.message;
+  return out.value;
+}
+
+TEST(FsSearch, FindsLiteralTextAndRegularExpressionsLineByLine) {
+  Workspace ws;
+  ws.put("a.txt", "x a+b y\n  aab  \nfoo\r\nbar foo\n");
+  ws.put("b.txt", "first\nlast");
+
+  auto literal = search(ws, {{"pattern", "a+b"}});
+  EXPECT_EQ(literal["matches"],
+            Json::array({{{"line", 1}, {"path", "a.txt"}, {"text", "x a+b y"}}}));
+  auto regex = search(ws, {{"pattern", "a+b"}, {"regex", true}});
+  EXPECT_EQ(regex["matches"], Json::array({{{"line", 2}, {"path", "a.txt"}, {"text", "aab"}}}));
+
+  struct Case {
+    std::string pattern;
+    std::vector<int> lines;  // in a.txt and then b.txt, in order
+  };
+  const Case cases[] = {
+      {"^foo$", {3}},  // the CR before the line feed is not part of the line
+      {"o$", {3, 4}},     {"^", {1, 2, 3, 4, 1, 2}},
+      {"y\\s+a", {}},  // never across lines
+      {"t$", {1, 2}},     {"(?i)FIRST", {1}},
+      {"(?-m)^bar", {4}},  // flags of its own: still one line at a time
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto out = search(ws, {{"pattern", c.pattern}, {"regex", true}});
+    std::vector<int> lines;
+    for (const auto& m : out["matches"])
+      lines.push_back(m["line"].get<int>());
+    EXPECT_EQ(lines, c.lines);
+  }
+  // A file without carriage returns takes the whole-text scan; lines must agree.
+  ws.put("c.txt", "k1\nzz\nk2 k3\n\nk4");
+  auto scan = search(ws, {{"pattern", "k\\d"}, {"regex", true}, {"glob", "c.txt"}});
+  std::vector<int> lines;
+  for (const auto& m : scan["matches"])
+    lines.push_back(m["line"].get<int>());
+  EXPECT_EQ(lines, (std::vector<int>{1, 3, 5}));
+  auto own_flags = search(ws, {{"pattern", "(?-m)^k2"}, {"regex", true}, {"glob", "c.txt"}});
+  ASSERT_EQ(own_flags["matches"].size(), 1u);
+  EXPECT_EQ(own_flags["matches"][0]["line"], 3);
+  EXPECT_EQ(search(ws, {{"pattern", "\\n"}, {"regex", true}})["matches"].size(), 0u);
+  // Case-folded texts outside ASCII are still found (the pre-filter stands aside for them).
+  ws.put("u.txt", "CAF\xC3\x89 au lait\n");
+  EXPECT_EQ(
+      search(ws, {{"pattern", "(?i)caf\xC3\xA9 au"}, {"regex", true}, {"glob", "u.txt"}})["matches"]
+          .size(),
+      1u);
+  EXPECT_EQ(
+      search(ws, {{"pattern", "(?i)LAIT"}, {"regex", true}, {"glob", "u.txt"}})["matches"].size(),
+      1u);
+}
+
+TEST(FsSearch, FiltersByGlob) {
+  Workspace ws;
+  for (auto p : {"src/lib.rs", "src/bin/x.rs", "a.txt", "b.txt", "c.txt"})
+    ws.put(p, "hit\n");
+  struct Case {
+    std::string glob;
+    Strings paths;
+  };
+  const Case cases[] = {
+      {"*.rs", {"src/bin/x.rs", "src/lib.rs"}},        {"src/*.rs", {"src/lib.rs"}},
+      {"src/**/*.rs", {"src/bin/x.rs", "src/lib.rs"}}, {"{a,b}.txt", {"a.txt", "b.txt"}},
+      {"?.txt", {"a.txt", "b.txt", "c.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.glob);
+    EXPECT_EQ(paths_of(search(ws, {{"pattern", "hit"}, {"glob", c.glob}})["matches"]), c.paths);
+  }
+  EXPECT_EQ(fs_search(ws.folder(), {{"pattern", "hit"}, {"glob", "{a,b.txt"}}).message,
+            "search: glob {a,b.txt: a '{' without its '}'");
+  EXPECT_EQ(fs_search(ws.folder(), {{"pattern", ""}}).message, "search: a pattern");
+  auto bad = fs_search(ws.folder(), {{"pattern", "a("}, {"regex", true}});
+  EXPECT_EQ(bad.kind, CallOutcome::Kind::failed);
+  EXPECT_TRUE(bad.message.starts_with("search: not a valid regular expression: ")) << bad.message;
+}
+
+TEST(FsSearch, SkipsSecretsBinariesLargeFilesDependenciesAndLinks) {
+  Workspace ws;
+  ws.put("ok.txt", "needle\n");
+  ws.put(".env", "needle\n");
+  ws.put("conf/id_rsa", "needle\n");
+  ws.put("bin.dat", std::string("needle\0", 7));
+  ws.put("huge.txt", "needle\n" + std::string(1'048'576, 'x'));
+  ws.put("node_modules/x.js", "needle\n");
+  ws.put("target/x.rs", "needle\n");
+  ws.put(".git/config", "needle\n");
+  ws.put_outside("o.txt", "needle\n");
+  ws.link("harmless.txt", ws.folder() / ".env");
+  ws.link("out", ws.outside());
+  ASSERT_EQ(::mkfifo((ws.folder() / "pipe").c_str(), 0600), 0);
+
+  auto all = search(ws, {{"pattern", "needle"}});
+  EXPECT_EQ(paths_of(all["matches"]), (Strings{"ok.txt"}));
+  EXPECT_EQ(all["files_searched"], 2);  // ok.txt and the binary file
+  // Asked directly, a secret behind another name is still not searched.
+  EXPECT_EQ(search(ws, {{"pattern", "needle"}, {"path", "harmless.txt"}})["matches"].size(), 0u);
+  EXPECT_EQ(fs_search(ws.folder(), {{"pattern", "needle"}, {"path", "out"}}).message,
+            "out: outside the folder (a link leads out of it)");
+}
+
+TEST(FsSearch, StopsAtMatchesBudgetAndFileLimit) {
+  Workspace ws;
+  std::string many, wide;
+  for (int i = 0; i < 300; ++i) {
+    many += "hit\n";
+    wide += "wide " + std::string(280, 'x') + "\n";
+  }
+  ws.put("many.txt", many);
+  ws.put("wide.txt", wide);
+  auto fifty = search(ws, {{"pattern", "hit"}});
+  EXPECT_EQ(fifty["matches"].size(), 50u);
+  EXPECT_EQ(fifty["truncated"], true);
+  EXPECT_FALSE(fifty.contains("note"));
+  auto budget = search(ws, {{"pattern", "wide"}, {"max_matches", 200}});
+  EXPECT_EQ(budget["truncated"], true);
+  EXPECT_LT(budget["matches"].size(), 200u);
+  EXPECT_LE(json_text_len(budget), kMaxResultChars);
+  auto exact = search(ws, {{"pattern", "hit"}, {"max_matches", 1}, {"glob", "none"}});
+  EXPECT_EQ(exact["truncated"], false);
+
+  Workspace files;
+  for (int i = 0; i < 5001; ++i)
+    files.put("d/f" + std::to_string(10000 + i), "nothing\n");
+  auto limited = search(files, {{"pattern", "needle"}});
+  EXPECT_EQ(limited["files_searched"], 5000);
+  EXPECT_EQ(limited["truncated"], true);
+  EXPECT_EQ(limited["note"], "stopped after 5000 files: search a folder inside");
+}
+
+TEST(ListFolderTask, GivesTheListingOrItsText) {
+  Workspace ws;
+  ws.put("a/b", "");
+  auto tree = list_folder_task(ws.folder(), "a");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(paths_of((*tree)["entries"]), (Strings{"a/b"}));
+  EXPECT_EQ(list_folder_task(ws.folder(), "../x").error(),
+            "../x: outside the folder ('..' is not allowed)");
+}
+
+}  // namespace
+}  // namespace larkspur::tools
