@@ -302,12 +302,11 @@ std::expected<std::string, std::string> edit_workspace_settings(const Places& pl
   if (!guard) return std::unexpected(guard.error());
   auto config = places.config_dir();
   if (!config) return std::unexpected(config.error());
-  // Known before the read: without a home folder the registry itself is rewritten, so its lock
-  // file must already be held when it is read.
+  // The registry's lock file is held even when only the folder's file changes: it orders this
+  // edit against other running copies from the settings write through to its seal in
+  // folders.json, so no copy seals bytes that another has already replaced.
+  if (auto r = guard->hold_file(*config, lock); !r) return std::unexpected(r.error());
   Home home = places.home();
-  if (!home.home) {
-    if (auto r = guard->hold_file(*config, lock); !r) return std::unexpected(r.error());
-  }
   auto entries = read_workspace_registry(*config);
   Recent* entry = find_entry(entries, id);
   if (!entry) return std::unexpected(std::string(kNoLongerOpen));

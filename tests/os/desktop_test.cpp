@@ -1,0 +1,127 @@
+// The real desktop layer, against a stand-in handler registered in a private XDG tree: what the
+// handler receives shows how the program hands paths over.
+#include "os/desktop.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace larkspur {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SystemDesktop : public ::testing::Test {
+ protected:
+  // GIO reads these folders once per process, so one tree serves every test of the suite.
+  static void SetUpTestSuite() {
+    root = new test::TempDir;
+    const fs::path r = root->path();
+    fs::create_directories(r / "data" / "applications");
+    fs::create_directories(r / "config");
+    fs::create_directories(r / "home");
+    const fs::path handler = r / "handler";
+    // Records its arguments and where its standard streams lead, one file per run.
+    test::write_file(handler,
+                     "#!/bin/sh\n"
+                     "out=\"" +
+                         (r / "runs").string() +
+                         "/run.$$\"\n"
+                         "mkdir -p \"" +
+                         (r / "runs").string() +
+                         "\"\n"
+                         "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); "
+                         "e=$(readlink /proc/$$/fd/2)\n"
+                         "printf '%s\\n' \"$#\" \"$1\" \"$i\" \"$o\" \"$e\" > \"$out.tmp\"\n"
+                         "mv \"$out.tmp\" \"$out\"\n");
+    ::chmod(handler.c_str(), 0755);
+    test::write_file(
+        r / "data" / "applications" / "larkspur-test-handler.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + handler.string() +
+            " %f\nMimeType=text/plain;inode/directory;\nNoDisplay=true\n");
+    test::write_file(r / "config" / "mimeapps.list",
+                     "[Default Applications]\ntext/plain=larkspur-test-handler.desktop\n"
+                     "inode/directory=larkspur-test-handler.desktop\n");
+    ::setenv("XDG_DATA_HOME", (r / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (r / "config").c_str(), 1);
+    ::setenv("HOME", (r / "home").c_str(), 1);
+    // No file manager on this bus: reveal falls back to opening the folder.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (r / "no-bus").string()).c_str(), 1);
+  }
+  static void TearDownTestSuite() { delete root; }
+
+  void SetUp() override { fs::remove_all(root->path() / "runs"); }
+
+  // The lines one handler run wrote, waiting for it (it starts detached).
+  static std::vector<std::string> next_run() {
+    const fs::path runs = root->path() / "runs";
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(runs, ec)) {
+        if (e.path().extension() == ".tmp") continue;
+        std::vector<std::string> lines;
+        std::string text = test::read_file(e.path()), line;
+        for (char c : text) {
+          if (c == '\n')
+            lines.push_back(std::exchange(line, {}));
+          else
+            line += c;
+        }
+        return lines;
+      }
+    }
+    return {};
+  }
+
+  static inline test::TempDir* root = nullptr;
+};
+
+TEST_F(SystemDesktop, HandsThePathAsOneArgumentWithQuietStreams) {
+  const fs::path doc = root->path() / "a b; $(touch pwned) 'q'.txt";
+  test::write_file(doc, "hello");
+  auto r = os::system_desktop().open_uri(os::file_uri(doc));
+  ASSERT_TRUE(r) << r.error();
+  auto run = next_run();
+  ASSERT_EQ(run.size(), 5u);
+  EXPECT_EQ(run[0], "1");
+  EXPECT_EQ(run[1], doc.string());
+  EXPECT_EQ(run[2], "/dev/null");
+  EXPECT_EQ(run[3], "/dev/null");
+  EXPECT_EQ(run[4], "/dev/null");
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(root->path() / "pwned"));
+  // The handler was started through a child that is already waited for: nothing to reap.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(SystemDesktop, RevealWithoutAFileManagerOpensTheFolder) {
+  fs::create_directories(root->path() / "docs");
+  test::write_file(root->path() / "docs" / "n.txt", "x");
+  auto r = os::system_desktop().reveal(root->path() / "docs" / "n.txt");
+  ASSERT_TRUE(r) << r.error();
+  auto run = next_run();
+  ASSERT_GE(run.size(), 2u);
+  EXPECT_EQ(run[1], (root->path() / "docs").string());
+}
+
+TEST_F(SystemDesktop, FailsWithTheDesktopsText) {
+  auto missing = os::system_desktop().open_uri(os::file_uri(root->path() / "gone.txt"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos)
+      << missing.error();
+  auto unhandled = os::system_desktop().open_uri("larkspur-no-such-scheme:x");
+  EXPECT_FALSE(unhandled);
+}
+
+}  // namespace
+}  // namespace larkspur
