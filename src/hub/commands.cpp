@@ -12,8 +12,7 @@ app::CommandResult finish(const std::expected<void, ClientError>& outcome) {
 
 // `after` must be a whole number from 0 to 2^64-1; JSON floats and negatives are refused
 // rather than rounded or wrapped.
-std::expected<std::uint64_t, std::string> read_cursor(const app::Args& args,
-                                                      std::string_view key) {
+std::expected<std::uint64_t, std::string> read_cursor(const app::Args& args, std::string_view key) {
   const Json& raw = args.raw();
   auto it = raw.is_object() ? raw.find(key) : raw.end();
   if (it == raw.end() || it->is_null()) return std::unexpected(args.missing(key));
@@ -21,9 +20,8 @@ std::expected<std::uint64_t, std::string> read_cursor(const app::Args& args,
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(it->get<std::int64_t>());
   }
-  return std::unexpected(
-      args.invalid(key, "expected a whole number from 0 to 18446744073709551615, got " +
-                            it->dump()));
+  return std::unexpected(args.invalid(
+      key, "expected a whole number from 0 to 18446744073709551615, got " + it->dump()));
 }
 
 template <class Body>
@@ -39,8 +37,7 @@ app::CommandResult guarded(Body&& body) {
 
 }  // namespace
 
-void register_commands(app::CommandTable& table, HubClientProvider provider,
-                       FollowTiming timing) {
+void register_commands(app::CommandTable& table, HubClientProvider provider, FollowTiming timing) {
   table.add("send_turn", app::CommandKind::async,
             [provider, timing](const app::Args& args) -> app::CommandResult {
               return guarded([&]() -> app::CommandResult {

@@ -40,7 +40,9 @@ bool pause_for(milliseconds d, std::stop_token stop) {
   return !cv.wait_for(lock, stop, d, [] { return false; });
 }
 
-ClientError stopped_error() { return ClientError::stream("following the turn was stopped"); }
+ClientError stopped_error() {
+  return ClientError::stream("following the turn was stopped");
+}
 
 }  // namespace
 
@@ -68,8 +70,7 @@ std::expected<void, ClientError> follow_turn(const HubClient& client, FollowRequ
     tr.accept = "text/event-stream";
     std::expected<std::string, ClientError> path;
     if (stream_state.turn_id) {
-      path = hub_path("/sessions/{}/turns/{}/events",
-                      {request.session_id, *stream_state.turn_id});
+      path = hub_path("/sessions/{}/turns/{}/events", {request.session_id, *stream_state.turn_id});
       if (path) *path += "?after=" + std::to_string(stream_state.cursor);
       tr.method = HubMethod::Get;
       stream_state.resumed_request = true;
@@ -164,9 +165,9 @@ std::expected<void, ClientError> follow_turn(const HubClient& client, FollowRequ
       return std::unexpected(ClientError::stream(std::string(kGaveUpText)));
     }
     ++attempt;
-    forward_turn_event(channel, Json{{"type", "reconnecting"},
-                                     {"session_id", request.session_id},
-                                     {"attempt", attempt}});
+    forward_turn_event(
+        channel,
+        Json{{"type", "reconnecting"}, {"session_id", request.session_id}, {"attempt", attempt}});
     if (!pause_for(backoff, stop)) return std::unexpected(stopped_error());
   }
 }

@@ -81,15 +81,18 @@ std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_str
     }
     const std::size_t end = static_cast<const char*>(nl) - bytes.data();
     pending_.append(bytes.substr(0, end));
-    handle_line(pending_, out);
+    const bool fits = handle_line(pending_, out);
     pending_.clear();
+    if (!fits) return std::unexpected(overflow_error(max_pending_));
     start = end + 1;
   }
   while (start < bytes.size()) {
     const void* nl = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
     if (!nl) break;
     const std::size_t end = static_cast<const char*>(nl) - bytes.data();
-    handle_line(bytes.substr(start, end - start), out);
+    if (!handle_line(bytes.substr(start, end - start), out)) {
+      return std::unexpected(overflow_error(max_pending_));
+    }
     start = end + 1;
   }
   if (start < bytes.size()) {
@@ -99,14 +102,14 @@ std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_str
     }
     pending_.assign(bytes.substr(start));
   }
-  if (data_bytes_ > max_pending_) {
-    overflowed_ = true;
-    return std::unexpected(overflow_error(max_pending_));
-  }
   return out;
 }
 
-void TurnStreamReader::handle_line(std::string_view raw, std::vector<StreamEvent>& out) {
+bool TurnStreamReader::handle_line(std::string_view raw, std::vector<StreamEvent>& out) {
+  if (raw.size() > max_pending_) {
+    overflowed_ = true;
+    return false;
+  }
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   if (raw.empty()) {
     if (!data_lines_.empty()) {
@@ -128,9 +131,9 @@ void TurnStreamReader::handle_line(std::string_view raw, std::vector<StreamEvent
     }
     id_.reset();
     event_.reset();
-    return;
+    return true;
   }
-  if (raw.front() == ':') return;
+  if (raw.front() == ':') return true;
   std::string decoded;
   std::string_view view = raw;
   if (!store::is_valid_utf8(raw)) {
@@ -146,12 +149,17 @@ void TurnStreamReader::handle_line(std::string_view raw, std::vector<StreamEvent
   }
   if (name == "data") {
     data_bytes_ += value.size() + 1;
+    if (data_bytes_ > max_pending_) {
+      overflowed_ = true;
+      return false;
+    }
     data_lines_.emplace_back(value);
   } else if (name == "id") {
     id_ = std::string(value);
   } else if (name == "event") {
     event_ = std::string(value);
   }
+  return true;
 }
 
 std::optional<std::uint64_t> parse_event_id(std::string_view id) {

@@ -36,7 +36,8 @@ class TurnStreamReader {
   std::expected<std::vector<StreamEvent>, ClientError> split_stream_lines(std::string_view bytes);
 
  private:
-  void handle_line(std::string_view line, std::vector<StreamEvent>& out);
+  // False when the line, or the event it adds to, passes the bound.
+  bool handle_line(std::string_view line, std::vector<StreamEvent>& out);
 
   std::size_t max_pending_;
   std::string pending_;

@@ -82,20 +82,13 @@ std::optional<Faults> Faults::from_json(const Json& j, std::string* error) {
 }
 
 Json Faults::to_json() const {
-  return Json{{"drop_after", drop_after},
-              {"drop_times", drop_times},
-              {"silent_after", silent_after},
-              {"silent_times", silent_times},
-              {"resume_status", resume_status},
-              {"resume_times", resume_times},
-              {"post_status", post_status},
-              {"post_times", post_times},
-              {"replay_old_ids", replay_old_ids},
-              {"huge_line", huge_line},
-              {"huge_line_times", huge_line_times},
-              {"results_status", results_status},
-              {"results_times", results_times},
-              {"results_delay_ms", results_delay_ms}};
+  return Json{{"drop_after", drop_after},           {"drop_times", drop_times},
+              {"silent_after", silent_after},       {"silent_times", silent_times},
+              {"resume_status", resume_status},     {"resume_times", resume_times},
+              {"post_status", post_status},         {"post_times", post_times},
+              {"replay_old_ids", replay_old_ids},   {"huge_line", huge_line},
+              {"huge_line_times", huge_line_times}, {"results_status", results_status},
+              {"results_times", results_times},     {"results_delay_ms", results_delay_ms}};
 }
 
 ScriptStep ScriptStep::event(Json data, std::string id) {
@@ -272,6 +265,12 @@ struct DevHub::State {
       if (stopping.load()) break;
       switch (step.kind) {
         case ScriptStep::Kind::event:
+          // A scripted turn_start names the turn that resumes ask for.
+          if (step.data.is_object() && step.data.value("type", "") == "turn_start" &&
+              step.data.contains("turn_id") && step.data["turn_id"].is_string()) {
+            std::lock_guard lock(m);
+            turns[step.data["turn_id"].get<std::string>()] = turn;
+          }
           emit(*turn, step.data, step.id);
           break;
         case ScriptStep::Kind::raw:
@@ -514,15 +513,15 @@ struct DevHub::State {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   Handler logged(Handler h, bool needs_token = true) {
-    return [this, h = std::move(h), needs_token](const httplib::Request& req,
-                                                 httplib::Response& res) {
-      record(req);
-      if (needs_token && !authorized(req)) {
-        send_detail(res, 401, "the token is not valid");
-        return;
-      }
-      h(req, res);
-    };
+    return
+        [this, h = std::move(h), needs_token](const httplib::Request& req, httplib::Response& res) {
+          record(req);
+          if (needs_token && !authorized(req)) {
+            send_detail(res, 401, "the token is not valid");
+            return;
+          }
+          h(req, res);
+        };
   }
 
   void routes() {
@@ -530,21 +529,21 @@ struct DevHub::State {
     s.Get("/health", logged([](auto&, auto& res) { send_json(res, {{"ok", true}}); }, false));
 
     // Device sign-in.
-    s.Post("/auth/login/start", logged(
-                                    [this](auto&, auto& res) {
-                                      std::string id;
-                                      {
-                                        std::lock_guard lock(m);
-                                        id = next_name("login-");
-                                        login_polls[id] = 0;
-                                      }
-                                      send_json(res, {{"login_id", id},
-                                                      {"user_code", "DEVH-UB42"},
-                                                      {"verification_uri",
-                                                       base_url() + "/_devhub/verify"},
-                                                      {"interval", 1}});
-                                    },
-                                    false));
+    s.Post("/auth/login/start",
+           logged(
+               [this](auto&, auto& res) {
+                 std::string id;
+                 {
+                   std::lock_guard lock(m);
+                   id = next_name("login-");
+                   login_polls[id] = 0;
+                 }
+                 send_json(res, {{"login_id", id},
+                                 {"user_code", "DEVH-UB42"},
+                                 {"verification_uri", base_url() + "/_devhub/verify"},
+                                 {"interval", 1}});
+               },
+               false));
     s.Post("/auth/login/poll", logged(
                                    [this](auto& req, auto& res) {
                                      Json body = Json::parse(req.body, nullptr, false);
@@ -572,8 +571,9 @@ struct DevHub::State {
                                    },
                                    false));
     s.Post("/auth/logout", logged([](auto&, auto& res) { send_json(res, {{"ok", true}}); }));
-    s.Post("/auth/refresh",
-           logged([this](auto&, auto& res) { send_json(res, {{"token", options.token}}); }));
+    s.Post("/auth/refresh", logged([this](auto&, auto& res) {
+             send_json(res, {{"token", options.token}});
+           }));
     s.Get("/auth/devices", logged([](auto&, auto& res) {
             send_json(res, Json::array({{{"id", "d-1"},
                                          {"label", "this computer"},
@@ -869,7 +869,9 @@ DevHub::DevHub(Options options) : state_(std::make_shared<State>()) {
   state_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 }
 
-DevHub::~DevHub() { stop(); }
+DevHub::~DevHub() {
+  stop();
+}
 
 bool DevHub::start() {
   auto& s = *state_;
@@ -881,7 +883,11 @@ bool DevHub::start() {
     s.port = s.options.port;
   }
   s.listener = std::thread([st = state_] { st->server.listen_after_bind(); });
-  return true;
+  // A stop() that came before the accept loop began would be lost, and join would wait forever.
+  for (int i = 0; i < 5000 && !s.server.is_running(); ++i) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return s.server.is_running();
 }
 
 void DevHub::stop() {
@@ -889,7 +895,8 @@ void DevHub::stop() {
   if (s.stopping.exchange(true)) return;
   {
     std::lock_guard lock(s.m);
-    for (auto& [id, turn] : s.turns) turn->cv.notify_all();
+    for (auto& [id, turn] : s.turns)
+      turn->cv.notify_all();
   }
   s.server.stop();
   if (s.listener.joinable()) s.listener.join();
@@ -903,9 +910,15 @@ void DevHub::stop() {
   }
 }
 
-int DevHub::port() const { return state_->port; }
-std::string DevHub::base_url() const { return state_->base_url(); }
-const std::string& DevHub::token() const { return state_->options.token; }
+int DevHub::port() const {
+  return state_->port;
+}
+std::string DevHub::base_url() const {
+  return state_->base_url();
+}
+const std::string& DevHub::token() const {
+  return state_->options.token;
+}
 
 void DevHub::set_faults(const Faults& faults) {
   std::lock_guard lock(state_->m);

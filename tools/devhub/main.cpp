@@ -36,7 +36,9 @@ faults (see also POST /_devhub/faults):
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) {
+  g_stop = 1;
+}
 
 bool parse_int(const char* text, long long& out) {
   char* end = nullptr;
@@ -138,7 +140,9 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   while (!g_stop) {
-    struct timespec ts{0, 100 * 1000 * 1000};
+    struct timespec ts {
+      0, 100 * 1000 * 1000
+    };
     nanosleep(&ts, nullptr);
   }
   hub.stop();

@@ -1,0 +1,191 @@
+#include "hub/turn_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include "recording_channel.hpp"
+
+namespace larkspur::hub {
+namespace {
+
+using testing::RecordingChannel;
+
+TEST(TurnStreamReader, FramesFieldsAsTheStreamFormatSays) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> pieces;
+    std::vector<std::pair<std::string, std::optional<std::string>>> events;  // data, id
+  };
+  const std::vector<Case> cases = {
+      {"lf", {"data: x\n\n"}, {{"x", std::nullopt}}},
+      {"crlf", {"data: x\r\n\r\n"}, {{"x", std::nullopt}}},
+      {"inner cr stays", {"data: a\rdata: b\n\n"}, {{"a\rdata: b", std::nullopt}}},
+      {"no space", {"data:x\n\n"}, {{"x", std::nullopt}}},
+      {"two spaces keep one", {"data:  x\n\n"}, {{" x", std::nullopt}}},
+      {"two data lines", {"data: a\ndata: b\n\n"}, {{"a\nb", std::nullopt}}},
+      {"blank line clears a pending id", {"id: 4\n\ndata: x\n\n"}, {{"x", std::nullopt}}},
+      {"id belongs to its event",
+       {"id: 1\ndata: a\n\ndata: b\n\n"},
+       {{"a", "1"}, {"b", std::nullopt}}},
+      {"later id wins", {"id: 1\nid: 2\ndata: a\n\n"}, {{"a", "2"}}},
+      {"comment and retry ignored", {": hello\nretry: 10\ndata: a\n\n"}, {{"a", std::nullopt}}},
+      {"bare data", {"data\n\n"}, {{"", std::nullopt}}},
+      {"names are case-sensitive", {"Data: a\ndata: b\n\n"}, {{"b", std::nullopt}}},
+      {"three pieces", {"da", "ta: {\"a\"", ":1}\n", "\n"}, {{"{\"a\":1}", std::nullopt}}},
+      {"cr lf split across pieces", {"data: x\r", "\n\r\n"}, {{"x", std::nullopt}}},
+      {"invalid utf-8 replaced",
+       {"data: a\xFF\x62\n\n"},
+       {{"a\xEF\xBF\xBD"
+         "b",
+         std::nullopt}}},
+      {"unfinished event waits", {"data: a\n"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TurnStreamReader reader;
+    std::vector<StreamEvent> got;
+    for (auto piece : c.pieces) {
+      auto events = reader.split_stream_lines(piece);
+      ASSERT_TRUE(events);
+      for (auto& e : *events)
+        got.push_back(std::move(e));
+    }
+    ASSERT_EQ(got.size(), c.events.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].data, c.events[i].first);
+      EXPECT_EQ(got[i].id, c.events[i].second);
+    }
+  }
+}
+
+TEST(TurnStreamReader, BoundsAnUnfinishedLineAndAnEvent) {
+  {
+    TurnStreamReader reader(64);
+    ASSERT_TRUE(reader.split_stream_lines(std::string(40, 'x')));
+    auto over = reader.split_stream_lines(std::string(40, 'x'));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, ClientErrorKind::Stream);
+  }
+  {
+    // Many short data lines of one event add up too.
+    TurnStreamReader reader(64);
+    std::string lines;
+    for (int i = 0; i < 20; ++i)
+      lines += "data: 0123456789\n";
+    EXPECT_FALSE(reader.split_stream_lines(lines));
+  }
+  {
+    TurnStreamReader reader(64);
+    auto ok = reader.split_stream_lines("data: " + std::string(50, 'y') + "\n\n");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->size(), 1u);
+  }
+}
+
+TEST(ParseEventId, ReadsUnsigned64BitDecimalOnly) {
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"5", 5},
+      {"+5", 5},
+      {"+7", 7},
+      {"0", 0},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"-5", std::nullopt},
+      {"5a", std::nullopt},
+      {" 5", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {"++5", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_event_id(text), value);
+  }
+}
+
+std::vector<StreamEvent> events_of(std::vector<std::pair<std::string, std::string>> items) {
+  std::vector<StreamEvent> out;
+  for (auto& [id, data] : items) {
+    StreamEvent e;
+    e.data = data;
+    if (!id.empty()) e.id = id;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+TEST(HandleStreamEvents, DropsWhatAResumedRequestAlreadyDelivered) {
+  RecordingChannel channel;
+  StreamCursor state{.cursor = 10, .turn_id = "t", .resumed_request = true};
+  auto events = events_of({{"9", R"({"type":"token","text":"9"})"},
+                           {"10", R"({"type":"token","text":"10"})"},
+                           {"11", R"({"type":"token","text":"11"})"},
+                           {"", R"({"type":"token","text":"no id"})"},
+                           {"+7", R"({"type":"token","text":"+7"})"}});
+  EXPECT_FALSE(handle_stream_events(state, events, &channel));
+  ASSERT_EQ(channel.messages().size(), 2u);
+  EXPECT_EQ(channel.messages()[0]["text"], "11");
+  EXPECT_EQ(channel.messages()[1]["text"], "no id");
+  EXPECT_EQ(state.cursor, 11u);
+}
+
+TEST(HandleStreamEvents, FirstResponseKeepsOutOfOrderIdsAndTheHighestCursor) {
+  RecordingChannel channel;
+  StreamCursor state;
+  auto events = events_of({{"5", R"({"type":"token"})"},
+                           {"3", R"({"type":"token"})"},
+                           {"18446744073709551616", R"({"type":"token"})"},
+                           {"5a", R"({"type":"token"})"}});
+  handle_stream_events(state, events, &channel);
+  EXPECT_EQ(channel.messages().size(), 4u);
+  EXPECT_EQ(state.cursor, 5u);
+
+  auto top = events_of({{"18446744073709551615", R"({"type":"token"})"}});
+  handle_stream_events(state, top, &channel);
+  EXPECT_EQ(state.cursor, UINT64_MAX);
+}
+
+TEST(HandleStreamEvents, DecodesDataKeepsTurnIdAndStopsAtTheEnd) {
+  RecordingChannel channel;
+  StreamCursor state;
+  auto events = events_of({{"1", "plain words"},
+                           {"2", "42"},
+                           {"3", R"({"type":"turn_start","turn_id":17})"},
+                           {"4", R"({"type":"turn_start","turn_id":"t-1"})"},
+                           {"5", "{\"type\":\"token\"} \r\n\t"},
+                           {"6", R"({"type":"message_done"})"},
+                           {"7", R"({"type":"token"})"}});
+  EXPECT_TRUE(handle_stream_events(state, events, &channel));
+  const auto got = channel.messages();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], 42);
+  EXPECT_EQ(channel.types(),
+            (std::vector<std::string>{"?", "turn_start", "turn_start", "token", "message_done"}));
+  EXPECT_EQ(state.turn_id, "t-1");
+  // The undecodable event did not move the cursor; the ones after it did.
+  EXPECT_EQ(state.cursor, 6u);
+
+  StreamCursor again;
+  auto error_first =
+      events_of({{"", R"({"type":"error","message":"x"})"}, {"", R"({"type":"token"})"}});
+  EXPECT_TRUE(handle_stream_events(again, error_first, &channel));
+}
+
+TEST(HandleStreamEvents, ChannelFailuresDoNotStopTheTurn) {
+  struct ThrowingChannel : app::Channel {
+    int sends = 0;
+    void send(app::Json) override {
+      ++sends;
+      throw std::runtime_error("page gone");
+    }
+  } channel;
+  StreamCursor state;
+  auto events = events_of({{"1", R"({"type":"token"})"}, {"2", R"({"type":"message_done"})"}});
+  EXPECT_TRUE(handle_stream_events(state, events, &channel));
+  EXPECT_EQ(channel.sends, 2);
+  EXPECT_EQ(state.cursor, 2u);
+}
+
+}  // namespace
+}  // namespace larkspur::hub
