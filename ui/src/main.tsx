@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { createBackend } from "./ipc/backend";
 import { webkitNative } from "./ipc/native";
+import "./styles/index.css";
 
 const backend = createBackend(webkitNative());
 backend.launchMark("script started");

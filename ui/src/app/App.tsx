@@ -1,5 +1,8 @@
 import "./app.css";
-import { useEffect, useMemo, useRef, type ComponentType } from "react";
+import { useEffect, useMemo, useRef } from "react";
+import type { Consent } from "../api/hub";
+import { ConsentScreen } from "../signin/ConsentScreen";
+import { SigninScreen } from "../signin/SigninScreen";
 import { ChatView, type ChatAssistantView } from "../chat/ChatView";
 import { Icon } from "../chat/Icon";
 import { TurnMetricsPanel } from "../chat/TurnMetricsPanel";
@@ -13,15 +16,8 @@ import { TopBar } from "./TopBar";
 import { UpdateBanner } from "./UpdateBanner";
 import { useStore, useSyncing } from "./useStore";
 
-/** Screens that other parts of the front end provide; the shell shows a plain notice while one is missing. */
-export interface AppScreens {
-  SignIn?: ComponentType<{ backend: ChatBackend; hubUrl: string; onSaved: () => void; onCancel?: () => void; onSignOut: () => void }>;
-  Consent?: ComponentType<{ backend: ChatBackend; consent: Record<string, unknown>; onAccepted: () => void; onSignOut: () => void }>;
-}
-
 export interface AppProps {
   backend: ChatBackend;
-  screens?: AppScreens;
   runner?: ClientCallRunner;
   larkspurFolder?: LarkspurFolder;
 }
@@ -35,7 +31,7 @@ function frame(flush: () => void): void {
   else setTimeout(flush, 0);
 }
 
-export function App({ backend, screens = {}, runner, larkspurFolder }: AppProps) {
+export function App({ backend, runner, larkspurFolder }: AppProps) {
   const shell = useMemo(
     () =>
       new Shell(backend, {
@@ -122,31 +118,27 @@ export function App({ backend, screens = {}, runner, larkspurFolder }: AppProps)
   if (s.phase.kind === "loading") return null;
 
   if (s.phase.kind === "ready" && s.consentPending && !s.settingsOpen) {
-    const Consent = screens.Consent;
-    return Consent ? (
-      <Consent backend={backend} consent={s.consentPending} onAccepted={() => shell.store.set({ consentPending: null })} onSignOut={actions.signOut} />
-    ) : (
-      <main className="main" role="status">
-        The Larkspur server asks you to accept its terms before you chat.
-      </main>
+    return (
+      <ConsentScreen
+        bridge={backend}
+        consent={s.consentPending as unknown as Consent}
+        onAccepted={() => shell.store.set({ consentPending: null })}
+        onSignedOut={actions.signOut}
+      />
     );
   }
 
   if (s.phase.kind === "setup" || s.settingsOpen) {
-    const SignIn = screens.SignIn;
-    const hubUrl = s.phase.kind === "setup" ? (s.phase.hubUrl ?? "") : (s.hubUrl ?? "");
-    return SignIn ? (
-      <SignIn
-        backend={backend}
-        hubUrl={hubUrl}
-        onSaved={actions.saved}
-        onSignOut={actions.signOut}
-        {...(s.settingsOpen ? { onCancel: () => shell.store.set({ settingsOpen: false }) } : {})}
-      />
-    ) : (
-      <main className="main" role="status">
-        Larkspur isn't signed in to a server yet.
-      </main>
+    const hubUrl = s.phase.kind === "setup" ? (s.phase.hubUrl ?? null) : s.hubUrl;
+    return (
+      <>
+        <SigninScreen bridge={backend} firstHubUrl={hubUrl} onSaved={actions.saved} />
+        {s.settingsOpen && s.phase.kind === "ready" && (
+          <button type="button" className="secondary settings-cancel" onClick={() => shell.store.set({ settingsOpen: false })}>
+            Cancel
+          </button>
+        )}
+      </>
     );
   }
 

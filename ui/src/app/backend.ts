@@ -3,7 +3,7 @@
 
 import type { Backend } from "../ipc/backend";
 
-type NativeOps = Pick<
+type RequiredOps = Pick<
   Backend,
   | "loadSettings"
   | "refreshToken"
@@ -20,24 +20,32 @@ type NativeOps = Pick<
   | "sendTurn"
   | "pickFile"
   | "confirm"
+  // The Hub's REST operations (each relayed; a failure is a HubRequestError).
+  | "me"
+  | "consent"
+  | "createSession"
+  | "listSessions"
+  | "getSession"
+  | "getToolRun"
+  | "deleteSession"
+  | "stopTurn"
+  | "setSessionWorkspace"
+  | "setSessionPermissions"
+  // The sign-in and consent screens.
+  | "loginStart"
+  | "loginPoll"
+  | "openKobLogin"
+  | "saveSettings"
+  | "acceptConsent"
+  | "signOut"
 >;
 
 /** Operations the shell tests for before use; the window hides what depends on a missing one. */
-type OptionalOps = Partial<Pick<Backend, "launchMark" | "attachTurn" | "attention" | "onFileDrop" | "checkUpdate" | "installUpdate">>;
+type OptionalOps = Partial<
+  Pick<
+    Backend,
+    "launchMark" | "attachTurn" | "attention" | "onFileDrop" | "checkUpdate" | "installUpdate" | "listAssistants"
+  >
+>;
 
-/** The Hub's REST operations the chat uses (each a relayed request; failures are HubRequestError). */
-export interface HubOps {
-  me(): Promise<unknown>;
-  consent(): Promise<unknown>;
-  createSession(assistantId?: string): Promise<unknown>;
-  listSessions(): Promise<unknown>;
-  getSession(id: string): Promise<unknown>;
-  getToolRun(id: string): Promise<unknown>;
-  deleteSession(id: string): Promise<unknown>;
-  stopTurn(sessionId: string): Promise<unknown>;
-  setSessionWorkspace(sessionId: string, workspace: { id: string; label: string } | null): Promise<unknown>;
-  setSessionPermissions(sessionId: string, mode: string): Promise<unknown>;
-  listAssistants?(): Promise<unknown>;
-}
-
-export type ChatBackend = NativeOps & OptionalOps & HubOps;
+export type ChatBackend = RequiredOps & OptionalOps;

@@ -752,9 +752,11 @@ function loadStored(
   });
 
   const messages = stored.map((sm, i): ChatMessage => {
-    const id = text(sm["id"]) ?? "";
+    const id = text(sm["id"]);
     const role = text(sm["role"]) ?? "assistant";
-    const m: ChatMessage = { id: "s-" + id, serverId: id, role, content: text(sm["content"]) ?? "" };
+    // A message the Hub stored without an id still needs a key of its own in the thread.
+    const m: ChatMessage = { id: id !== undefined ? "s-" + id : `s-#${i}`, role, content: text(sm["content"]) ?? "" };
+    if (id !== undefined) m.serverId = id;
     if (sm["interrupted"] === true) {
       m.status = "interrupted";
       m.retryable = true;
@@ -769,7 +771,7 @@ function loadStored(
       let tools = rebuilt.tools;
       if (tools.length === 0) {
         tools = runs
-          .filter((r) => r["message_id"] === id)
+          .filter((r) => id !== undefined && r["message_id"] === id)
           .map((r) => ({
             tool: text(r["tool"]) ?? "",
             kind: "run",

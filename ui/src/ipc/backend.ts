@@ -1,6 +1,7 @@
 // The backend bridge: the one object through which views reach the native side. Views never
 // invoke a command, open a dialog or listen to a window event themselves.
 
+import { createHubRest, hubRelay } from "../api/hub";
 import { UPLOAD_EXTENSIONS, newTurnKey } from "../constants";
 import { EVENTS, type ChannelArg, type CommandArgs, type CommandName, type DialogFilter } from "./commands";
 import type { Channel, Native } from "./native";
@@ -67,6 +68,9 @@ export function createBackend(native: Native, options: BackendOptions = {}) {
   }
 
   return {
+    // The Hub's REST operations, relayed through hub_request.
+    ...createHubRest(hubRelay(native)),
+
     // Native facilities.
     async pickFile(): Promise<string | null> {
       return onePath(

@@ -17,6 +17,17 @@ export interface SigninBridge {
   signOut(everywhere: boolean): Promise<void>;
 }
 
+/** Where the window stands: settings still loading, signing in (with an address to propose), or set up. */
+export type SetupPhase = { kind: "loading" } | { kind: "setup"; hubUrl: string | null } | { kind: "ready" };
+
+/** The phase that a `load_settings` answer (or its failure, as undefined) leads to. */
+export function phaseFromSettings(answer: unknown): SetupPhase {
+  if (typeof answer !== "object" || answer === null) return { kind: "setup", hubUrl: null };
+  const { hub_url, has_token } = answer as { hub_url?: unknown; has_token?: unknown };
+  if (has_token === true) return { kind: "ready" };
+  return { kind: "setup", hubUrl: typeof hub_url === "string" ? hub_url : null };
+}
+
 /** The text of any failure: a command's text, or the message of an error object. */
 export function failureText(failure: unknown): string {
   if (typeof failure === "string") return failure;
