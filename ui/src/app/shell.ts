@@ -203,6 +203,12 @@ export class Shell implements TurnHost {
     for (const a of asks) a.answer("no");
   }
 
+  /** The user answered a permission card: the waiting call goes on, and the card leaves the dock. */
+  answerAsk(ask: { id: number; answer: (a: "once" | "always" | "no") => void }, answer: "once" | "always" | "no"): void {
+    this.store.set((s) => ({ pendingAsks: s.pendingAsks.filter((a) => a.id !== ask.id) }));
+    ask.answer(answer);
+  }
+
   newChat(): void {
     this.leaveChat();
     const { [""]: _t, ...tiers } = this.state.tiers;
