@@ -218,6 +218,8 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           assistant={s.assistant}
           assistants={s.chatId === null ? s.assistants.filter(isAssistant) : undefined}
           onPickAssistant={actions.pickAssistant}
+          onPlanReply={(answer, text, indexes) => void shell.turns.planReply(answer, text, indexes)}
+          todos={t.todos}
           banner={
             <>
               {offlineBanner}

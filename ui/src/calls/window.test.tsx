@@ -71,4 +71,24 @@ describe("client calls in the window", () => {
       error: { kind: "refused", message: "the user didn't allow it" },
     });
   });
+
+  it("answers an approval card with a new turn, once however fast the clicks", async () => {
+    const f = fakeChat();
+    render(<App backend={f.backend} />);
+    fireEvent.change(await screen.findByLabelText("Message"), { target: { value: "mail the team" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await act(() => settle());
+    act(() => {
+      f.turns[0]?.emit({ type: "approval", kind: "email.send", text: "Send it?", title: "Send a mail", app: "gmail" });
+      f.turns[0]?.emit({ type: "message_done", content: "Send it?", file_refs: [] });
+      f.turns[0]?.end();
+    });
+    await act(() => settle());
+    const approve = await screen.findByRole("button", { name: "Approve" });
+    fireEvent.click(approve);
+    fireEvent.click(approve);
+    await act(() => settle());
+    expect(f.turns).toHaveLength(2);
+    expect(f.turns[1]?.body).toMatchObject({ text: "Approve", reply: "confirm" });
+  });
 });
