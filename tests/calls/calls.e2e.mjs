@@ -301,6 +301,22 @@ try {
     equal(new Set(ids).size, ids.length, "one answer per call");
     if (posts.length < ids.length) throw new Error("fewer posts than answers");
   });
+
+  // The stand-in Hub's agent never asks for a secret file, so the call goes in through the bridge.
+  await check("a secret file's read is refused in every mode", async () => {
+    writeFileSync(join(project, ".env"), "SECRET=1\n");
+    const recent = await invoke("workspaces_recent", {});
+    const folder = recent.value.find((r) => r.path === project);
+    for (const mode of ["ask", "accept_edits", "workspace"]) {
+      const set = await invoke("permissions_set_mode", { id: folder.id, mode });
+      if (!set.ok) throw new Error(`set ${mode}: ${JSON.stringify(set.error)}`);
+      const answer = await invoke("client_call", {
+        workspaceId: folder.id, sessionId: "secret-probe", kind: "fs.read", args: { path: ".env" }, dest: null, consent: null,
+        onOutput: { __larkspurChannel: 0 },
+      });
+      if (!answer.ok || answer.value.error?.kind !== "refused") throw new Error(`${mode}: ${JSON.stringify(answer)}`);
+    }
+  });
 } finally {
   await session?.stop().catch(() => undefined);
   hub.stop();
