@@ -48,6 +48,9 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   const s = useStore(shell.store);
   const syncing = useSyncing();
   const folderFlows = useFolderFlows(shell, backend);
+  useEffect(() => {
+    shell.folderOpener = (path) => folderFlows.flows.openFolder(path);
+  }, [shell, folderFlows.flows]);
 
   useEffect(() => {
     void shell.start();

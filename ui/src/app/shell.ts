@@ -348,8 +348,12 @@ export class Shell implements TurnHost {
     void this.refreshRecent();
   }
 
-  openImportedFolder(_path: string): void {
-    void this.refreshRecent();
+  /** Opens a folder for the open chat, with its mode; set by the window's folder flows. */
+  folderOpener: ((path: string) => Promise<void>) | null = null;
+
+  openImportedFolder(path: string): void {
+    if (this.folderOpener) void this.folderOpener(path);
+    else void this.refreshRecent();
   }
 
   // Attachment.
