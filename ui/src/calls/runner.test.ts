@@ -196,6 +196,16 @@ describe("queue and rounds", () => {
     expect(f.batches).toHaveLength(0);
   });
 
+  it("keeps going when a view's answer handler throws", async () => {
+    const f = fakeBridge();
+    const runner = new CallRunner(f.bridge);
+    const ctx = makeCallContext("w1");
+    const broken = { answer: () => { throw new Error("view gone"); }, output: () => undefined, importedFolder: () => undefined };
+    void runner.handleClientCall("chat", ctx, call("a", "fs.write"), broken);
+    await runner.handleClientCall("chat", ctx, call("b", "fs.write"), callbacks().cb);
+    expect(f.posted.map((r) => (r as JsonObject)["call_id"])).toEqual(["a", "b"]);
+  });
+
   it("posts a short round when a call of another round arrives", async () => {
     const f = fakeBridge(() => ok({ entries: [] }));
     const runner = new CallRunner(f.bridge);

@@ -147,7 +147,7 @@ export class CallRunner implements ClientCallRunner {
     const key = `${chatId}/${text(event["call_id"]) ?? ""}`;
     const known = this.answered.get(key);
     if (known) return known;
-    const work = this.enqueue(chatId, context, event, callbacks);
+    const work = this.enqueue(chatId, context, event, guarded(callbacks));
     this.answered.set(key, work);
     for (const oldest of this.answered.keys()) {
       if (this.answered.size <= this.memory) break;
@@ -434,6 +434,20 @@ export class CallRunner implements ClientCallRunner {
       slot?.onAnswer(notDelivered(detail ?? String(item["status"])));
     }
   }
+}
+
+// A view's handler that throws must not break the chat's queue: the calls behind it still run.
+function guarded(callbacks: ClientCallCallbacks): ClientCallCallbacks {
+  const safe =
+    <A extends unknown[]>(f: (...a: A) => void) =>
+    (...a: A) => {
+      try {
+        f(...a);
+      } catch {
+        // the transcript misses this update; the Hub still gets the answer
+      }
+    };
+  return { answer: safe(callbacks.answer), output: safe(callbacks.output), importedFolder: safe(callbacks.importedFolder) };
 }
 
 function answerRecord(event: JsonObject, kind: string, result: ClientAnswer): AnswerRecord {
