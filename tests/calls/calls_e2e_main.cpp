@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
             ls::hub::register_commands(
                 table, []() -> std::expected<ls::hub::HubClient, ls::store::ClientError> {
                   auto client = ls::store::hub_client_from_settings();
-                  if (!client) return std::unexpected(ls::store::ClientError::message(client.error()));
+                  if (!client)
+                    return std::unexpected(ls::store::ClientError::message(client.error()));
                   return std::move(*client);
                 });
             ls::store::register_commands(table, {.places = {},
@@ -32,12 +33,20 @@ int main(int argc, char** argv) {
                                                  .rules = ls::policy::rule_syntax()});
             ls::policy::register_commands(table, {});
             ls::tools::register_commands(table, {});
-            return std::vector<std::string>{
-                "send_turn",          "attach_turn",          "workspaces_open",
-                "workspaces_recent",  "workspace_info",       "workspace_files",
-                "permissions_get",    "permissions_set_mode", "permissions_allow",
-                "permissions_disallow", "permissions_set_free", "client_call",
-                "workspace_instructions", "workspace_nested_instructions"};
+            return std::vector<std::string>{"send_turn",
+                                            "attach_turn",
+                                            "workspaces_open",
+                                            "workspaces_recent",
+                                            "workspace_info",
+                                            "workspace_files",
+                                            "permissions_get",
+                                            "permissions_set_mode",
+                                            "permissions_allow",
+                                            "permissions_disallow",
+                                            "permissions_set_free",
+                                            "client_call",
+                                            "workspace_instructions",
+                                            "workspace_nested_instructions"};
           },
   });
 }
