@@ -240,7 +240,13 @@ try {
 } finally {
   await session?.stop().catch(() => undefined);
   hub.stop();
-  rmSync(root, { recursive: true, force: true });
+  // The web process may still be writing its caches as it exits; a left-over temporary folder is
+  // no failure of the run.
+  try {
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.log(`left ${root}: ${e.code ?? e}`);
+  }
 }
 
 if (failures > 0) {

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { EVENTS } from "../ipc/commands";
 import { App } from "./App";
 import { fakeChat, settle } from "./fakeChatBackend";
-import { setStorage, type KeyValueStorage } from "./localState";
+import { readKey, setStorage, type KeyValueStorage } from "./localState";
 
 function memoryStorage(): KeyValueStorage {
   const data = new Map<string, string>();
@@ -63,6 +64,22 @@ describe("the window", () => {
     expect(f.turns[1]?.body["text"]).toBe("still there?");
   });
 
+  it("shows the drop overlay and attaches only the first dropped file", async () => {
+    const f = fakeChat();
+    render(<App backend={f.backend} />);
+    await screen.findByLabelText("Message");
+    act(() => f.native.emit(EVENTS.fileDrop, { type: "over" }));
+    expect(screen.getByText("Drop a file to ask about it")).toBeTruthy();
+    expect(screen.getAllByText("PDF, DOCX, XLSX or CSV · up to 25 MB").length).toBeGreaterThan(1);
+    act(() => f.native.emit(EVENTS.fileDrop, { type: "drop", paths: ["/tmp/image.png", "/tmp/b.pdf"] }));
+    await act(() => settle());
+    expect(screen.queryByText("Drop a file to ask about it")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toContain(
+      "image.png: this file type isn't supported yet. Use PDF, DOCX, XLSX, CSV or text.",
+    );
+    expect(f.native.names()).not.toContain("upload_file");
+  });
+
   it("toggles the sidebar with Ctrl+\\ and remembers the choice", async () => {
     const f = fakeChat();
     render(<App backend={f.backend} />);
@@ -70,5 +87,6 @@ describe("the window", () => {
     fireEvent.keyDown(window, { key: "\\", ctrlKey: true });
     await waitFor(() => expect(screen.queryByRole("button", { name: "+ New chat" })).toBeNull());
     expect(screen.getByRole("button", { name: "Show sidebar" }).getAttribute("aria-pressed")).toBe("true");
+    expect(readKey("larkspur.sidebar")).toBe("collapsed");
   });
 });

@@ -41,13 +41,11 @@ describe("Markdown", () => {
     expect(codes[2]?.className).not.toContain("hljs");
   });
 
-  it("renders GitHub tables and task lists, also while streaming block by block", () => {
-    const text = "| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done";
-    for (const streaming of [false, true]) {
-      const { container, unmount } = render(<Markdown text={text} streaming={streaming} />);
-      expect(container.querySelector("table td")?.textContent).toBe("1");
-      expect(container.querySelector("input[type=checkbox]")).not.toBeNull();
-      unmount();
-    }
+  it("renders GitHub tables, task lists and footnotes", () => {
+    const text = "| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n\nA claim[^1].\n\n[^1]: The source.";
+    const { container } = render(<Markdown text={text} />);
+    expect(container.querySelector("table td")?.textContent).toBe("1");
+    expect(container.querySelector("input[type=checkbox]")).not.toBeNull();
+    expect(container.querySelector("section[data-footnotes] li")?.textContent).toContain("The source.");
   });
 });

@@ -7,12 +7,13 @@ import { markdownBlocks } from "./markdownBlocks";
 export interface MarkdownProps {
   text: string;
   onLink?: ((target: string) => void) | undefined;
-  /** A reply still arriving: rendered block by block so that only the growing block is parsed again. */
-  streaming?: boolean;
 }
 
 const remarkPlugins = [remarkGfm];
-const rehypePlugins = [rehypeHighlight];
+// The highlighter registers its grammars when the plug-in is set up, and the renderer sets up its
+// plug-ins on every render: set it up once and hand the same transform to every render.
+const highlight = rehypeHighlight();
+const rehypePlugins = [() => highlight];
 
 function Link({ href, children, onLink }: { href?: string | undefined; children?: ReactNode; onLink?: ((t: string) => void) | undefined }) {
   const click = (e: MouseEvent<HTMLAnchorElement>) => {
@@ -45,14 +46,21 @@ const Block = memo(function Block({ text, onLink }: { text: string; onLink?: ((t
   );
 });
 
-export const Markdown = memo(function Markdown({ text, onLink, streaming }: MarkdownProps) {
+// Reference-style links and footnotes tie blocks together; such a text is parsed as one piece.
+const CROSS_BLOCK = /^ {0,3}\[[^\]]+\]:/m;
+
+/**
+ * The text is rendered block by block (blank lines outside code fences separate them), each block
+ * memoised: while a reply streams only its growing last block is parsed again, and a long reply's end
+ * costs no second parse of everything before it.
+ */
+export const Markdown = memo(function Markdown({ text, onLink }: MarkdownProps) {
+  const blocks = CROSS_BLOCK.test(text) ? [text] : markdownBlocks(text);
   return (
     <div className="markdown">
-      {streaming ? (
-        markdownBlocks(text).map((block, i) => <Block key={i} text={block} onLink={onLink} />)
-      ) : (
-        <Block text={text} onLink={onLink} />
-      )}
+      {blocks.map((block, i) => (
+        <Block key={i} text={block} onLink={onLink} />
+      ))}
     </div>
   );
 });

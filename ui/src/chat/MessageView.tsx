@@ -60,18 +60,18 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
   const parts = m.parts ?? [];
   const hasToolPart = parts.some((p) => p.kind === "tool");
   const approvalText = m.approval?.title ? m.approval.text.trim() : undefined;
-  const textView = (t: string, key: number | string, live: boolean) =>
-    t.trim() !== "" && t.trim() !== approvalText ? <Markdown key={key} text={t} onLink={onLink} streaming={live} /> : null;
+  const textView = (t: string, key: number | string) =>
+    t.trim() !== "" && t.trim() !== approvalText ? <Markdown key={key} text={t} onLink={onLink} /> : null;
 
   let body: ReactNode[];
   if (hasToolPart) {
     body = parts.map((p, i) => {
-      if (p.kind === "text") return textView(p.text, `t${i}`, streaming && i === parts.length - 1);
+      if (p.kind === "text") return textView(p.text, `t${i}`);
       const run = tools[p.index];
       return run ? runView(run, tools, backend, i) : null;
     });
   } else {
-    body = [...tools.filter((r) => r.parentId === null).map((r, i) => runView(r, tools, backend, i)), textView(m.content, "content", streaming)];
+    body = [...tools.filter((r) => r.parentId === null).map((r, i) => runView(r, tools, backend, i)), textView(m.content, "content")];
   }
 
   const last = parts[parts.length - 1];
