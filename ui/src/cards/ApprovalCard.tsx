@@ -1,3 +1,4 @@
+import "./cards.css";
 import { useState, type ReactNode } from "react";
 import { Icon } from "../chat/Icon";
 import { routeLink, type LinkBridge } from "../chat/links";

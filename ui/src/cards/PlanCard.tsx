@@ -1,3 +1,4 @@
+import "./cards.css";
 import { Icon } from "../chat/Icon";
 import { isObject, list, text } from "../chat/json";
 import type { Plan } from "../chat/transcript";

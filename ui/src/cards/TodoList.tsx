@@ -1,3 +1,4 @@
+import "./cards.css";
 import { useState } from "react";
 import { Icon } from "../chat/Icon";
 import type { Todo } from "../chat/transcript";

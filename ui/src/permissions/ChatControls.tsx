@@ -2,6 +2,8 @@
 // menu and folder control in the top bar, the permission dock above the composer, the Fully free
 // question over the window.
 
+import "./permissions.css";
+
 import type { ShellState } from "../app/shellState";
 import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
 import { FolderChip } from "../folders/FolderChip";

@@ -1,3 +1,4 @@
+import "../cards/cards.css";
 import { useRef, useState, type ReactNode } from "react";
 import type { JsonObject } from "../chat/json";
 import { askText, skillVersionTitle, type ClientCallAskInfo } from "../calls/ask";
