@@ -1,18 +1,23 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { askOrAnswer } from "./calls/ask";
+import { larkspurFolder } from "./calls/larkspurFolder";
+import { CallRunner } from "./calls/runner";
 import { createBackend } from "./ipc/backend";
 import { webkitNative } from "./ipc/native";
 import "./styles/index.css";
 
-const backend = createBackend(webkitNative());
+const backend = createBackend(webkitNative(), { toClientCallAsk: askOrAnswer });
+const runner = new CallRunner(backend);
+const folder = larkspurFolder(backend);
 backend.launchMark("script started");
 
 const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App backend={backend} />
+      <App backend={backend} runner={runner} larkspurFolder={folder} />
     </StrictMode>,
   );
 }

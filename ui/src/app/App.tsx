@@ -14,6 +14,9 @@ import { Shell } from "./shell";
 import { Sidebar, type HubStatus } from "./Sidebar";
 import { TopBar } from "./TopBar";
 import { UpdateBanner } from "./UpdateBanner";
+import { callLabel, callSummary } from "../calls/kinds";
+import { useFolderFlows } from "../folders/useFolderFlows";
+import { AskDock, FolderNotices, TopBarControls } from "../permissions/ChatControls";
 import { useStore, useSyncing } from "./useStore";
 
 export interface AppProps {
@@ -36,6 +39,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     () =>
       new Shell(backend, {
         store: { schedule: frame },
+        transcriptDeps: { now: () => Date.now(), callLabel, callSummary },
         ...(runner ? { runner } : {}),
         ...(larkspurFolder ? { larkspurFolder } : {}),
       }),
@@ -43,6 +47,10 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   );
   const s = useStore(shell.store);
   const syncing = useSyncing();
+  const folderFlows = useFolderFlows(shell, backend);
+  useEffect(() => {
+    shell.folderOpener = (path) => folderFlows.flows.openFolder(path);
+  }, [shell, folderFlows.flows]);
 
   useEffect(() => {
     void shell.start();
@@ -181,7 +189,9 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           fullyFree={s.freeChatId !== null && s.freeChatId === s.chatId}
           metricsOpen={s.metricsOpen}
           onToggleMetrics={() => shell.store.set({ metricsOpen: !s.metricsOpen })}
+          controls={<TopBarControls s={s} flows={folderFlows.flows} />}
         />
+        <FolderNotices folder={folderFlows.state} flows={folderFlows.flows} />
         {s.metricsOpen && <TurnMetricsPanel messages={t.messages} />}
         <UpdateBanner backend={backend} />
         {s.error !== null && (
@@ -211,7 +221,14 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           assistant={s.assistant}
           assistants={s.chatId === null ? s.assistants.filter(isAssistant) : undefined}
           onPickAssistant={actions.pickAssistant}
-          banner={offlineBanner}
+          onPlanReply={(answer, text, indexes) => void shell.turns.planReply(answer, text, indexes)}
+          todos={t.todos}
+          banner={
+            <>
+              {offlineBanner}
+              <AskDock s={s} onAnswer={(ask, answer) => shell.answerAsk(ask, answer)} />
+            </>
+          }
           backend={backend}
         />
         {s.dropOver && <DropOverlay />}

@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import { Icon } from "../chat/Icon";
 import type { ChatAssistant } from "./localState";
 
@@ -11,6 +12,8 @@ export interface TopBarProps {
   fullyFree: boolean;
   metricsOpen: boolean;
   onToggleMetrics: () => void;
+  /** The chat's mode menu and folder control. */
+  controls?: ReactNode;
 }
 
 export function TopBar(props: TopBarProps) {
@@ -51,6 +54,7 @@ export function TopBar(props: TopBarProps) {
             Fully free
           </span>
         )}
+        {props.controls}
         <button
           type="button"
           className="icon-button"

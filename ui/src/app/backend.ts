@@ -20,6 +20,13 @@ type RequiredOps = Pick<
   | "sendTurn"
   | "pickFile"
   | "confirm"
+  // The chat's folder and permission mode.
+  | "openWorkspace"
+  | "pickFolder"
+  | "pickZip"
+  | "chooseImportDest"
+  | "importZip"
+  | "setPermissionMode"
   // The Hub's REST operations (each relayed; a failure is a HubRequestError).
   | "me"
   | "consent"

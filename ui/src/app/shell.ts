@@ -203,6 +203,12 @@ export class Shell implements TurnHost {
     for (const a of asks) a.answer("no");
   }
 
+  /** The user answered a permission card: the waiting call goes on, and the card leaves the dock. */
+  answerAsk(ask: { id: number; answer: (a: "once" | "always" | "no") => void }, answer: "once" | "always" | "no"): void {
+    this.store.set((s) => ({ pendingAsks: s.pendingAsks.filter((a) => a.id !== ask.id) }));
+    ask.answer(answer);
+  }
+
   newChat(): void {
     this.leaveChat();
     const { [""]: _t, ...tiers } = this.state.tiers;
@@ -342,8 +348,12 @@ export class Shell implements TurnHost {
     void this.refreshRecent();
   }
 
-  openImportedFolder(_path: string): void {
-    void this.refreshRecent();
+  /** Opens a folder for the open chat, with its mode; set by the window's folder flows. */
+  folderOpener: ((path: string) => Promise<void>) | null = null;
+
+  openImportedFolder(path: string): void {
+    if (this.folderOpener) void this.folderOpener(path);
+    else void this.refreshRecent();
   }
 
   // Attachment.

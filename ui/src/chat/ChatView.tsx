@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useRef, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { TodoList } from "../cards/TodoList";
 import { Composer, type ComposerAttachment } from "./Composer";
 import { Icon } from "./Icon";
 import { routeLink, type LinkBridge } from "./links";
-import { MessageView } from "./MessageView";
+import { MessageView, type MessageCards } from "./MessageView";
 import type { ToolRunSource } from "./ToolCard";
-import type { ChatMessage, FileRef } from "./transcript";
+import type { ChatMessage, FileRef, Todo } from "./transcript";
 
 export interface ChatAssistantView {
   id: string;
@@ -40,6 +41,9 @@ export interface ChatViewProps {
   onPickAssistant?: ((a: ChatAssistantView | null) => void) | undefined;
   banner?: ReactNode;
   backend: LinkBridge & ToolRunSource;
+  /** The answer to an approval or plan card. */
+  onPlanReply?: ((answer: string, text: string, indexes?: number[]) => void) | undefined;
+  todos?: Todo[] | undefined;
 }
 
 const label = (a: ChatAssistantView) => (a.emoji ? `${a.emoji} ${a.name}` : a.name);
@@ -63,6 +67,13 @@ export function ChatView(props: ChatViewProps) {
       p.onLinkError(e instanceof Error ? e.message : String(e)),
     );
   }, []);
+
+  const idleCards = useMemo<MessageCards>(() => ({ backend }), [backend]);
+  const answerable: MessageCards = {
+    backend,
+    onReply: props.onPlanReply,
+    onAdjust: () => textarea.current?.focus(),
+  };
 
   const submit = () => {
     const text = props.draft.trim();
@@ -173,12 +184,14 @@ export function ChatView(props: ChatViewProps) {
               onRetry={i === messages.length - 1 && retryable ? props.onRetry : undefined}
               onPreview={props.onPreview}
               onLink={onLink}
+              cards={i === messages.length - 1 && !busy && props.onPlanReply ? answerable : idleCards}
             />
           ))}
           <div ref={end} />
         </div>
       </div>
       <div className="composer-dock">
+        {props.todos && props.todos.length > 0 && <TodoList todos={props.todos} />}
         {props.banner}
         {composer}
       </div>

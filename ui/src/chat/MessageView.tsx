@@ -1,8 +1,11 @@
 import { memo, type ReactNode } from "react";
+import { ApprovalCard } from "../cards/ApprovalCard";
+import { PlanCard } from "../cards/PlanCard";
 import { AgentToolRow } from "./AgentToolRow";
 import { ClientCallRow } from "./ClientCallRow";
 import { CopyReplyButton } from "./CopyReplyButton";
 import { Icon } from "./Icon";
+import type { LinkBridge } from "./links";
 import { Markdown } from "./Markdown";
 import { ToolCard, type ToolRunSource } from "./ToolCard";
 import type { ChatMessage, FileRef, ToolRow } from "./transcript";
@@ -13,6 +16,14 @@ export interface MessageViewProps {
   onRetry?: (() => void) | undefined;
   onPreview?: ((file: FileRef) => void) | undefined;
   onLink?: ((target: string) => void) | undefined;
+  /** The approval and plan cards; `onReply` only while the card may be answered. */
+  cards?: MessageCards | undefined;
+}
+
+export interface MessageCards {
+  backend: LinkBridge;
+  onReply?: ((answer: string, text: string, indexes?: number[]) => void) | undefined;
+  onAdjust?: (() => void) | undefined;
 }
 
 function UserMessage({ m }: { m: ChatMessage }) {
@@ -43,7 +54,7 @@ function modelChipText(m: ChatMessage): string | undefined {
   return `${m.model.tier} · ${name}`;
 }
 
-function AssistantMessage({ m, backend, onRetry, onPreview, onLink }: MessageViewProps) {
+function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: MessageViewProps) {
   const streaming = m.status === "streaming";
   const tools = m.tools ?? [];
   const parts = m.parts ?? [];
@@ -73,6 +84,10 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink }: MessageVie
   return (
     <div className={`msg assistant ${m.status ?? "done"}`} aria-busy={streaming}>
       {body}
+      {m.approval && cards && (
+        <ApprovalCard approval={m.approval} backend={cards.backend} onReply={cards.onReply} onAdjust={cards.onAdjust} />
+      )}
+      {m.plan && cards && <PlanCard plan={m.plan} onReply={cards.onReply} />}
       {thinking && (
         <span className="thinking" role="status" aria-label="Thinking">
           <span />

@@ -39,6 +39,8 @@ export interface ClientCallCallbacks {
 /** Runs the agent's client calls of a chat; the chat's turn flow hands every `client_call` to it. */
 export interface ClientCallRunner {
   forget(chatId: string): void;
+  /** The turn's stream has ended: answers still held for an unfinished round go to the Hub now. */
+  turnEnded?(chatId: string): void;
   handle(
     backend: ChatBackend,
     chatId: string,
@@ -438,6 +440,7 @@ export class TurnFlow {
         }
       }
     } finally {
+      host.runner?.turnEnded?.(req.chatId);
       await this.filesAfterTurn(req.chatId, saved);
     }
   }

@@ -1,0 +1,59 @@
+// The permission and folder controls of the open chat, as the window's shell places them: the mode
+// menu and folder control in the top bar, the permission dock above the composer, the Fully free
+// question over the window.
+
+import "./permissions.css";
+
+import type { ShellState } from "../app/shellState";
+import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
+import { FolderChip } from "../folders/FolderChip";
+import type { AskAnswer } from "../calls/runner";
+import { FullyFreeDialog } from "./FullyFreeDialog";
+import { ModeMenu } from "./ModeMenu";
+import { PermissionDock, type WaitingAsk } from "./PermissionDock";
+
+export interface ChatControlsProps {
+  s: ShellState;
+  flows: FolderFlows;
+}
+
+export function TopBarControls({ s, flows }: ChatControlsProps) {
+  const free = flows.isFullyFree();
+  return (
+    <>
+      <ModeMenu
+        mode={flows.shownMode()}
+        free={free}
+        sandbox={s.folderPermissions?.["sandbox"] === true}
+        hasFolder={s.folder.open !== null}
+        freeOffered={s.freeOffered}
+        allowedModes={s.allowedModes}
+        note={s.modesNote}
+        disabled={false}
+        onMode={(mode) => void flows.changeMode(mode)}
+        onFree={(on) => (on ? flows.askFullyFree() : flows.fullyFreeOff())}
+      />
+      {/* Until the workspace panel takes the folder control over, the control opens the folder picker. */}
+      <FolderChip folder={s.folder} panelOpen={false} onToggle={() => void flows.chooseFolder()} />
+    </>
+  );
+}
+
+export function AskDock({ s, onAnswer }: { s: ShellState; onAnswer: (ask: WaitingAsk, answer: AskAnswer) => void }) {
+  return <PermissionDock asks={s.pendingAsks} chatId={s.chatId} onAnswer={onAnswer} />;
+}
+
+export function FolderNotices({ folder, flows }: { folder: FolderFlowState; flows: FolderFlows }) {
+  return (
+    <>
+      {folder.folderError !== null && (
+        <div className="banner error" role="alert">
+          {folder.folderError}
+        </div>
+      )}
+      {folder.confirmingFree && (
+        <FullyFreeDialog onConfirm={() => void flows.confirmFullyFree()} onCancel={() => flows.cancelFullyFree()} />
+      )}
+    </>
+  );
+}
