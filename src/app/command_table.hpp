@@ -94,6 +94,27 @@ using Handler = std::function<CommandResult(const Args&)>;
 using Answer = std::function<void(CommandResult)>;
 using DeferredHandler = std::function<void(const Args&, Answer)>;
 
+// A command's error answer: its text.
+inline CommandResult command_failure(std::string text) {
+  return std::unexpected(Json(std::move(text)));
+}
+
+// A handler whose stray exception becomes the command's error ("internal error: ...") instead of
+// leaving the area; handlers called directly (tests, other areas) get the same answer as through
+// the dispatcher.
+template <class Body>
+Handler guarded(Body body) {
+  return [body = std::move(body)](const Args& args) -> CommandResult {
+    try {
+      return body(args);
+    } catch (const std::exception& e) {
+      return command_failure(std::string("internal error: ") + e.what());
+    } catch (...) {
+      return command_failure("internal error");
+    }
+  };
+}
+
 struct Command {
   std::string name;
   CommandKind kind;

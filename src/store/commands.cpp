@@ -15,23 +15,8 @@ using app::Args;
 using app::CommandKind;
 using app::CommandResult;
 
-CommandResult fail(std::string text) {
-  return std::unexpected(Json(std::move(text)));
-}
-
-// A stray exception becomes the command's error instead of reaching the shell.
-template <class Body>
-app::Handler guarded(Body body) {
-  return [body = std::move(body)](const Args& args) -> CommandResult {
-    try {
-      return body(args);
-    } catch (const std::exception& e) {
-      return fail(std::string("internal error: ") + e.what());
-    } catch (...) {
-      return fail("internal error");
-    }
-  };
-}
+constexpr auto fail = &app::command_failure;
+using app::guarded;
 
 std::expected<Json, std::string> workspace_view(const Places& places) {
   auto config = places.config_dir();

@@ -16,23 +16,8 @@ using app::Args;
 using app::CommandKind;
 using app::CommandResult;
 
-CommandResult fail(std::string text) {
-  return std::unexpected(Json(std::move(text)));
-}
-
-// A stray exception becomes the command's error instead of reaching the shell.
-template <class Body>
-app::Handler guarded(Body body) {
-  return [body = std::move(body)](const Args& args) -> CommandResult {
-    try {
-      return body(args);
-    } catch (const std::exception& e) {
-      return fail(std::string("internal error: ") + e.what());
-    } catch (...) {
-      return fail("internal error");
-    }
-  };
-}
+constexpr auto fail = &app::command_failure;
+using app::guarded;
 
 struct ChangeLogPlace {
   fs::path change_folder;
