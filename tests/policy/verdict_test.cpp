@@ -32,7 +32,7 @@ class VerdictTest : public ::testing::Test {
 
   VerdictContext context() {
     VerdictContext c;
-    c.folder = "/work/project";
+    c.folder = "/srv/project";
     c.memory = &memory_;
     c.save_rule = [this](std::string_view rule) -> std::expected<bool, std::string> {
       if (save_answer_ && *save_answer_) saved_.emplace_back(rule);

@@ -17,7 +17,7 @@ ordered_json folders_doc(const test::TempDir& home) {
 
 TEST(FolderRecords, NewFileHoldsVersionAndOneRecordInWriterOrder) {
   test::TempDir home;
-  const fs::path folder = "/work/Proj";
+  const fs::path folder = "/srv/Proj";
   ASSERT_TRUE(store::update_folder_local_sha256(home.path(), folder, "abc", 42));
   const std::string text = test::read_file(store::folders_file(home.path()));
   EXPECT_TRUE(text.ends_with("}\n"));
@@ -25,10 +25,10 @@ TEST(FolderRecords, NewFileHoldsVersionAndOneRecordInWriterOrder) {
   ordered_json want = ordered_json::object();
   want["version"] = 1;
   want["folders"][store::folder_key(folder)] = {
-      {"path", "/work/Proj"}, {"local_sha256", store::sha256_hex("abc")}, {"at", 42}};
+      {"path", "/srv/Proj"}, {"local_sha256", store::sha256_hex("abc")}, {"at", 42}};
   EXPECT_EQ(doc, want);
   EXPECT_EQ(doc.dump(), want.dump());  // member order too
-  EXPECT_EQ(store::folder_key(folder), store::sha256_hex("/work/Proj"));
+  EXPECT_EQ(store::folder_key(folder), store::sha256_hex("/srv/Proj"));
 
   // Another writer appends its member after the first writer's.
   ASSERT_TRUE(store::update_folder_skills_seen(home.path(), folder, {"b"}, 43));

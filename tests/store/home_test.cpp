@@ -25,9 +25,9 @@ TEST(Home, ResolveHomeFollowsSourceOrder) {
   const std::vector<Case> cases = {
       // valid
       {"LARKSPUR_HOME is the folder itself",
-       {{"LARKSPUR_HOME", "/work/lh/"}, {"HOME", "/home/x"}},
+       {{"LARKSPUR_HOME", "/srv/lh/"}, {"HOME", "/home/x"}},
        "/p",
-       {"/work/lh", "LARKSPUR_HOME", {}, {}}},
+       {"/srv/lh", "LARKSPUR_HOME", {}, {}}},
       {"root stays root", {{"LARKSPUR_HOME", "///"}}, {}, {"/", "LARKSPUR_HOME", {}, {}}},
       {"HOME gets .larkspur", {{"HOME", "/home/x/"}}, "/p", {"/home/x/.larkspur", "HOME", {}, {}}},
       {"profile folder last", {}, "/var/u", {"/var/u/.larkspur", "profile_folder", {}, {}}},
