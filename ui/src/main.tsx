@@ -6,6 +6,8 @@ import { larkspurFolder } from "./calls/larkspurFolder";
 import { CallRunner } from "./calls/runner";
 import { createBackend } from "./ipc/backend";
 import { webkitNative } from "./ipc/native";
+import "@fontsource-variable/inter";
+import "@fontsource-variable/newsreader";
 import "./styles/index.css";
 
 const backend = createBackend(webkitNative(), { toClientCallAsk: askOrAnswer });
