@@ -9,98 +9,24 @@
 // cost per token must not grow with the reply's length), the longest gap (an upper bound of the
 // longest task), and the page's own "longtask" performance entries where the web view records them.
 
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { newProfile, options, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../../tests/support/window_harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, "../../ui/package.json"));
-const { Builder, By, Key } = require("selenium-webdriver");
+const { Key } = webdriver;
 
-const argv = process.argv.slice(2);
-const opt = (name, fallback) => {
-  const i = argv.indexOf(`--${name}`);
-  if (i >= 0 && argv[i + 1]) return argv[i + 1];
-  if (fallback !== undefined) return fallback;
-  throw new Error(`missing --${name}`);
-};
+const opt = options();
 const chars = Number(opt("chars", "50000"));
 const rate = Number(opt("rate", "100"));
 const tokenChars = 4;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const waitFor = poller({ ms: 20000, every: 100, retryErrors: true });
 
-async function waitFor(check, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch {
-      // not there yet
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const hub = await startHub(opt("hub"), ["--chars", String(chars), "--rate", String(rate), "--token-chars", String(tokenChars)]);
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once("error", reject);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-const hub = spawn(opt("hub"), ["--chars", String(chars), "--rate", String(rate), "--token-chars", String(tokenChars)], {
-  stdio: ["ignore", "pipe", "inherit"],
-});
-const hubUrl = await new Promise((resolve, reject) => {
-  let seen = "";
-  hub.stdout.on("data", (d) => {
-    seen += d;
-    const m = /listening on (\S+)/.exec(seen);
-    if (m) resolve(`http://${m[1]}`);
-  });
-  hub.once("exit", () => reject(new Error("the stand-in Hub ended")));
-});
-
-const root = mkdtempSync(join(tmpdir(), "larkspur-chat-bench-"));
-const env = { ...process.env, HOME: join(root, "home"), LARKSPUR_HOME: join(root, "larkspur") };
-for (const k of ["CONFIG", "CACHE", "STATE", "DATA"]) env[`XDG_${k}_HOME`] = join(root, k.toLowerCase());
-for (const k of ["HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"])
-  mkdirSync(env[k], { recursive: true });
-
-const port = await freePort();
-const driverProcess = spawn(opt("driver"), [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
-let driver;
+const { root, env } = newProfile("larkspur-chat-bench-");
+let session;
 try {
-  driver = await waitFor(
-    () =>
-      new Builder()
-        .usingServer(`http://127.0.0.1:${port}`)
-        .withCapabilities({
-          browserName: "larkspur",
-          "webkitgtk:browserOptions": { binary: opt("larkspur"), args: ["--automation"] },
-        })
-        .build(),
-    "the WebDriver session",
-  );
-
-  await waitFor(() => driver.findElement(By.xpath("//h1[.='Sign in to Larkspur']")), "the sign-in screen");
-  await driver.findElement(By.xpath("//summary[contains(., 'Hub token')]")).click();
-  const url = await driver.findElement(By.xpath("//label[.='Hub URL']/following-sibling::input[1]"));
-  await url.clear();
-  await url.sendKeys(hubUrl);
-  await driver.findElement(By.xpath("//label[.='Token']/following-sibling::input[1]")).sendKeys("devhub-test-token");
-  await driver.findElement(By.xpath("//button[.='Connect']")).click();
-  const box = await waitFor(() => driver.findElement(By.css("textarea[aria-label=Message]")), "the composer");
+  session = await startSession({ driver: opt("driver"), binary: opt("larkspur"), env });
+  const { driver } = session;
+  const box = await signInWithToken(driver, hub.url, waitFor);
 
   await driver.executeScript(`
     const replyLength = () => {
@@ -205,14 +131,7 @@ try {
       : `longtask entries: ${m.longtasks.length}, longest ${fmt(Math.max(0, ...m.longtasks))} ms`,
   );
 } finally {
-  await driver?.quit().catch(() => undefined);
-  driverProcess.kill();
-  hub.kill();
-  // The web process may still be writing its caches as it exits; a left-over temporary folder is
-  // no failure of the run.
-  try {
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } catch (e) {
-    console.log(`left ${root}: ${e.code ?? e}`);
-  }
+  await session?.stop().catch(() => undefined);
+  hub.stop();
+  removeProfile(root);
 }

@@ -3,177 +3,33 @@
 // when the message says "write", writes a note into it.
 //   node calls.e2e.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver --out DIR
 
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { buttonNamed, call, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, "../../ui/package.json"));
-const { Builder, By, Key } = require("selenium-webdriver");
+const { By } = webdriver;
 
-const argv = process.argv.slice(2);
-const opt = (name) => {
-  const i = argv.indexOf(`--${name}`);
-  if (i < 0 || !argv[i + 1]) throw new Error(`missing --${name}`);
-  return argv[i + 1];
-};
-const out = opt("out");
-mkdirSync(out, { recursive: true });
-for (const f of readdirSync(out)) if (f.endsWith(".png")) rmSync(join(out, f));
+const opt = options();
+const out = outputFolder(opt("out"), { clearScreenshots: true });
+const waitFor = poller({ ms: 15000, every: 100, retryErrors: true });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { root, env } = newProfile("larkspur-calls-e2e-");
+const startWindow = () => startSession({ driver: opt("driver"), binary: opt("larkspur"), env });
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once("error", reject);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(check, what, ms = 15000) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ""}`);
-    await sleep(100);
-  }
-}
-
-
-async function startHub() {
-  const hub = spawn(opt("hub"), ["--token-ms", "5"], { stdio: ["ignore", "pipe", "inherit"] });
-  const url = await new Promise((resolve, reject) => {
-    let seen = "";
-    hub.stdout.on("data", (d) => {
-      seen += d;
-      const m = /listening on (\S+)/.exec(seen);
-      if (m) resolve(`http://${m[1]}`);
-    });
-    hub.once("exit", () => reject(new Error("the stand-in Hub ended")));
-  });
-  const api = async (method, path, body) => {
-    const res = await fetch(url + path, {
-      method,
-      headers: { "Content-Type": "application/json" },
-      ...(body ? { body: JSON.stringify(body) } : {}),
-    });
-    return res.headers.get("content-type")?.includes("json") ? res.json() : null;
-  };
-  return {
-    url,
-    answers: () => api("GET", "/_devhub/answers"),
-    requests: () => api("GET", "/_devhub/requests"),
-    faults: (f) => api("POST", "/_devhub/faults", f),
-    stop: () => hub.kill(),
-  };
-}
-
-const root = mkdtempSync(join(tmpdir(), "larkspur-calls-e2e-"));
-const env = {
-  ...process.env,
-  HOME: join(root, "home"),
-  LARKSPUR_HOME: join(root, "larkspur"),
-  XDG_CONFIG_HOME: join(root, "config"),
-  XDG_CACHE_HOME: join(root, "cache"),
-  XDG_STATE_HOME: join(root, "state"),
-  XDG_DATA_HOME: join(root, "data"),
-};
-for (const k of ["HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"])
-  mkdirSync(env[k], { recursive: true });
-
-async function startWindow() {
-  const port = await freePort();
-  const driverProcess = spawn(opt("driver"), [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
-  const driver = await waitFor(
-    async () => {
-      try {
-        return await new Builder()
-          .usingServer(`http://127.0.0.1:${port}`)
-          .withCapabilities({
-            browserName: "larkspur",
-            "webkitgtk:browserOptions": { binary: opt("larkspur"), args: ["--automation"] },
-          })
-          .build();
-      } catch (e) {
-        if (String(e).includes("ECONNREFUSED")) return undefined;
-        throw e;
-      }
-    },
-    "the WebDriver session",
-    20000,
-  );
-  return {
-    driver,
-    async stop() {
-      try {
-        await driver.quit();
-      } finally {
-        driverProcess.kill();
-      }
-    },
-  };
-}
-
-let failures = 0;
 let session;
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    try {
-      const png = await session.driver.takeScreenshot();
-      const file = join(out, `${name.replace(/[^a-z0-9]+/gi, "-")}.png`);
-      writeFileSync(file, png, "base64");
-      console.log(`     screenshot: ${file}`);
-    } catch (s) {
-      console.log(`     no screenshot: ${s}`);
-    }
-  }
-}
-
-function equal(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const b = JSON.stringify(expected);
-  if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
-}
-
+const checks = checkRunner({ out });
+const check = (name, body) => checks.check(session, name, body);
 
 const js = (script, ...args) => session.driver.executeScript(script, ...args);
 const replies = () => js(`return [...document.querySelectorAll(".msg.assistant")].map((m) => ({
   status: [...m.classList].find((c) => c !== "msg" && c !== "assistant"),
   text: [...m.querySelectorAll(".markdown")].map((x) => x.textContent).join(" "),
 }))`);
-const button = (name) => session.driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(name)} or @aria-label=${JSON.stringify(name)}]`));
+const button = (name) => buttonNamed(session.driver, name);
 const cards = () => js(`return [...document.querySelectorAll(".permission-dock [role=group]")].map((g) => g.getAttribute("aria-label"))`);
 
-async function send(text) {
-  const box = await session.driver.findElement(By.css("textarea[aria-label=Message]"));
-  await box.sendKeys(text, Key.ENTER);
-}
-
-async function replyDone(count) {
-  return waitFor(async () => {
-    const r = await replies();
-    return r.length === count && r[count - 1].status !== "streaming" ? r[count - 1] : undefined;
-  }, `reply ${count} to end`, 30000);
-}
+const send = (text) => sendMessage(session.driver, text);
+const replyDone = (count) => replyEnded(waitFor, replies, count);
 
 // The answers the Hub took for one kind, in order.
 async function answersOf(kind) {
@@ -181,26 +37,14 @@ async function answersOf(kind) {
 }
 
 // A native command called from the page, as the window's own script calls it.
-const invoke = (cmd, args) =>
-  session.driver.executeAsyncScript(
-    `const [cmd, args, done] = arguments;
-     const id = 900000 + Math.floor(Math.random() * 1000);
-     addEventListener("message", function answer(e) {
-       if (!e.data || e.data.larkspur !== "answer" || e.data.id !== id) return;
-       removeEventListener("message", answer);
-       done(e.data);
-     });
-     postMessage({ larkspur: "call", id, cmd, args }, location.origin);`,
-    cmd,
-    args,
-  );
+const invoke = (cmd, args) => call(session.driver, cmd, args);
 
 const project = join(root, "project");
 mkdirSync(project, { recursive: true });
 writeFileSync(join(project, "README.md"), "# Project\n\nA folder for the window tests.\n");
 const note = join(project, "devhub-note.md");
 
-const hub = await startHub();
+const hub = await startHub(opt("hub"), ["--token-ms", "5"]);
 let replyCount = 0;
 async function turn(text) {
   await send(text);
@@ -211,14 +55,7 @@ try {
   session = await startWindow();
 
   await check("signs in with a Hub address and token", async () => {
-    await waitFor(() => session.driver.findElement(By.xpath("//h1[.='Sign in to Larkspur']")), "the sign-in screen");
-    await session.driver.findElement(By.xpath("//summary[contains(., 'Hub token')]")).click();
-    const url = await session.driver.findElement(By.xpath("//label[.='Hub URL']/following-sibling::input[1]"));
-    await url.clear();
-    await url.sendKeys(hub.url);
-    await session.driver.findElement(By.xpath("//label[.='Token']/following-sibling::input[1]")).sendKeys("devhub-test-token");
-    await button("Connect").click();
-    await waitFor(() => session.driver.findElement(By.css("textarea[aria-label=Message]")), "the composer");
+    await signInWithToken(session.driver, hub.url, waitFor);
   });
 
   await check("without a folder the agent's file calls are refused", async () => {
@@ -320,16 +157,7 @@ try {
 } finally {
   await session?.stop().catch(() => undefined);
   hub.stop();
-  // The web view's helper processes may still be writing their caches for a moment after the quit.
-  try {
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } catch (e) {
-    console.log(`left ${root}: ${e}`);
-  }
+  removeProfile(root);
 }
 
-if (failures > 0) {
-  console.log(`${failures} check(s) failed`);
-  process.exit(1);
-}
-console.log("all client-call window checks passed");
+checks.finish("all client-call window checks passed");

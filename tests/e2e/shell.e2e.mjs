@@ -4,62 +4,19 @@
 // in DIR.
 
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { call, checkRunner, equal, newProfile, options, outputFolder, poller, sleep, startSession as openWindow, webdriver } from "../support/window_harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, "../../ui/package.json"));
-const { Builder, By } = require("selenium-webdriver");
+const { By } = webdriver;
 
-const argv = process.argv.slice(2);
-const opt = (name) => {
-  const i = argv.indexOf(`--${name}`);
-  if (i < 0 || !argv[i + 1]) throw new Error(`missing --${name}`);
-  return argv[i + 1];
-};
-const out = opt("out");
-mkdirSync(out, { recursive: true });
-for (const f of readdirSync(out)) if (f.endsWith(".png")) rmSync(join(out, f));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once("error", reject);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(check, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const opt = options();
+const out = outputFolder(opt("out"), { clearScreenshots: true });
+const waitFor = poller({ ms: 10000, every: 50 });
 
 // A fresh profile: HOME, LARKSPUR_HOME and the XDG folders, and its launch log.
 async function startProfile(overrides = {}) {
-  const root = mkdtempSync(join(tmpdir(), "larkspur-e2e-"));
-  const env = {
-    ...process.env,
-    HOME: join(root, "home"),
-    LARKSPUR_HOME: join(root, "larkspur"),
-    XDG_CONFIG_HOME: join(root, "config"),
-    XDG_CACHE_HOME: join(root, "cache"),
-    XDG_STATE_HOME: join(root, "state"),
-    XDG_DATA_HOME: join(root, "data"),
-  };
-  for (const k of ["HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"])
-    mkdirSync(env[k], { recursive: true });
+  const { root, env } = newProfile("larkspur-e2e-");
   Object.assign(env, typeof overrides === "function" ? overrides(root) : overrides);
   const launchLog = join(env.XDG_STATE_HOME, "Larkspur", "Logs", "launch.log");
   return { env, readLog: () => (existsSync(launchLog) ? readFileSync(launchLog, "utf8") : "") };
@@ -68,79 +25,12 @@ async function startProfile(overrides = {}) {
 // A fresh profile and a driver bound to it; the program inherits the driver's environment.
 async function startSession(binary, overrides = {}) {
   const { env, readLog } = await startProfile(overrides);
-  const port = await freePort();
-  const driverProcess = spawn(opt("driver"), [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
-  const driver = await waitFor(
-    async () => {
-      try {
-        return await new Builder()
-          .usingServer(`http://127.0.0.1:${port}`)
-          .withCapabilities({
-            browserName: "larkspur",
-            "webkitgtk:browserOptions": { binary, args: ["--automation"] },
-          })
-          .build();
-      } catch (e) {
-        if (String(e).includes("ECONNREFUSED")) return undefined;
-        throw e;
-      }
-    },
-    "the WebDriver session",
-    20000,
-  );
-  return {
-    driver,
-    readLog,
-    async stop() {
-      try {
-        await driver.quit();
-      } finally {
-        driverProcess.kill();
-      }
-    },
-  };
+  const session = await openWindow({ driver: opt("driver"), binary, env });
+  return { ...session, readLog };
 }
 
-// Calls a command through the page's transport: the window message the bridge posts.
-const CALL = `
-  const [cmd, args, done] = arguments;
-  const id = 1000000 + Math.floor(Math.random() * 1e9);
-  const on = (e) => {
-    if (e.source !== window || !e.data || e.data.larkspur !== "answer" || e.data.id !== id) return;
-    removeEventListener("message", on);
-    done(e.data);
-  };
-  addEventListener("message", on);
-  postMessage({ larkspur: "call", id, cmd, args }, location.origin);
-`;
-const call = (driver, cmd, args) => driver.executeAsyncScript(CALL, cmd, args);
-
-let failures = 0;
-async function check(session, name, body) {
-  try {
-    await body();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    try {
-      const png = await session.driver.takeScreenshot();
-      const file = join(out, `${name.replace(/[^a-z0-9]+/gi, "-")}.png`);
-      writeFileSync(file, png, "base64");
-      console.log(`     screenshot: ${file}`);
-    } catch (s) {
-      console.log(`     no screenshot: ${s}`);
-    }
-  }
-}
-
-function equal(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const b = JSON.stringify(expected);
-  if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const checks = checkRunner({ out });
+const check = checks.check;
 
 // The real program.
 {
@@ -387,5 +277,4 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   }
 }
 
-console.log(failures ? `${failures} check(s) failed` : "all window checks passed");
-process.exit(failures ? 1 : 0);
+checks.finish("all window checks passed");

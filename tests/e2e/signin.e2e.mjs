@@ -4,50 +4,16 @@
 // The profile (HOME, LARKSPUR_HOME, XDG folders) is fresh for the run and kept across the
 // restart; a failing check leaves a screenshot in DIR.
 
-import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { call, checkRunner, newProfile, options, outputFolder, poller, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, "../../ui/package.json"));
-const { Builder, By } = require("selenium-webdriver");
+const { By } = webdriver;
 
-const argv = process.argv.slice(2);
-const opt = (name) => {
-  const i = argv.indexOf(`--${name}`);
-  if (i < 0 || !argv[i + 1]) throw new Error(`missing --${name}`);
-  return argv[i + 1];
-};
-const out = opt("out");
-mkdirSync(out, { recursive: true });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once("error", reject);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(check, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const opt = options();
+const out = outputFolder(opt("out"));
+const waitFor = poller({ ms: 15000, every: 100 });
 
 // Objects compare by their members, whatever order the transport gave them.
 const canonical = (v) =>
@@ -63,78 +29,11 @@ function equal(actual, expected, what) {
   if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
 }
 
-// The stand-in Hub as a program; resolves once it has told its address.
-function startDevhub() {
-  const child = spawn(opt("devhub"), [], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => {
-      const m = /listening on (\S+)/.exec(line);
-      if (!m) return reject(new Error(`devhub said: ${line}`));
-      resolve({ url: `http://${m[1]}`, stop: () => child.kill() });
-    });
-    child.once("exit", (code) => reject(new Error(`devhub exited with ${code}`)));
-  });
-}
+const { env } = newProfile("larkspur-signin-e2e-");
+// The Hub's address goes into settings.json before the first start.
+mkdirSync(env.LARKSPUR_HOME, { recursive: true });
 
-const root = mkdtempSync(join(tmpdir(), "larkspur-signin-e2e-"));
-const env = {
-  ...process.env,
-  HOME: join(root, "home"),
-  LARKSPUR_HOME: join(root, "larkspur"),
-  XDG_CONFIG_HOME: join(root, "config"),
-  XDG_CACHE_HOME: join(root, "cache"),
-  XDG_STATE_HOME: join(root, "state"),
-  XDG_DATA_HOME: join(root, "data"),
-};
-for (const k of ["HOME", "LARKSPUR_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"])
-  mkdirSync(env[k], { recursive: true });
-
-async function startProgram() {
-  const port = await freePort();
-  const driverProcess = spawn(opt("driver"), [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
-  const driver = await waitFor(
-    async () => {
-      try {
-        return await new Builder()
-          .usingServer(`http://127.0.0.1:${port}`)
-          .withCapabilities({
-            browserName: "larkspur",
-            "webkitgtk:browserOptions": { binary: opt("larkspur"), args: ["--automation"] },
-          })
-          .build();
-      } catch (e) {
-        if (String(e).includes("ECONNREFUSED")) return undefined;
-        throw e;
-      }
-    },
-    "the WebDriver session",
-    20000,
-  );
-  return {
-    driver,
-    async stop() {
-      try {
-        await driver.quit();
-      } finally {
-        driverProcess.kill();
-      }
-    },
-  };
-}
-
-const CALL = `
-  const [cmd, args, done] = arguments;
-  const id = 1000000 + Math.floor(Math.random() * 1e9);
-  const on = (e) => {
-    if (e.source !== window || !e.data || e.data.larkspur !== "answer" || e.data.id !== id) return;
-    removeEventListener("message", on);
-    done(e.data);
-  };
-  addEventListener("message", on);
-  postMessage({ larkspur: "call", id, cmd, args }, location.origin);
-`;
-const call = (driver, cmd, args) => driver.executeAsyncScript(CALL, cmd, args);
+const startProgram = () => startSession({ driver: opt("driver"), binary: opt("larkspur"), env });
 
 const keyringToken = () => execFileSync(opt("probe"), ["--lookup", "larkspur", "hub-token"], { encoding: "utf8" }).trim();
 
@@ -149,25 +48,10 @@ async function button(driver, name) {
   return undefined;
 }
 
-let failures = 0;
-async function check(session, name, body) {
-  try {
-    await body();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    try {
-      const file = join(out, `signin-${name.replace(/[^a-z0-9]+/gi, "-")}.png`);
-      writeFileSync(file, await session.driver.takeScreenshot(), "base64");
-      console.log(`     screenshot: ${file}`);
-    } catch (s) {
-      console.log(`     no screenshot: ${s}`);
-    }
-  }
-}
+const checks = checkRunner({ out, prefix: "signin-" });
+const check = checks.check;
 
-const hub = await startDevhub();
+const hub = await startHub(opt("devhub"));
 try {
   equal(keyringToken(), "(none)", "the keyring before the run");
   // The Hub's address is known (as a demo profile sets it) but nobody has signed in yet.
@@ -218,5 +102,4 @@ try {
   hub.stop();
 }
 
-console.log(failures ? `${failures} check(s) failed` : "all sign-in window checks passed");
-process.exit(failures ? 1 : 0);
+checks.finish("all sign-in window checks passed");

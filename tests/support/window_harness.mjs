@@ -1,0 +1,273 @@
+// What every window test needs to drive the real program through WebKitWebDriver.
+//
+// A window test reads its options, makes a fresh profile, starts the stand-in Hub if it needs one
+// and opens the window; each check runs through a check runner that prints "ok"/"FAIL" lines and
+// leaves a screenshot of a failed check in the output folder:
+//
+//   const opt = options();
+//   const out = outputFolder(opt("out"), { clearScreenshots: true });
+//   const waitFor = poller({ ms: 15000, every: 100, retryErrors: true });
+//   const { root, env } = newProfile("larkspur-x-e2e-");
+//   const hub = await startHub(opt("hub"));
+//   const session = await startSession({ driver: opt("driver"), binary: opt("larkspur"), env });
+//   const checks = checkRunner({ out });
+//   await checks.check(session, "the window opens", async () => { ... });
+//   await session.stop(); hub.stop(); removeProfile(root);
+//   checks.finish("all x window checks passed");
+//
+// selenium-webdriver is resolved from the front end's packages, so nothing extra is installed.
+
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(join(here, "../../ui/package.json"));
+export const webdriver = require("selenium-webdriver");
+const { Builder, By, Key } = webdriver;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// `--name value` options; a missing one without a fallback stops the run.
+export function options(argv = process.argv.slice(2)) {
+  return (name, fallback) => {
+    const i = argv.indexOf(`--${name}`);
+    if (i >= 0 && argv[i + 1]) return argv[i + 1];
+    if (fallback !== undefined) return fallback;
+    throw new Error(`missing --${name}`);
+  };
+}
+
+// The folder for screenshots of failed checks. Folders that two tests share keep the other's files.
+export function outputFolder(dir, { clearScreenshots = false } = {}) {
+  mkdirSync(dir, { recursive: true });
+  if (clearScreenshots) for (const f of readdirSync(dir)) if (f.endsWith(".png")) rmSync(join(dir, f));
+  return dir;
+}
+
+// A waitFor(check, what, ms = the default) that polls `check` until it gives a truthy value. With
+// retryErrors a throwing check counts as "not yet" (an element not there yet) and the last error
+// is told if time runs out.
+export function poller({ ms: defaultMs, every, retryErrors = false }) {
+  return async function waitFor(check, what, ms = defaultMs) {
+    const end = Date.now() + ms;
+    let last;
+    for (;;) {
+      if (retryErrors) {
+        try {
+          const value = await check();
+          if (value) return value;
+        } catch (e) {
+          last = e;
+        }
+      } else {
+        const value = await check();
+        if (value) return value;
+      }
+      if (Date.now() > end)
+        throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ""}`);
+      await sleep(every);
+    }
+  };
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// The environment of a fresh profile under `root`: HOME, LARKSPUR_HOME and the XDG folders.
+export function profileEnv(root) {
+  return {
+    ...process.env,
+    HOME: join(root, "home"),
+    LARKSPUR_HOME: join(root, "larkspur"),
+    XDG_CONFIG_HOME: join(root, "config"),
+    XDG_CACHE_HOME: join(root, "cache"),
+    XDG_STATE_HOME: join(root, "state"),
+    XDG_DATA_HOME: join(root, "data"),
+  };
+}
+
+// A fresh temporary profile with its HOME and XDG folders made; LARKSPUR_HOME is left for the
+// program to make, as on a first start.
+export function newProfile(prefix) {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const env = profileEnv(root);
+  for (const k of ["HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"])
+    mkdirSync(env[k], { recursive: true });
+  return { root, env };
+}
+
+// The web process may still be writing its caches as it exits; a left-over temporary folder is
+// no failure of the run.
+export function removeProfile(root) {
+  try {
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.log(`left ${root}: ${e.code ?? e}`);
+  }
+}
+
+const connectDriver = poller({ ms: 20000, every: 50 });
+
+// WebKitWebDriver on a free port and a session that starts `binary` with --automation; the
+// program inherits the driver's environment `env`. stop() ends the session, then the driver.
+export async function startSession({ driver: driverPath, binary, env }) {
+  const port = await freePort();
+  const driverProcess = spawn(driverPath, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
+  let driver;
+  try {
+    driver = await connectDriver(async () => {
+      try {
+        return await new Builder()
+          .usingServer(`http://127.0.0.1:${port}`)
+          .withCapabilities({
+            browserName: "larkspur",
+            "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+          })
+          .build();
+      } catch (e) {
+        if (String(e).includes("ECONNREFUSED")) return undefined;
+        throw e;
+      }
+    }, "the WebDriver session");
+  } catch (e) {
+    driverProcess.kill();
+    throw e;
+  }
+  return {
+    driver,
+    async stop() {
+      try {
+        await driver.quit();
+      } finally {
+        driverProcess.kill();
+      }
+    },
+  };
+}
+
+// The stand-in Hub as a program; resolves once its first line has told its address. Its /_devhub
+// endpoints report what it was asked and what it answered, and take the faults to inject.
+export function startHub(binary, args = []) {
+  const child = spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", (line) => {
+      const m = /listening on (\S+)/.exec(line);
+      if (!m) return reject(new Error(`the stand-in Hub said: ${line}`));
+      const url = `http://${m[1]}`;
+      const api = async (method, path, body) => {
+        const res = await fetch(url + path, {
+          method,
+          headers: { "Content-Type": "application/json" },
+          ...(body ? { body: JSON.stringify(body) } : {}),
+        });
+        return res.headers.get("content-type")?.includes("json") ? res.json() : null;
+      };
+      resolve({
+        url,
+        answers: () => api("GET", "/_devhub/answers"),
+        requests: () => api("GET", "/_devhub/requests"),
+        faults: (f) => api("POST", "/_devhub/faults", f),
+        stop: () => child.kill(),
+      });
+    });
+    child.once("exit", (code) => reject(new Error(`the stand-in Hub ended with ${code}`)));
+  });
+}
+
+// Calls a command through the page's transport: the window message the bridge posts.
+const CALL = `
+  const [cmd, args, done] = arguments;
+  const id = 1000000 + Math.floor(Math.random() * 1e9);
+  const on = (e) => {
+    if (e.source !== window || !e.data || e.data.larkspur !== "answer" || e.data.id !== id) return;
+    removeEventListener("message", on);
+    done(e.data);
+  };
+  addEventListener("message", on);
+  postMessage({ larkspur: "call", id, cmd, args }, location.origin);
+`;
+export const call = (driver, cmd, args) => driver.executeAsyncScript(CALL, cmd, args);
+
+export function equal(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const b = JSON.stringify(expected);
+  if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
+}
+
+// Runs checks one after another: a failing check is counted, told with its stack and photographed
+// (from the session's driver) into `out`, and the run goes on. finish() tells the count and ends
+// the process with its status.
+export function checkRunner({ out, prefix = "" }) {
+  let failures = 0;
+  return {
+    async check(session, name, body) {
+      try {
+        await body();
+        console.log(`ok   ${name}`);
+      } catch (e) {
+        failures++;
+        console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+        try {
+          const png = await session.driver.takeScreenshot();
+          const file = join(out, `${prefix}${name.replace(/[^a-z0-9]+/gi, "-")}.png`);
+          writeFileSync(file, png, "base64");
+          console.log(`     screenshot: ${file}`);
+        } catch (s) {
+          console.log(`     no screenshot: ${s}`);
+        }
+      }
+    },
+    finish(passed) {
+      console.log(failures ? `${failures} check(s) failed` : passed);
+      process.exit(failures ? 1 : 0);
+    },
+  };
+}
+
+// The chat window's own landmarks, for the tests that sign in and talk to the stand-in Hub.
+
+// The button whose text or accessible name is `name`.
+export const buttonNamed = (driver, name) =>
+  driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(name)} or @aria-label=${JSON.stringify(name)}]`));
+
+// Types `text` into the composer and sends it.
+export async function sendMessage(driver, text) {
+  const box = await driver.findElement(By.css("textarea[aria-label=Message]"));
+  await box.sendKeys(text, Key.ENTER);
+}
+
+// Signs in on the sign-in screen with the Hub's address and a token; resolves to the composer.
+export async function signInWithToken(driver, hubUrl, waitFor) {
+  await waitFor(() => driver.findElement(By.xpath("//h1[.='Sign in to Larkspur']")), "the sign-in screen");
+  await driver.findElement(By.xpath("//summary[contains(., 'Hub token')]")).click();
+  const url = await driver.findElement(By.xpath("//label[.='Hub URL']/following-sibling::input[1]"));
+  await url.clear();
+  await url.sendKeys(hubUrl);
+  await driver.findElement(By.xpath("//label[.='Token']/following-sibling::input[1]")).sendKeys("devhub-test-token");
+  await buttonNamed(driver, "Connect").click();
+  return waitFor(() => driver.findElement(By.css("textarea[aria-label=Message]")), "the composer");
+}
+
+// Waits until the page shows `count` replies and the last has stopped streaming; resolves to it.
+// `replies` reads the replies as the test wants to see them, each with its `status`.
+export function replyEnded(waitFor, replies, count) {
+  return waitFor(async () => {
+    const r = await replies();
+    return r.length === count && r[count - 1].status !== "streaming" ? r[count - 1] : undefined;
+  }, `reply ${count} to end`, 30000);
+}
