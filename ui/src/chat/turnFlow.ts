@@ -11,6 +11,7 @@ import { errorText, isObject, list, obj, text, type JsonObject } from "./json";
 import { pageLinksIn } from "./links";
 import type { ClientAnswer, TranscriptAction, TurnEventLike } from "./transcript";
 import { lastUserText } from "./transcript";
+import { CHANGING_KINDS } from "../calls/kinds";
 import {
   buildTurnBody,
   instructionsExtras,
@@ -72,21 +73,6 @@ export interface TurnHost {
   openImportedFolder(path: string): void;
 }
 
-/** Kinds whose answers may have changed the folder's files, settings or instructions. */
-export const CHANGING_KINDS: ReadonlySet<string> = new Set([
-  "cmd.check",
-  "cmd.run",
-  "cmd.start",
-  "cmd.stop",
-  "env.set",
-  "fs.delete",
-  "fs.edit",
-  "fs.extract",
-  "fs.save",
-  "fs.write",
-  "git.commit",
-  "skill.run",
-]);
 
 const LOCAL_APP_URL = /^http:\/\/(localhost|127\.0\.0\.1):\d{1,5}\/?$/;
 
