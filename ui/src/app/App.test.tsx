@@ -2,20 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { EVENTS } from "../ipc/commands";
 import { App } from "./App";
 import { fakeChat, settle } from "./fakeChatBackend";
-import { readKey, setStorage, type KeyValueStorage } from "./localState";
-
-function memoryStorage(): KeyValueStorage {
-  const data = new Map<string, string>();
-  return {
-    get length() {
-      return data.size;
-    },
-    key: (i) => [...data.keys()][i] ?? null,
-    getItem: (k) => data.get(k) ?? null,
-    setItem: (k, v) => void data.set(k, v),
-    removeItem: (k) => void data.delete(k),
-  };
-}
+import { readKey, setStorage } from "./localState";
+import { memoryStorage } from "./memoryStorage";
 
 beforeEach(() => setStorage(memoryStorage()));
 afterAll(() => setStorage(undefined));

@@ -13,20 +13,7 @@ import {
   writeLaunchRecord,
   type KeyValueStorage,
 } from "./localState";
-
-function memoryStorage(): KeyValueStorage & { data: Map<string, string> } {
-  const data = new Map<string, string>();
-  return {
-    data,
-    get length() {
-      return data.size;
-    },
-    key: (i) => [...data.keys()][i] ?? null,
-    getItem: (k) => data.get(k) ?? null,
-    setItem: (k, v) => void data.set(k, v),
-    removeItem: (k) => void data.delete(k),
-  };
-}
+import { memoryStorage } from "./memoryStorage";
 
 let store: ReturnType<typeof memoryStorage>;
 beforeEach(() => {

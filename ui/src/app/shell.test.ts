@@ -1,20 +1,7 @@
 import { fakeChat, settle, type FakeChat } from "./fakeChatBackend";
-import { readKey, setStorage, writeKey, type KeyValueStorage } from "./localState";
+import { readKey, setStorage, writeKey } from "./localState";
 import { Shell } from "./shell";
-
-function memoryStorage(): KeyValueStorage & { data: Map<string, string> } {
-  const data = new Map<string, string>();
-  return {
-    data,
-    get length() {
-      return data.size;
-    },
-    key: (i) => [...data.keys()][i] ?? null,
-    getItem: (k) => data.get(k) ?? null,
-    setItem: (k, v) => void data.set(k, v),
-    removeItem: (k) => void data.delete(k),
-  };
-}
+import { memoryStorage } from "./memoryStorage";
 
 let storage: ReturnType<typeof memoryStorage>;
 let f: FakeChat;

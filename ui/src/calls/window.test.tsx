@@ -1,21 +1,9 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { App } from "../app/App";
 import { fakeChat, settle } from "../app/fakeChatBackend";
-import { setStorage, type KeyValueStorage } from "../app/localState";
+import { setStorage } from "../app/localState";
 import { CallRunner, type RunnerBridge } from "./runner";
-
-function memoryStorage(): KeyValueStorage {
-  const data = new Map<string, string>();
-  return {
-    get length() {
-      return data.size;
-    },
-    key: (i) => [...data.keys()][i] ?? null,
-    getItem: (k) => data.get(k) ?? null,
-    setItem: (k, v) => void data.set(k, v),
-    removeItem: (k) => void data.delete(k),
-  };
-}
+import { memoryStorage } from "../app/memoryStorage";
 
 beforeEach(() => setStorage(memoryStorage()));
 afterAll(() => setStorage(undefined));

@@ -1,21 +1,9 @@
 import { fakeChat, settle, type FakeChat } from "../app/fakeChatBackend";
-import { setStorage, type KeyValueStorage } from "../app/localState";
+import { setStorage } from "../app/localState";
 import { Shell } from "../app/shell";
 import { SentHashes } from "./turnBody";
 import type { ClientCallRunner } from "./turnFlow";
-
-function memoryStorage(): KeyValueStorage {
-  const data = new Map<string, string>();
-  return {
-    get length() {
-      return data.size;
-    },
-    key: (i) => [...data.keys()][i] ?? null,
-    getItem: (k) => data.get(k) ?? null,
-    setItem: (k, v) => void data.set(k, v),
-    removeItem: (k) => void data.delete(k),
-  };
-}
+import { memoryStorage } from "../app/memoryStorage";
 
 let f: FakeChat;
 let shell: Shell;
