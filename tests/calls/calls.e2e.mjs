@@ -1,6 +1,6 @@
 // Window tests of the agent's client calls: the real program under Xvfb, driven through
-// WebKitWebDriver, against the stand-in Hub whose scripted agent lists and reads the chat's folder and,
-// when the message says "write", writes a note into it.
+// WebKitWebDriver, against the stand-in Hub whose scripted agent lists and reads the chat's folder,
+// reads its .env when the message says "secret" and, when it says "write", writes a note into it.
 //   node calls.e2e.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver --out DIR
 
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
@@ -31,6 +31,13 @@ const cards = () => js(`return [...document.querySelectorAll(".permission-dock [
 const send = (text) => sendMessage(session.driver, text);
 const replyDone = (count) => replyEnded(waitFor, replies, count);
 
+// The posts of client results the Hub received, answered or not, each with the call ids it carried.
+async function resultPosts() {
+  return (await hub.requests())
+    .filter((r) => r.method === "POST" && /\/client-results$/.test(r.path))
+    .map((r) => (Array.isArray(r.body?.results) ? r.body.results : [r.body]).map((x) => x?.call_id));
+}
+
 // The answers the Hub took for one kind, in order.
 async function answersOf(kind) {
   return (await hub.answers()).filter((a) => a.kind === kind);
@@ -43,6 +50,9 @@ const project = join(root, "project");
 mkdirSync(project, { recursive: true });
 writeFileSync(join(project, "README.md"), "# Project\n\nA folder for the window tests.\n");
 const note = join(project, "devhub-note.md");
+// A value that must never leave the machine, whichever way the agent asks for it.
+const secretValue = "LARKSPUR_E2E_SECRET=7f3a91c0d2e4b5a6";
+writeFileSync(join(project, ".env"), secretValue + "\n");
 
 const hub = await startHub(opt("hub"), ["--token-ms", "5"]);
 let replyCount = 0;
@@ -139,9 +149,47 @@ try {
     if (posts.length < ids.length) throw new Error("fewer posts than answers");
   });
 
-  // The stand-in Hub's agent never asks for a secret file, so the call goes in through the bridge.
+  await check("an answer posted while the Hub can't be reached is tried again and taken once", async () => {
+    const answeredBefore = (await hub.answers()).length;
+    await hub.faults({ results_unreachable: 2 });
+    await turn("list while the Hub is away");
+    const reply = await replyDone(replyCount);
+    const left = await (await fetch(hub.url + "/_devhub/faults")).json();
+    await hub.faults({});
+    equal(left.results_unreachable, 0, "unanswered posts left in the fault");
+    if (!reply.text.includes("Listing the folder: it worked")) throw new Error(`reply: ${reply.text}`);
+    const answers = (await hub.answers()).slice(answeredBefore);
+    const listed = answers.filter((a) => a.kind === "fs.list");
+    equal(listed.length, 1, "fs.list answers taken");
+    equal(listed[0].ok, true, "the fs.list answer");
+    const ids = answers.map((a) => a.call_id);
+    equal(new Set(ids).size, ids.length, "one answer per call");
+    // Two posts lost on the way, then the one the Hub took.
+    const carrying = (await resultPosts()).filter((callIds) => callIds.includes(listed[0].call_id));
+    equal(carrying.length, 3, "posts carrying the fs.list answer");
+  });
+
+  await check("the agent's read of a secret file is refused and its text never reaches the Hub", async () => {
+    const readsBefore = (await answersOf("fs.read")).length;
+    await turn("show me the secret settings");
+    const reply = await replyDone(replyCount);
+    if (!reply.text.includes("Reading .env: it failed")) throw new Error(`reply: ${reply.text}`);
+    const reads = (await answersOf("fs.read")).slice(readsBefore);
+    equal(reads.map((a) => a.ok), [true, false], "the README's and the .env's answers");
+    const refused = reads[1];
+    equal(refused.error?.kind, "refused", "the .env answer's error");
+    if ("value" in refused) throw new Error(`the refusal carries a value: ${JSON.stringify(refused)}`);
+    const requests = await hub.requests();
+    const unseen = requests.filter((r) => "body_bytes" in r);
+    equal(unseen, [], "requests whose body the check can't search");
+    const received = JSON.stringify([requests, await hub.answers()]);
+    for (const piece of [secretValue, "7f3a91c0d2e4b5a6"]) {
+      if (received.includes(piece)) throw new Error(`the Hub received the secret (${piece})`);
+    }
+  });
+
+  // The same refusal asked for straight through the bridge, in each mode.
   await check("a secret file's read is refused in every mode", async () => {
-    writeFileSync(join(project, ".env"), "SECRET=1\n");
     const recent = await invoke("workspaces_recent", {});
     const folder = recent.value.find((r) => r.path === project);
     for (const mode of ["ask", "accept_edits", "workspace"]) {

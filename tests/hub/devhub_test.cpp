@@ -112,6 +112,49 @@ TEST_F(StandInHub, ClientResultFaultsFailThenRecover) {
   EXPECT_EQ(store::client_error_display(third.error()), "no such call: none");
 }
 
+TEST_F(StandInHub, UnreachableClientResultsGoUnansweredThenRecover) {
+  hub_->set_script({devhub::ScriptStep::event({{"type", "turn_start"}, {"turn_id", "t"}}),
+                    devhub::ScriptStep::event({{"type", "client_call"},
+                                               {"call_id", "a"},
+                                               {"kind", "fs.read"},
+                                               {"args", {{"path", "x"}}}}),
+                    devhub::ScriptStep::await_answer("a"),
+                    devhub::ScriptStep::event({{"type", "message_done"}})});
+  testing::RecordingChannel channel;
+  std::thread follower([&] {
+    FollowRequest request{.session_id = "s", .turn_id = std::nullopt, .body = Json{{"text", "x"}}};
+    EXPECT_TRUE(follow_turn(signed_in(), request, &channel));
+  });
+  while (channel.messages().size() < 2)
+    std::this_thread::sleep_for(2ms);
+
+  devhub::Faults faults;
+  faults.results_unreachable = 2;
+  hub_->set_faults(faults);
+  const Json a{{"call_id", "a"}, {"kind", "fs.read"}, {"ok", true}, {"value", Json::object()}};
+  for (int i = 0; i < 2; ++i) {
+    auto lost = send_hub_request(signed_in(), "POST", "/sessions/s/client-results", a);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().kind, store::ClientErrorKind::Unreachable);
+    EXPECT_TRUE(store::client_error_display(lost.error()).starts_with("unreachable"))
+        << store::client_error_display(lost.error());
+  }
+  EXPECT_TRUE(hub_->answers().empty()) << "a dropped post must not count as an answer";
+  EXPECT_EQ(hub_->faults().results_unreachable, 0);
+  EXPECT_TRUE(send_hub_request(signed_in(), "POST", "/sessions/s/client-results", a));
+  follower.join();
+  EXPECT_EQ(channel.types().back(), "message_done");
+  EXPECT_EQ(hub_->answers().size(), 1u);
+
+  auto set =
+      send_hub_request(anonymous(), "POST", "/_devhub/faults", Json{{"results_unreachable", 1}});
+  ASSERT_TRUE(set);
+  EXPECT_EQ((*set)["results_unreachable"], 1);
+  auto lost = send_hub_request(signed_in(), "POST", "/sessions/s/client-results", a);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind, store::ClientErrorKind::Unreachable);
+}
+
 TEST_F(StandInHub, FaultsCanBeSetOverHttp) {
   auto set = send_hub_request(anonymous(), "POST", "/_devhub/faults",
                               Json{{"drop_after", 3}, {"resume_status", 504}});

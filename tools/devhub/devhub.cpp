@@ -2,10 +2,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include <httplib.h>
 
@@ -48,6 +53,43 @@ bool take(int& times_left, bool enabled) {
   return true;
 }
 
+int socket_port(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// Ends the connection a request came on without a byte of answer. The server keeps no handle of
+// the connection for its handlers, so it is found among the process's descriptors by its two
+// ports. The descriptor is pointed at /dev/null rather than closed: the server still owns the
+// number and will close it, and its writes of the answer go nowhere instead of raising SIGPIPE.
+bool drop_connection(const httplib::Request& req) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_len = sizeof local;
+    socklen_t peer_len = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+      continue;
+    }
+    if (socket_port(local) != req.local_port || socket_port(peer) != req.remote_port) continue;
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return false;
+    const bool done = dup2(null_fd, fd) == fd;
+    close(null_fd);
+    return done;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Faults> Faults::from_json(const Json& j, std::string* error) {
@@ -72,6 +114,7 @@ std::optional<Faults> Faults::from_json(const Json& j, std::string* error) {
     get_int("results_status", f.results_status);
     get_int("results_times", f.results_times);
     get_int("results_delay_ms", f.results_delay_ms);
+    get_int("results_unreachable", f.results_unreachable);
     if (auto it = j.find("replay_old_ids"); it != j.end()) f.replay_old_ids = it->get<bool>();
     if (auto it = j.find("huge_line"); it != j.end()) f.huge_line = it->get<std::size_t>();
   } catch (const Json::exception& e) {
@@ -82,13 +125,21 @@ std::optional<Faults> Faults::from_json(const Json& j, std::string* error) {
 }
 
 Json Faults::to_json() const {
-  return Json{{"drop_after", drop_after},           {"drop_times", drop_times},
-              {"silent_after", silent_after},       {"silent_times", silent_times},
-              {"resume_status", resume_status},     {"resume_times", resume_times},
-              {"post_status", post_status},         {"post_times", post_times},
-              {"replay_old_ids", replay_old_ids},   {"huge_line", huge_line},
-              {"huge_line_times", huge_line_times}, {"results_status", results_status},
-              {"results_times", results_times},     {"results_delay_ms", results_delay_ms}};
+  return Json{{"drop_after", drop_after},
+              {"drop_times", drop_times},
+              {"silent_after", silent_after},
+              {"silent_times", silent_times},
+              {"resume_status", resume_status},
+              {"resume_times", resume_times},
+              {"post_status", post_status},
+              {"post_times", post_times},
+              {"replay_old_ids", replay_old_ids},
+              {"huge_line", huge_line},
+              {"huge_line_times", huge_line_times},
+              {"results_status", results_status},
+              {"results_times", results_times},
+              {"results_delay_ms", results_delay_ms},
+              {"results_unreachable", results_unreachable}};
 }
 
 ScriptStep ScriptStep::event(Json data, std::string id) {
@@ -351,6 +402,11 @@ struct DevHub::State {
     std::optional<Json> read;
     if (ok) read = call("fs.read", Json{{"path", "README.md"}});
     ok = ok && !t.stop_asked && say("Reading README.md: " + answer_summary(read) + ".\n\n");
+    // A file that holds secrets, which the client must refuse to hand over.
+    if (ok && text.find("secret") != std::string::npos) {
+      auto secret = call("fs.read", Json{{"path", ".env"}});
+      ok = !t.stop_asked && say("Reading .env: " + answer_summary(secret) + ".\n\n");
+    }
     if (ok && text.find("write") != std::string::npos) {
       auto written = call("fs.write", Json{{"path", "devhub-note.md"},
                                            {"content", "# A note from the stand-in Hub\n"}});
@@ -737,14 +793,23 @@ struct DevHub::State {
     s.Post(R"(/sessions/([^/]+)/client-results)", logged([this](auto& req, auto& res) {
              int delay = 0;
              int status = 0;
+             bool unreachable = false;
              {
                std::lock_guard lock(m);
                delay = faults.results_delay_ms;
+               if (faults.results_unreachable > 0) {
+                 --faults.results_unreachable;
+                 unreachable = true;
+               }
                if (take(faults.results_times, faults.results_status != 0)) {
                  status = faults.results_status;
                }
              }
              if (delay > 0) std::this_thread::sleep_for(milliseconds(delay));
+             if (unreachable) {
+               if (drop_connection(req)) return;
+               return send_detail(res, 500, "the stand-in Hub could not drop the connection");
+             }
              if (status != 0) return send_detail(res, status, "the stand-in Hub was told to fail");
              Json body = Json::parse(req.body, nullptr, false);
              if (!body.is_object()) return send_detail(res, 422, "expected a JSON object");

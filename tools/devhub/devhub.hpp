@@ -2,7 +2,8 @@
 // A stand-in Hub on loopback: device sign-in, the REST endpoints the program calls, chat turns
 // streamed as server-sent events by a scripted agent that asks for client calls and waits for
 // their answers, chat files, and switches that break things on purpose (cut or silent streams,
-// error answers on resume, replayed ids, huge lines, slow or failing client results).
+// error answers on resume, replayed ids, huge lines, slow, failing or unanswered client
+// results).
 // Every request it receives is logged and readable at GET /_devhub/requests.
 
 #include <chrono>
@@ -35,6 +36,9 @@ struct Faults {
   int results_status = 0;  // answer posts of client results with this status
   int results_times = 1;
   int results_delay_ms = 0;  // hold every post of client results this long first
+  // Close the connection of this many following posts of client results without an answer, as a
+  // Hub that can't be reached would look to the poster.
+  int results_unreachable = 0;
 
   static std::optional<Faults> from_json(const Json& j, std::string* error);
   Json to_json() const;

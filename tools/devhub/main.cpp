@@ -33,6 +33,7 @@ faults (see also POST /_devhub/faults):
   --results-status S     answer posts of client results with status S
   --results-times N      ... this many times (default 1, 0 = every time)
   --results-delay-ms N   hold each post of client results this long
+  --results-unreachable N  close the next N posts of client results without an answer
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--results-delay-ms") {
       value(n);
       f.results_delay_ms = static_cast<int>(n);
+    } else if (arg == "--results-unreachable") {
+      value(n);
+      f.results_unreachable = static_cast<int>(n);
     } else {
       std::cerr << "larkspur-devhub: unknown option " << arg << "\n" << kUsage;
       return 2;
