@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "hub/transport.hpp"
+#include "store/utf8.hpp"
 
 namespace larkspur::hub {
 namespace {
@@ -133,26 +134,6 @@ std::string parser_message(const std::exception& e) {
 
 bool is_blank_body(std::string_view body) {
   return body.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
-}
-
-// Invalid UTF-8 sequences become U+FFFD, so error texts are always valid text.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t start = i;
-    if (next_code_point(s, i)) {
-      out.append(s.substr(start, i - start));
-    } else {
-      out.append("\xEF\xBF\xBD");
-      // Skip the lead byte and any continuation bytes that belong to the broken sequence.
-      i = start + 1;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && i - start < 4) {
-        ++i;
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -290,7 +271,7 @@ std::optional<ClientError> check_hub_status(long status, std::string_view final_
     case 404:
       return ClientError::not_found(std::string(final_url));
     default:
-      return ClientError::http(code, lossy_utf8(body));
+      return ClientError::http(code, store::lossy_utf8(body));  // error texts are always valid text
   }
 }
 

@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "store/utf8.hpp"
+
 namespace larkspur::store {
 
 namespace fs = std::filesystem;
-
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // A path as text, each invalid sequence replaced by U+FFFD.
 inline std::string path_text(const fs::path& p) {

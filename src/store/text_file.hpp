@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/utf8.hpp"
+
 namespace larkspur::store {
 
 // The largest text file the program reads, and what read_file_capped reads at most (one byte
@@ -33,8 +35,5 @@ std::expected<std::string, int> read_file_capped_errno(const std::filesystem::pa
 // Refuses more than kTextFileLimit bytes and invalid UTF-8, drops a byte-order mark, and turns
 // CR LF and lone CR into LF.
 std::expected<std::string, TextFileError> decode_text_file(std::string_view bytes);
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace larkspur::store

@@ -29,36 +29,7 @@ std::size_t text_json_len(std::string_view s) {
   return n;
 }
 
-// Length of the valid UTF-8 sequence at `i`, or the length of its maximal bad prefix negated
-// (at least 1), following the replacement rule of the Unicode standard.
-int utf8_step(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> int {
-    return k < s.size() ? static_cast<unsigned char>(s[k]) : -1;
-  };
-  int c = at(i);
-  if (c < 0x80) return 1;
-  int need;
-  int lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    int b = at(i + k);
-    int l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return -k;
-  }
-  return need + 1;
-}
+using store::utf8_step;
 
 bool is_white(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -142,23 +113,6 @@ std::vector<std::string_view> collect_lines(std::string_view text) {
     text.remove_prefix(nl + 1);
   }
   return lines;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    int step = utf8_step(bytes, i);
-    if (step > 0) {
-      out.append(bytes.substr(i, step));
-      i += step;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += -step;
-    }
-  }
-  return out;
 }
 
 std::string_view lossy_utf8_view(std::string_view bytes, std::string& storage) {

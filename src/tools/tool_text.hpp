@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/utf8.hpp"
+
 namespace larkspur::tools {
 
 using Json = nlohmann::json;
@@ -31,7 +33,7 @@ std::string cut_text(std::string_view text, std::size_t n);
 std::vector<std::string_view> collect_lines(std::string_view text);
 
 // `bytes` with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal bad subpart).
-std::string lossy_utf8(std::string_view bytes);
+using store::lossy_utf8;
 
 // `bytes` itself when it is valid UTF-8, else its lossy form kept in `storage`.
 std::string_view lossy_utf8_view(std::string_view bytes, std::string& storage);

@@ -1,0 +1,21 @@
+#pragma once
+// UTF-8 as every area reads it: one step rule, strict validation, and the lossy form.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace larkspur::store {
+
+// Length of the valid UTF-8 sequence at s[i] (1-4), or the length of its maximal bad prefix
+// negated (at least 1), following the Unicode standard's replacement rule. No overlong forms,
+// no surrogates, nothing past U+10FFFF.
+int utf8_step(std::string_view s, std::size_t i);
+
+// Strict UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+// The bytes with every invalid sequence replaced by U+FFFD (one per maximal bad subpart).
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace larkspur::store
