@@ -40,39 +40,6 @@ bool is_dot_segment(std::string_view segment) {
   return s == "." || s == "..";
 }
 
-// Decodes one UTF-8 code point at `i`; nullopt for an invalid sequence.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + len > s.size()) return std::nullopt;
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += len;
-  return cp;
-}
-
 bool is_bad_code_point(char32_t c) {
   if (c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == '\\') return true;  // controls, space, NBSP
   switch (c) {
@@ -91,7 +58,7 @@ bool is_bad_code_point(char32_t c) {
 // Invalid UTF-8 counts as bad too: such a path can't be a URL of ours.
 bool has_bad_character(std::string_view path) {
   for (std::size_t i = 0; i < path.size();) {
-    auto cp = next_code_point(path, i);
+    auto cp = store::next_code_point(path, i);
     if (!cp || is_bad_code_point(*cp)) return true;
   }
   return false;

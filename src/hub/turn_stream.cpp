@@ -2,57 +2,10 @@
 
 #include <cstring>
 
-#include "store/text_file.hpp"
+#include "store/utf8.hpp"
 
 namespace larkspur::hub {
 namespace {
-
-// Invalid UTF-8 becomes U+FFFD; valid text (nearly every line) is taken as it is.
-std::string decode_line(std::string_view line) {
-  std::string out;
-  out.reserve(line.size() + 8);
-  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-  const std::size_t n = line.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char b0 = p[i];
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b0 & 0x07;
-    }
-    std::size_t k = 1;
-    bool ok = len != 0;
-    for (; ok && k < len; ++k) {
-      if (i + k >= n || (p[i + k] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(line.substr(i, len));
-      i += len;
-    } else {
-      // One replacement for the lead byte and the continuation bytes that did belong to it.
-      out.append("\xEF\xBF\xBD");
-      i += (len == 0) ? 1 : k;
-    }
-  }
-  return out;
-}
 
 // Stream lines are nearly always ASCII; check eight bytes at a time before the full test.
 bool is_valid_text(std::string_view s) {
@@ -151,7 +104,7 @@ bool TurnStreamReader::handle_line(std::string_view raw, std::vector<StreamEvent
   std::string decoded;
   std::string_view view = raw;
   if (!is_valid_text(raw)) {
-    decoded = decode_line(raw);
+    decoded = store::lossy_utf8(raw);
     view = decoded;
   }
   std::string_view name = view;

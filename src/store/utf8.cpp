@@ -31,6 +31,17 @@ int utf8_step(std::string_view s, std::size_t i) {
   return need + 1;
 }
 
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
+  int step = utf8_step(s, i);
+  if (step < 0) return std::nullopt;
+  auto p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  char32_t c = step == 1 ? p[0] : p[0] & (0x7F >> step);
+  for (int k = 1; k < step; ++k)
+    c = (c << 6) | (p[k] & 0x3F);
+  i += static_cast<std::size_t>(step);
+  return c;
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     int step = utf8_step(s, i);

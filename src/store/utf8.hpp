@@ -2,6 +2,7 @@
 // UTF-8 as every area reads it: one step rule, strict validation, and the lossy form.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ namespace larkspur::store {
 // negated (at least 1), following the Unicode standard's replacement rule. No overlong forms,
 // no surrogates, nothing past U+10FFFF.
 int utf8_step(std::string_view s, std::size_t i);
+
+// The code point at s[i], moving i past it; nullopt (i unchanged) for an invalid sequence.
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i);
 
 // Strict UTF-8.
 bool is_valid_utf8(std::string_view s);
