@@ -284,13 +284,34 @@ std::expected<RegistryGuard, std::string> lock_workspace_registry() {
   return RegistryGuard(std::move(lock));
 }
 
-std::expected<std::optional<fs::path>, std::string> find_workspace(const Places& places,
-                                                                   std::string_view id) {
+namespace {
+
+// The registry's lock and the configuration folder, for one read or read-modify-write; a writer
+// passes `hold` to take workspaces.json's lock file too.
+struct OpenRegistry {
+  RegistryGuard guard;
+  fs::path config;
+};
+
+std::expected<OpenRegistry, std::string> open_registry(const Places& places,
+                                                       const LockOptions* hold = nullptr) {
   auto guard = lock_workspace_registry();
   if (!guard) return std::unexpected(guard.error());
   auto config = places.config_dir();
   if (!config) return std::unexpected(config.error());
-  return find_recent_entry(*config, id);
+  if (hold) {
+    if (auto r = guard->hold_file(*config, *hold); !r) return std::unexpected(r.error());
+  }
+  return OpenRegistry{std::move(*guard), std::move(*config)};
+}
+
+}  // namespace
+
+std::expected<std::optional<fs::path>, std::string> find_workspace(const Places& places,
+                                                                   std::string_view id) {
+  auto reg = open_registry(places);
+  if (!reg) return std::unexpected(reg.error());
+  return find_recent_entry(reg->config, id);
 }
 
 std::expected<std::string, std::string> edit_workspace_settings(const Places& places,
@@ -298,16 +319,13 @@ std::expected<std::string, std::string> edit_workspace_settings(const Places& pl
                                                                 const WorkspaceEdit& edit,
                                                                 const RuleSyntax& syntax,
                                                                 const LockOptions& lock) {
-  auto guard = lock_workspace_registry();
-  if (!guard) return std::unexpected(guard.error());
-  auto config = places.config_dir();
-  if (!config) return std::unexpected(config.error());
   // The registry's lock file is held even when only the folder's file changes: it orders this
   // edit against other running copies from the settings write through to its seal in
   // folders.json, so no copy seals bytes that another has already replaced.
-  if (auto r = guard->hold_file(*config, lock); !r) return std::unexpected(r.error());
+  auto reg = open_registry(places, &lock);
+  if (!reg) return std::unexpected(reg.error());
   Home home = places.home();
-  auto entries = read_workspace_registry(*config);
+  auto entries = read_workspace_registry(reg->config);
   Recent* entry = find_entry(entries, id);
   if (!entry) return std::unexpected(std::string(kNoLongerOpen));
   if (home.home)
@@ -332,7 +350,8 @@ std::expected<std::string, std::string> edit_workspace_settings(const Places& pl
     applied = std::unexpected(std::string(kNoHome));
   }
   if (!applied) return std::unexpected(applied.error());
-  if (auto w = write_workspace_registry(*config, entries); !w) return std::unexpected(w.error());
+  if (auto w = write_workspace_registry(reg->config, entries); !w)
+    return std::unexpected(w.error());
   return answer;
 }
 
@@ -340,11 +359,9 @@ std::expected<WorkspaceContextParts, std::string> workspace_context_parts(
     const Places& places, std::optional<std::string_view> id) {
   WorkspaceContextParts parts;
   if (id) {
-    auto guard = lock_workspace_registry();
-    if (!guard) return std::unexpected(guard.error());
-    auto config = places.config_dir();
-    if (!config) return std::unexpected(config.error());
-    auto entries = read_workspace_registry(*config);
+    auto reg = open_registry(places);
+    if (!reg) return std::unexpected(reg.error());
+    auto entries = read_workspace_registry(reg->config);
     if (Recent* e = find_entry(entries, *id)) {
       parts.folder = fs::path(e->path);
       parts.entry = e->permissions();
@@ -362,12 +379,9 @@ std::expected<WorkspaceContextParts, std::string> workspace_context_parts(
 
 std::expected<Recent, std::string> open_workspace(const Places& places, std::string_view path,
                                                   const LockOptions& lock) {
-  auto guard = lock_workspace_registry();
-  if (!guard) return std::unexpected(guard.error());
-  auto config = places.config_dir();
-  if (!config) return std::unexpected(config.error());
-  if (auto r = guard->hold_file(*config, lock); !r) return std::unexpected(r.error());
-  auto entries = read_workspace_registry(*config);
+  auto reg = open_registry(places, &lock);
+  if (!reg) return std::unexpected(reg.error());
+  auto entries = read_workspace_registry(reg->config);
   auto user_home = places.user_home();
   Home home = places.home();
   if (home.home) {
@@ -378,17 +392,16 @@ std::expected<Recent, std::string> open_workspace(const Places& places, std::str
   }
   auto entry = add_workspace(entries, path, user_home, unix_now());
   if (!entry) return std::unexpected(entry.error());
-  if (auto w = write_workspace_registry(*config, entries); !w) return std::unexpected(w.error());
+  if (auto w = write_workspace_registry(reg->config, entries); !w)
+    return std::unexpected(w.error());
   return entry;
 }
 
 std::expected<OrderedJson, std::string> recent_workspaces(const Places& places) {
-  auto guard = lock_workspace_registry();
-  if (!guard) return std::unexpected(guard.error());
-  auto config = places.config_dir();
-  if (!config) return std::unexpected(config.error());
+  auto reg = open_registry(places);
+  if (!reg) return std::unexpected(reg.error());
   OrderedJson out = OrderedJson::array();
-  for (const auto& e : read_workspace_registry(*config)) {
+  for (const auto& e : read_workspace_registry(reg->config)) {
     OrderedJson j = recent_to_json(e);
     std::error_code ec;
     j["exists"] = fs::is_directory(fs::path(e.path), ec);
@@ -399,14 +412,11 @@ std::expected<OrderedJson, std::string> recent_workspaces(const Places& places) 
 
 std::expected<void, std::string> forget_workspace(const Places& places, std::string_view id,
                                                   const LockOptions& lock) {
-  auto guard = lock_workspace_registry();
-  if (!guard) return std::unexpected(guard.error());
-  auto config = places.config_dir();
-  if (!config) return std::unexpected(config.error());
-  if (auto r = guard->hold_file(*config, lock); !r) return std::unexpected(r.error());
-  auto entries = read_workspace_registry(*config);
+  auto reg = open_registry(places, &lock);
+  if (!reg) return std::unexpected(reg.error());
+  auto entries = read_workspace_registry(reg->config);
   std::erase_if(entries, [&](const Recent& r) { return r.id == id; });
-  return write_workspace_registry(*config, entries);
+  return write_workspace_registry(reg->config, entries);
 }
 
 }  // namespace larkspur::store
