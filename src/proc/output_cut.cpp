@@ -1,7 +1,7 @@
 #include "proc/output_cut.hpp"
 
-#include "proc/fill_text.hpp"
 #include "proc/utf8_stream.hpp"
+#include "tools/text_format.hpp"
 
 namespace larkspur::proc {
 
@@ -36,7 +36,7 @@ void OutputCut::append(std::string_view text) {
 
 std::string OutputCut::render() const {
   if (cut_ == 0) return head_ + tail_;
-  return fill_text("{}\n[\u2026 {} characters cut \u2026]\n{}", head_, cut_, tail_);
+  return tools::format_text("{}\n[\u2026 {} characters cut \u2026]\n{}", head_, cut_, tail_);
 }
 
 }  // namespace larkspur::proc
