@@ -1,11 +1,11 @@
-#include "store/hub_credentials.hpp"
+#include "signin/hub_credentials.hpp"
 
 #include "store/home.hpp"
 
-namespace larkspur::store {
+namespace larkspur::signin {
 
 std::expected<fs::path, std::string> default_settings_folder() {
-  Home home = app_home_dir();
+  store::Home home = store::app_home_dir();
   if (!home.home) return std::unexpected("no home folder: neither LARKSPUR_HOME nor HOME is set");
   return fs::path(*home.home);
 }
@@ -60,4 +60,4 @@ std::expected<hub::HubClient, std::string> hub_client_from_settings() {
   return hub_credentials().client_from_settings();
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::signin

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "hub/client.hpp"
-#include "store/hub_settings.hpp"
-#include "store/hub_token.hpp"
+#include "signin/hub_settings.hpp"
+#include "signin/hub_token.hpp"
 
-namespace larkspur::store {
+namespace larkspur::signin {
 
 // Where settings.json lives; fails with the resolver's text.
 using SettingsFolder = std::function<std::expected<fs::path, std::string>()>;
@@ -63,4 +63,4 @@ HubCredentials& hub_credentials();
 // hub_credentials().client_from_settings(), for every command that talks to the Hub.
 std::expected<hub::HubClient, std::string> hub_client_from_settings();
 
-}  // namespace larkspur::store
+}  // namespace larkspur::signin

@@ -1,4 +1,4 @@
-#include "store/hub_settings.hpp"
+#include "signin/hub_settings.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include "store/state_file.hpp"
 #include "store/text_file.hpp"
 
-namespace larkspur::store {
+namespace larkspur::signin {
 namespace {
 
 std::string with_path(const fs::path& p, int err) {
@@ -33,9 +33,9 @@ std::expected<void, std::string> set_aside_if_unreadable(const fs::path& file) {
     return std::unexpected(with_path(file, errno));
   }
   if (S_ISREG(st.st_mode)) {
-    auto bytes = read_file_capped(file);
+    auto bytes = store::read_file_capped(file);
     if (bytes) {
-      auto text = decode_text_file(*bytes);
+      auto text = store::decode_text_file(*bytes);
       if (text && parse_settings_text(*text)) return {};
     }
   }
@@ -62,9 +62,9 @@ std::string migrate_hub_url(std::string_view stored) {
 }
 
 std::optional<Settings> parse_settings_text(std::string_view text) {
-  auto doc = parse_record_json(text);
+  auto doc = store::parse_record_json(text);
   if (!doc) return std::nullopt;
-  auto reader = RecordReader::open(*doc, "struct Settings", {"hub_url"});
+  auto reader = store::RecordReader::open(*doc, "struct Settings", {"hub_url"});
   if (!reader) return std::nullopt;
   auto url = reader->text("hub_url");
   if (!url) return std::nullopt;
@@ -72,15 +72,15 @@ std::optional<Settings> parse_settings_text(std::string_view text) {
 }
 
 std::string settings_file_text(const Settings& settings) {
-  OrderedJson doc = OrderedJson::object();
+  store::OrderedJson doc = store::OrderedJson::object();
   doc["hub_url"] = settings.hub_url;
-  return json_pretty_text(doc);
+  return store::json_pretty_text(doc);
 }
 
 std::optional<Settings> load_settings_file(const fs::path& folder) {
-  auto bytes = read_file_capped(folder / kSettingsFileName);
+  auto bytes = store::read_file_capped(folder / kSettingsFileName);
   if (!bytes) return std::nullopt;
-  auto text = decode_text_file(*bytes);
+  auto text = store::decode_text_file(*bytes);
   if (!text) return std::nullopt;
   auto settings = parse_settings_text(*text);
   if (!settings) return std::nullopt;
@@ -95,7 +95,7 @@ std::expected<void, std::string> save_settings_file(const fs::path& folder,
   if (ec) return std::unexpected(folder.string() + ": " + ec.message());
   const fs::path file = folder / kSettingsFileName;
   if (auto aside = set_aside_if_unreadable(file); !aside) return aside;
-  return write_state_file(file, settings_file_text(settings));
+  return store::write_state_file(file, settings_file_text(settings));
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::signin

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace larkspur::store {
+namespace larkspur::signin {
 
 namespace fs = std::filesystem;
 
@@ -55,4 +55,4 @@ std::optional<Settings> load_settings_file(const fs::path& folder);
 std::expected<void, std::string> save_settings_file(const fs::path& folder,
                                                     const Settings& settings);
 
-}  // namespace larkspur::store
+}  // namespace larkspur::signin

@@ -1,8 +1,8 @@
-#include "store/hub_token.hpp"
+#include "signin/hub_token.hpp"
 
 #include "store/text_file.hpp"
 
-namespace larkspur::store {
+namespace larkspur::signin {
 namespace {
 
 constexpr std::string_view kTokenLabel = "Larkspur Hub token";
@@ -19,7 +19,7 @@ std::expected<std::optional<std::string>, std::string> HubTokenCache::lookup() {
     auto secret = store_->read(kCredentialService, kHubTokenAccount);
     if (!secret) return std::unexpected(keyring_error(secret.error()));
     // A secret that isn't text can't be sent as a bearer token: the same as none.
-    if (*secret && is_valid_utf8(**secret)) {
+    if (*secret && store::is_valid_utf8(**secret)) {
       state_ = State::token;
       token_ = std::move(**secret);
     } else {
@@ -64,4 +64,4 @@ HubTokenCache& hub_token_cache() {
   return cache;
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::signin

@@ -11,7 +11,7 @@
 
 #include "os/credential_store.hpp"
 
-namespace larkspur::store {
+namespace larkspur::signin {
 
 inline constexpr std::string_view kCredentialService = "larkspur";
 inline constexpr std::string_view kHubTokenAccount = "hub-token";
@@ -47,4 +47,4 @@ class HubTokenCache {
 // The process's cache over the Secret Service.
 HubTokenCache& hub_token_cache();
 
-}  // namespace larkspur::store
+}  // namespace larkspur::signin

@@ -1,4 +1,4 @@
-#include "store/signin_commands.hpp"
+#include "signin/signin_commands.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -9,7 +9,7 @@
 #include "hub/transport.hpp"
 #include "store/text_file.hpp"
 
-namespace larkspur::store {
+namespace larkspur::signin {
 namespace {
 
 using app::Args;
@@ -64,7 +64,7 @@ std::optional<std::string> system_host_name() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
   std::string name(buf);
-  if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
+  if (name.empty() || !store::is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 
@@ -89,9 +89,9 @@ Json error_text(std::string text) {
 }
 
 // One request whose answer only has to pass the status check; its body is not read as JSON.
-std::expected<void, ClientError> exchange_for_status(const hub::HubClient& client,
-                                                     hub::HubMethod method, std::string_view path,
-                                                     std::optional<Json> body = std::nullopt) {
+std::expected<void, store::ClientError> exchange_for_status(
+    const hub::HubClient& client, hub::HubMethod method, std::string_view path,
+    std::optional<Json> body = std::nullopt) {
   auto url = hub::build_hub_url(client.base(), path);
   if (!url) return std::unexpected(url.error());
   hub::TransportRequest request;
@@ -108,8 +108,8 @@ std::expected<void, ClientError> exchange_for_status(const hub::HubClient& clien
   return {};
 }
 
-std::string shown(const ClientError& e) {
-  return client_error_display(e);
+std::string shown(const store::ClientError& e) {
+  return store::client_error_display(e);
 }
 
 // The work of each command; the table entries below only read arguments.
@@ -117,16 +117,16 @@ struct Signin {
   SigninDeps deps;
 
   CommandResult load_settings() {
-    LaunchTimer timer{"load_settings"};
+    store::LaunchTimer timer{"load_settings"};
     auto folder = deps.credentials.folder();
     if (!folder) return std::unexpected(error_text(folder.error()));
     auto settings = load_settings_file(*folder);
     if (!settings) {
-      log_timing(std::move(timer), "not configured", deps.log);
+      store::log_timing(std::move(timer), "not configured", deps.log);
       return Json(nullptr);
     }
     const bool has_token = deps.credentials.tokens().read().has_value();
-    log_timing(std::move(timer), has_token ? "token" : "no token", deps.log);
+    store::log_timing(std::move(timer), has_token ? "token" : "no token", deps.log);
     return Json{{"hub_url", settings->hub_url}, {"has_token", has_token}};
   }
 
@@ -165,8 +165,8 @@ struct Signin {
       auto out = exchange_for_status(*client, hub::HubMethod::Post, "/auth/logout",
                                      Json{{"everywhere", everywhere}});
       // A Hub that is gone or no longer knows the token can't keep the user signed in.
-      if (!out && out.error().kind != ClientErrorKind::Unreachable &&
-          out.error().kind != ClientErrorKind::Auth)
+      if (!out && out.error().kind != store::ClientErrorKind::Unreachable &&
+          out.error().kind != store::ClientErrorKind::Auth)
         return std::unexpected(error_text(shown(out.error())));
     }
     if (deps.forget_platform_session) deps.forget_platform_session();
@@ -181,7 +181,7 @@ struct Signin {
     auto answer = hub::send_hub_request(*client, "POST", "/auth/refresh", std::nullopt);
     if (!answer) {
       const auto& e = answer.error();
-      if (e.kind == ClientErrorKind::Rejected && e.status == 409) return Json(false);
+      if (e.kind == store::ClientErrorKind::Rejected && e.status == 409) return Json(false);
       return std::unexpected(error_text(shown(e)));
     }
     const Json* token =
@@ -199,23 +199,23 @@ struct Signin {
                             std::optional<Json> body, const std::optional<std::string>& hub_url) {
     if (is_token_rotation_path(path)) {
       return std::unexpected(hub::error_body_message(
-          ClientError::refused(path + " is not relayed: refresh_token rotates the token")));
+          store::ClientError::refused(path + " is not relayed: refresh_token rotates the token")));
     }
     if (path == "/auth/login/start" && !body) body = Json{{"device", device_name(deps.env)}};
-    LaunchTimer timer{method + " " + std::string(path_part(path))};
+    store::LaunchTimer timer{method + " " + std::string(path_part(path))};
     std::optional<hub::HubClient> client;
     if (hub_url) {
       client = deps.credentials.client_for(*hub_url, "");
     } else {
       auto saved = deps.credentials.client_from_settings();
       if (!saved) {
-        log_timing(std::move(timer), "not configured", deps.log);
-        return std::unexpected(hub::error_body_message(ClientError::message(saved.error())));
+        store::log_timing(std::move(timer), "not configured", deps.log);
+        return std::unexpected(hub::error_body_message(store::ClientError::message(saved.error())));
       }
       client = std::move(*saved);
     }
     auto answer = hub::send_hub_request(*client, method, path, body);
-    log_timing(std::move(timer), answer ? "ok" : "error", deps.log);
+    store::log_timing(std::move(timer), answer ? "ok" : "error", deps.log);
     if (!answer) return std::unexpected(hub::error_body_message(answer.error()));
     return std::move(*answer);
   }
@@ -223,7 +223,7 @@ struct Signin {
 
 }  // namespace
 
-std::string device_name(const EnvLookup& env,
+std::string device_name(const store::EnvLookup& env,
                         const std::function<std::optional<std::string>()>& host_name) {
   std::optional<std::string> name = env("COMPUTERNAME");
   if (!name) name = env("HOSTNAME");
@@ -289,7 +289,7 @@ void register_signin_commands(app::CommandTable& table, SigninDeps deps) {
   table.add("hub_request", CommandKind::async, [signin](const Args& a) -> CommandResult {
     // Even a malformed call answers with the relay's error object.
     auto fail = [](std::string text) -> CommandResult {
-      return std::unexpected(hub::error_body_message(ClientError::message(std::move(text))));
+      return std::unexpected(hub::error_body_message(store::ClientError::message(std::move(text))));
     };
     auto method = a.get<std::string>("method");
     if (!method) return fail(method.error());
@@ -303,4 +303,4 @@ void register_signin_commands(app::CommandTable& table, SigninDeps deps) {
   });
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::signin

@@ -8,16 +8,16 @@
 #include <string_view>
 
 #include "app/command_table.hpp"
+#include "signin/hub_credentials.hpp"
 #include "store/home.hpp"
-#include "store/hub_credentials.hpp"
 #include "store/launch_log.hpp"
 
-namespace larkspur::store {
+namespace larkspur::signin {
 
 // The name this computer gives itself to the Hub: COMPUTERNAME, else HOSTNAME (a variable that
 // is set but blank gives the fallback and stops the search), else the host name; white space
 // trimmed, at most 60 characters; "this computer" when nothing is left.
-std::string device_name(const EnvLookup& env = process_env(),
+std::string device_name(const store::EnvLookup& env = store::process_env(),
                         const std::function<std::optional<std::string>()>& host_name = {});
 
 // Whether `path` is the token rotation, which the relay never forwards: its path part (before
@@ -27,8 +27,8 @@ bool is_token_rotation_path(std::string_view path);
 
 struct SigninDeps {
   HubCredentials& credentials = hub_credentials();
-  EnvLookup env = process_env();
-  LaunchLog& log = launch_log();
+  store::EnvLookup env = store::process_env();
+  store::LaunchLog& log = store::launch_log();
   // Forgets the hosted platform's saved session; its outcome is not looked at. By default it
   // removes that session's keyring item.
   std::function<void()> forget_platform_session;
@@ -39,4 +39,4 @@ struct SigninDeps {
 // load_settings, save_settings, login_poll, sign_out, refresh_token and hub_request.
 void register_signin_commands(app::CommandTable& table, SigninDeps deps = {});
 
-}  // namespace larkspur::store
+}  // namespace larkspur::signin

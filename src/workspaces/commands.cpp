@@ -1,14 +1,14 @@
-#include "store/commands.hpp"
+#include "workspaces/commands.hpp"
 
 #include <memory>
 
 #include "os/open_local.hpp"
 #include "store/path_text.hpp"
-#include "store/projects_folder.hpp"
-#include "store/workspace_file.hpp"
-#include "store/workspace_registry.hpp"
+#include "workspaces/projects_folder.hpp"
+#include "workspaces/workspace_file.hpp"
+#include "workspaces/workspace_registry.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 namespace {
 
 using app::Args;
@@ -18,47 +18,47 @@ using app::CommandResult;
 constexpr auto fail = &app::command_failure;
 using app::guarded;
 
-std::expected<Json, std::string> workspace_view(const Places& places) {
+std::expected<store::Json, std::string> workspace_view(const store::Places& places) {
   auto config = places.config_dir();
   if (!config) return std::unexpected(config.error());
   Index index = load_workspace_file(*config);
   fs::path root = workspace_root(index, places);
   std::error_code ec;
-  OrderedJson view = OrderedJson::object();
-  view["dir"] = path_text(root);
+  store::OrderedJson view = store::OrderedJson::object();
+  view["dir"] = store::path_text(root);
   view["exists"] = fs::is_directory(root, ec);
   view["auto_save"] = index.auto_save;
   view["auto_attach"] = index.auto_attach;
-  return Json(view);
+  return store::Json(view);
 }
 
-CommandResult answer(std::expected<Json, std::string> r) {
+CommandResult answer(std::expected<store::Json, std::string> r) {
   if (!r) return fail(r.error());
   return std::move(*r);
 }
 
 CommandResult answer_null(std::expected<void, std::string> r) {
   if (!r) return fail(r.error());
-  return Json(nullptr);
+  return store::Json(nullptr);
 }
 
 }  // namespace
 
-void register_commands(app::CommandTable& table, StoreServices services) {
-  auto s = std::make_shared<const StoreServices>(std::move(services));
+void register_commands(app::CommandTable& table, WorkspaceServices services) {
+  auto s = std::make_shared<const WorkspaceServices>(std::move(services));
 
   table.add("workspaces_open", CommandKind::plain, guarded([s](const Args& a) -> CommandResult {
               auto path = a.get<std::string>("path");
               if (!path) return fail(path.error());
               auto entry = open_workspace(s->places, *path, s->lock);
               if (!entry) return fail(entry.error());
-              return Json(recent_to_json(*entry));
+              return store::Json(recent_to_json(*entry));
             }));
 
   table.add("workspaces_recent", CommandKind::plain, guarded([s](const Args&) -> CommandResult {
               auto list = recent_workspaces(s->places);
               if (!list) return fail(list.error());
-              return Json(*list);
+              return store::Json(*list);
             }));
 
   table.add("workspaces_forget", CommandKind::plain, guarded([s](const Args& a) -> CommandResult {
@@ -75,7 +75,7 @@ void register_commands(app::CommandTable& table, StoreServices services) {
               if (!on) return fail(on.error());
               auto r = edit_workspace_settings(s->places, *id, SetCheck{*on}, s->rules, s->lock);
               if (!r) return fail(r.error());
-              return Json(nullptr);
+              return store::Json(nullptr);
             }));
 
   table.add("workspace_info", CommandKind::plain, guarded([s](const Args&) -> CommandResult {
@@ -86,9 +86,9 @@ void register_commands(app::CommandTable& table, StoreServices services) {
               auto config = s->places.config_dir();
               if (!config) return fail(config.error());
               Index index = load_workspace_file(*config);
-              Json out = Json::array();
+              store::Json out = store::Json::array();
               for (const auto& e : list_workspace_files(workspace_root(index, s->places)))
-                out.push_back(Json(file_entry_to_json(e)));
+                out.push_back(store::Json(file_entry_to_json(e)));
               return out;
             }));
 
@@ -100,7 +100,7 @@ void register_commands(app::CommandTable& table, StoreServices services) {
                 if (!saved) return fail(saved.error());
                 if (!*saved) return fail("not_saved");
                 if (auto r = s->desktop.reveal(**saved); !r) return fail("reveal: " + r.error());
-                return Json(nullptr);
+                return store::Json(nullptr);
               }
               auto config = s->places.config_dir();
               if (!config) return fail(config.error());
@@ -138,7 +138,7 @@ void register_commands(app::CommandTable& table, StoreServices services) {
   table.add("projects_dir_get", CommandKind::plain, guarded([s](const Args&) -> CommandResult {
               auto r = projects_dir_get(s->places);
               if (!r) return fail(r.error());
-              return Json(*r);
+              return store::Json(*r);
             }));
 
   table.add("projects_dir_set", CommandKind::plain, guarded([s](const Args& a) -> CommandResult {
@@ -146,8 +146,8 @@ void register_commands(app::CommandTable& table, StoreServices services) {
               if (!dir) return fail(dir.error());
               auto r = projects_dir_set(s->places, *dir);
               if (!r) return fail(r.error());
-              return Json(*r);
+              return store::Json(*r);
             }));
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

@@ -1,21 +1,21 @@
 #pragma once
-// The store's IPC commands: the workspace registry, the Larkspur folder and the projects folder.
+// The workspace commands: the workspace registry, the Larkspur folder and the projects folder.
 
 #include "app/command_table.hpp"
 #include "os/desktop.hpp"
 #include "store/places.hpp"
 #include "store/state_file.hpp"
-#include "store/workspace_edit.hpp"
+#include "workspaces/workspace_edit.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 
-struct StoreServices {
-  Places places;          // where the folders are resolved from
-  os::Desktop desktop;    // opening and revealing (os::system_desktop() in the program)
-  RuleSyntax rules;       // the permission policy's rule checks
-  LockOptions lock = {};  // lock-file waits
+struct WorkspaceServices {
+  store::Places places;          // where the folders are resolved from
+  os::Desktop desktop;           // opening and revealing (os::system_desktop() in the program)
+  RuleSyntax rules;              // the permission policy's rule checks
+  store::LockOptions lock = {};  // lock-file waits
 };
 
-void register_commands(app::CommandTable& table, StoreServices services);
+void register_commands(app::CommandTable& table, WorkspaceServices services);
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

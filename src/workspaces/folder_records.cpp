@@ -1,4 +1,4 @@
-#include "store/folder_records.hpp"
+#include "workspaces/folder_records.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -7,11 +7,11 @@
 #include "store/path_text.hpp"
 #include "store/text_file.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 namespace {
 
 // A member's time for the eviction order: its `at` when it is a non-negative integer, else 0.
-std::uint64_t member_time(const OrderedJson& v) {
+std::uint64_t member_time(const store::OrderedJson& v) {
   if (!v.is_object()) return 0;
   auto it = v.find("at");
   if (it == v.end()) return 0;
@@ -21,7 +21,7 @@ std::uint64_t member_time(const OrderedJson& v) {
   return 0;
 }
 
-std::optional<std::vector<std::string>> text_list(const Json& v) {
+std::optional<std::vector<std::string>> text_list(const store::Json& v) {
   if (!v.is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& e : v) {
@@ -31,16 +31,16 @@ std::optional<std::vector<std::string>> text_list(const Json& v) {
   return out;
 }
 
-std::expected<FolderRecord, std::string> record_from_json(const Json& v) {
-  auto reader = RecordReader::open(v, "struct FolderRecord",
-                                   {"path", "skills_seen", "project_rules", "local_sha256", "at"});
+std::expected<FolderRecord, std::string> record_from_json(const store::Json& v) {
+  auto reader = store::RecordReader::open(
+      v, "struct FolderRecord", {"path", "skills_seen", "project_rules", "local_sha256", "at"});
   if (!reader) return std::unexpected(reader.error());
   FolderRecord r;
   auto path = reader->optional_text("path");
   if (!path) return std::unexpected(path.error());
   r.path = path->value_or("");
   // Present but null is refused here, unlike the other optional members.
-  const Json* seen = nullptr;
+  const store::Json* seen = nullptr;
   if (v.is_object()) {
     auto it = v.find("skills_seen");
     if (it != v.end()) seen = &*it;
@@ -64,23 +64,23 @@ std::expected<FolderRecord, std::string> record_from_json(const Json& v) {
   return r;
 }
 
-using OwnMember = std::function<void(OrderedJson& record)>;
+using OwnMember = std::function<void(store::OrderedJson& record)>;
 
 std::expected<void, std::string> update_record(const fs::path& home, const fs::path& folder,
                                                const OwnMember& own,
                                                std::optional<std::uint64_t> now,
-                                               const LockOptions& lock) {
+                                               const store::LockOptions& lock) {
   const std::string key = folder_key(folder);
-  const std::uint64_t at = now.value_or(unix_now());
-  return edit_state_file(
+  const std::uint64_t at = now.value_or(store::unix_now());
+  return store::edit_state_file(
       folders_file(home), true,
-      [&](OrderedJson& doc) -> std::expected<void, std::string> {
-        if (!doc.contains("version")) json_put(doc, "version", 1);
-        OrderedJson& folders = json_child_object(doc, "folders");
-        OrderedJson& record = json_child_object(folders, key);
-        json_put(record, "path", folder_key_text(folder));
+      [&](store::OrderedJson& doc) -> std::expected<void, std::string> {
+        if (!doc.contains("version")) store::json_put(doc, "version", 1);
+        store::OrderedJson& folders = store::json_child_object(doc, "folders");
+        store::OrderedJson& record = store::json_child_object(folders, key);
+        store::json_put(record, "path", folder_key_text(folder));
         own(record);
-        json_put(record, "at", at);
+        store::json_put(record, "at", at);
         while (folders.size() > kMaxFolderRecords) {
           auto victim = folders.end();
           std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
@@ -104,27 +104,27 @@ fs::path folders_file(const fs::path& home) {
 }
 
 std::string folder_key_text(const fs::path& folder) {
-  return path_text(folder);
+  return store::path_text(folder);
 }
 
 std::string folder_key(const fs::path& folder) {
-  return sha256_hex(folder_key_text(folder));
+  return store::sha256_hex(folder_key_text(folder));
 }
 
 std::string rules_digest(std::vector<std::string> rules) {
   std::sort(rules.begin(), rules.end());
-  Json array = Json::array();
+  store::Json array = store::Json::array();
   for (auto& r : rules)
     array.push_back(std::move(r));
-  return sha256_hex(json_compact_text(array));
+  return store::sha256_hex(store::json_compact_text(array));
 }
 
 std::optional<FolderRecord> read_folder_record(const fs::path& home, const fs::path& folder) {
-  auto bytes = read_file_capped(folders_file(home));
+  auto bytes = store::read_file_capped(folders_file(home));
   if (!bytes) return std::nullopt;
-  auto text = decode_text_file(*bytes);
+  auto text = store::decode_text_file(*bytes);
   if (!text) return std::nullopt;
-  auto doc = parse_record_json(*text);
+  auto doc = store::parse_record_json(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto folders = doc->find("folders");
   if (folders == doc->end() || !folders->is_object()) return std::nullopt;
@@ -139,10 +139,10 @@ std::expected<void, std::string> update_folder_skills_seen(const fs::path& home,
                                                            const fs::path& folder,
                                                            const std::vector<std::string>& handles,
                                                            std::optional<std::uint64_t> now,
-                                                           const LockOptions& lock) {
+                                                           const store::LockOptions& lock) {
   return update_record(
       home, folder,
-      [&](OrderedJson& record) {
+      [&](store::OrderedJson& record) {
         std::vector<std::string> list;
         if (auto it = record.find("skills_seen"); it != record.end() && it->is_array())
           for (const auto& e : *it)
@@ -150,7 +150,7 @@ std::expected<void, std::string> update_folder_skills_seen(const fs::path& home,
         for (const auto& h : handles)
           if (std::find(list.begin(), list.end(), h) == list.end()) list.push_back(h);
         std::sort(list.begin(), list.end());
-        json_put(record, "skills_seen", OrderedJson(list));
+        store::json_put(record, "skills_seen", store::OrderedJson(list));
       },
       now, lock);
 }
@@ -159,21 +159,26 @@ std::expected<void, std::string> update_folder_project_rules(const fs::path& hom
                                                              const fs::path& folder,
                                                              const std::vector<std::string>& rules,
                                                              std::optional<std::uint64_t> now,
-                                                             const LockOptions& lock) {
+                                                             const store::LockOptions& lock) {
   return update_record(
       home, folder,
-      [&](OrderedJson& record) { json_put(record, "project_rules", rules_digest(rules)); }, now,
-      lock);
+      [&](store::OrderedJson& record) {
+        store::json_put(record, "project_rules", rules_digest(rules));
+      },
+      now, lock);
 }
 
 std::expected<void, std::string> update_folder_local_sha256(const fs::path& home,
                                                             const fs::path& folder,
                                                             std::string_view bytes,
                                                             std::optional<std::uint64_t> now,
-                                                            const LockOptions& lock) {
+                                                            const store::LockOptions& lock) {
   return update_record(
       home, folder,
-      [&](OrderedJson& record) { json_put(record, "local_sha256", sha256_hex(bytes)); }, now, lock);
+      [&](store::OrderedJson& record) {
+        store::json_put(record, "local_sha256", store::sha256_hex(bytes));
+      },
+      now, lock);
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

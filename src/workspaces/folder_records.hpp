@@ -13,7 +13,7 @@
 
 #include "store/state_file.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 
 namespace fs = std::filesystem;
 
@@ -52,12 +52,12 @@ std::optional<FolderRecord> read_folder_record(const fs::path& home, const fs::p
 // (seconds since 1970) in tests.
 std::expected<void, std::string> update_folder_skills_seen(
     const fs::path& home, const fs::path& folder, const std::vector<std::string>& handles,
-    std::optional<std::uint64_t> now = std::nullopt, const LockOptions& lock = {});
+    std::optional<std::uint64_t> now = std::nullopt, const store::LockOptions& lock = {});
 std::expected<void, std::string> update_folder_project_rules(
     const fs::path& home, const fs::path& folder, const std::vector<std::string>& rules,
-    std::optional<std::uint64_t> now = std::nullopt, const LockOptions& lock = {});
+    std::optional<std::uint64_t> now = std::nullopt, const store::LockOptions& lock = {});
 std::expected<void, std::string> update_folder_local_sha256(
     const fs::path& home, const fs::path& folder, std::string_view bytes,
-    std::optional<std::uint64_t> now = std::nullopt, const LockOptions& lock = {});
+    std::optional<std::uint64_t> now = std::nullopt, const store::LockOptions& lock = {});
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

@@ -1,4 +1,4 @@
-#include "store/local_settings.hpp"
+#include "workspaces/local_settings.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include "store/path_text.hpp"
 #include "store/text_file.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 namespace {
 
 constexpr std::string_view kChangedOutside =
@@ -31,10 +31,10 @@ std::expected<fs::path, std::string> canonical_folder(const fs::path& folder) {
 
 // The file's bytes, nullopt when it is missing; links, FIFOs and devices are refused.
 std::expected<std::optional<std::string>, std::string> read_if_present(const fs::path& path) {
-  return read_folder_file(path);
+  return store::read_folder_file(path);
 }
 
-std::vector<std::string> text_elements(const OrderedJson& holder, std::string_view key) {
+std::vector<std::string> text_elements(const store::OrderedJson& holder, std::string_view key) {
   std::vector<std::string> out;
   if (!holder.is_object()) return out;
   auto it = holder.find(key);
@@ -55,13 +55,13 @@ std::string trimmed(std::string_view s) {
 // holds settings the program wrote but would refuse to use. Only bytes that are still ours are
 // replaced.
 void restore_previous(const fs::path& file, const std::string& written,
-                      const std::optional<std::string>& previous, const LockOptions& lock) {
-  auto held = lock_state_file(file, lock);
+                      const std::optional<std::string>& previous, const store::LockOptions& lock) {
+  auto held = store::lock_state_file(file, lock);
   if (!held) return;
-  auto now = read_file_capped_errno(file);
+  auto now = store::read_file_capped_errno(file);
   if (!now || *now != written) return;
   if (previous)
-    (void)write_state_file(file, *previous);
+    (void)store::write_state_file(file, *previous);
   else
     ::unlink(file.c_str());
 }
@@ -70,7 +70,7 @@ std::expected<void, std::string> ensure_gitignore(const fs::path& dot) {
   fs::path path = dot / ".gitignore";
   auto old = read_if_present(path);
   if (!old) return std::unexpected(old.error());
-  std::string text = lossy_utf8(old->value_or(""));
+  std::string text = store::lossy_utf8(old->value_or(""));
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
@@ -88,55 +88,59 @@ std::expected<void, std::string> ensure_gitignore(const fs::path& dot) {
   if (!next.empty() && next.back() != '\n') next += '\n';
   next += kLocalSettingsName;
   next += '\n';
-  return write_state_file(path, next);
+  return store::write_state_file(path, next);
 }
 
 // Copies the registry entry's settings into a file that has no permissions yet.
-void start_from_entry(OrderedJson& doc, const EntryPermissions& entry, const RuleSyntax& syntax) {
-  OrderedJson& perms = json_child_object(doc, "permissions");
-  if (is_mode(entry.mode)) json_put(perms, "mode", entry.mode);
-  OrderedJson allow = OrderedJson::array();
+void start_from_entry(store::OrderedJson& doc, const EntryPermissions& entry,
+                      const RuleSyntax& syntax) {
+  store::OrderedJson& perms = store::json_child_object(doc, "permissions");
+  if (is_mode(entry.mode)) store::json_put(perms, "mode", entry.mode);
+  store::OrderedJson allow = store::OrderedJson::array();
   for (const auto& rule : entry.rules)
     if (auto normal = syntax.check_rule_text(nlohmann::json(rule), "local"))
       allow.push_back(*normal);
-  json_put(perms, "allow", std::move(allow));
-  if (!doc.contains("check")) json_put(doc, "check", entry.check);
+  store::json_put(perms, "allow", std::move(allow));
+  if (!doc.contains("check")) store::json_put(doc, "check", entry.check);
 }
 
-std::expected<std::string, std::string> apply_edit(OrderedJson& doc, const WorkspaceEdit& edit,
+std::expected<std::string, std::string> apply_edit(store::OrderedJson& doc,
+                                                   const WorkspaceEdit& edit,
                                                    const RuleSyntax& syntax) {
   if (auto* e = std::get_if<SetMode>(&edit)) {
     if (!is_mode(e->mode)) return std::unexpected(std::string(kBadFolderMode));
-    json_put(json_child_object(doc, "permissions"), "mode", e->mode);
+    store::json_put(store::json_child_object(doc, "permissions"), "mode", e->mode);
     return std::string();
   }
   if (auto* e = std::get_if<AddRule>(&edit)) {
     auto normal = syntax.check_rule_text(nlohmann::json(e->rule), "local");
     if (!normal) return std::unexpected(std::string(kBadRule));
-    OrderedJson& perms = json_child_object(doc, "permissions");
+    store::OrderedJson& perms = store::json_child_object(doc, "permissions");
     auto list = text_elements(perms, "allow");
     if (std::find(list.begin(), list.end(), *normal) == list.end()) list.push_back(*normal);
-    json_put(perms, "allow", OrderedJson(list));
+    store::json_put(perms, "allow", store::OrderedJson(list));
     return *normal;
   }
   if (auto* e = std::get_if<RemoveRule>(&edit)) {
     std::string gone = trimmed(e->rule);
-    OrderedJson& perms = json_child_object(doc, "permissions");
+    store::OrderedJson& perms = store::json_child_object(doc, "permissions");
     auto list = text_elements(perms, "allow");
     std::erase(list, gone);
-    json_put(perms, "allow", list.empty() ? OrderedJson::array() : OrderedJson(list));
+    store::json_put(perms, "allow",
+                    list.empty() ? store::OrderedJson::array() : store::OrderedJson(list));
     return std::string();
   }
   if (auto* e = std::get_if<SetCheck>(&edit)) {
-    json_put(doc, "check", e->on);
+    store::json_put(doc, "check", e->on);
     return std::string();
   }
   const auto& skills = std::get<DisableSkills>(edit);
-  OrderedJson& holder = json_child_object(doc, "skills");
+  store::OrderedJson& holder = store::json_child_object(doc, "skills");
   auto list = text_elements(holder, "disabled");
   for (const auto& h : skills.handles)
     if (std::find(list.begin(), list.end(), h) == list.end()) list.push_back(h);
-  json_put(holder, "disabled", list.empty() ? OrderedJson::array() : OrderedJson(list));
+  store::json_put(holder, "disabled",
+                  list.empty() ? store::OrderedJson::array() : store::OrderedJson(list));
   return std::string();
 }
 
@@ -147,7 +151,7 @@ fs::path local_settings_file(const fs::path& folder) {
 }
 
 bool local_settings_match(std::string_view file_bytes, const std::optional<FolderRecord>& record) {
-  return record && record->local_sha256 && *record->local_sha256 == sha256_hex(file_bytes);
+  return record && record->local_sha256 && *record->local_sha256 == store::sha256_hex(file_bytes);
 }
 
 std::expected<fs::path, std::string> local_settings_path(const fs::path& folder) {
@@ -160,7 +164,7 @@ std::expected<fs::path, std::string> local_settings_path(const fs::path& folder)
   } else {
     std::error_code ec;
     fs::path canon = fs::canonical(dot, ec);
-    if (ec || !is_within(canon, folder) || !fs::is_directory(canon, ec))
+    if (ec || !store::is_within(canon, folder) || !fs::is_directory(canon, ec))
       return std::unexpected(dot.string() +
                              ": a link or file out of the folder; Larkspur won't write there");
   }
@@ -175,7 +179,7 @@ std::expected<fs::path, std::string> local_settings_path(const fs::path& folder)
 
 std::expected<std::string, std::string> save_local_settings(
     const fs::path& home, const fs::path& folder, const std::optional<EntryPermissions>& entry,
-    const WorkspaceEdit& edit, const RuleSyntax& syntax, const LockOptions& lock) {
+    const WorkspaceEdit& edit, const RuleSyntax& syntax, const store::LockOptions& lock) {
   auto canon = canonical_folder(folder);
   if (!canon) return std::unexpected(canon.error());
   auto file = local_settings_path(*canon);
@@ -186,25 +190,25 @@ std::expected<std::string, std::string> save_local_settings(
   std::optional<std::string> previous;
   std::optional<std::string> written;
   std::string answer;
-  auto edited = edit_state_file(
+  auto edited = store::edit_state_file(
       *file, true,
-      [&](OrderedJson& doc) -> std::expected<void, std::string> {
+      [&](store::OrderedJson& doc) -> std::expected<void, std::string> {
         // Read again under the lock: the seal is about the bytes on disk, before decoding.
         auto now = read_if_present(*file);
         if (!now) return std::unexpected(now.error());
         previous = *now;
-        bool matches = previous && sealed && *sealed == sha256_hex(*previous);
+        bool matches = previous && sealed && *sealed == store::sha256_hex(*previous);
         if (doc.contains("permissions") && !matches)
           return std::unexpected(std::string(kChangedOutside));
         bool is_new = !previous || previous->empty();
-        OrderedJson before = doc;
-        if (is_new) json_put(doc, "version", 1);
+        store::OrderedJson before = doc;
+        if (is_new) store::json_put(doc, "version", 1);
         if (!doc.contains("permissions") && !std::holds_alternative<DisableSkills>(edit) && entry)
           start_from_entry(doc, *entry, syntax);
         auto r = apply_edit(doc, edit, syntax);
         if (!r) return std::unexpected(r.error());
         answer = std::move(*r);
-        if (is_new || doc != before) written = json_pretty_text(doc) + "\n";
+        if (is_new || doc != before) written = store::json_pretty_text(doc) + "\n";
         return {};
       },
       lock);
@@ -221,38 +225,38 @@ std::expected<std::string, std::string> save_local_settings(
 }
 
 std::expected<void, std::string> accept_local_settings(const fs::path& home, const fs::path& folder,
-                                                       const LockOptions& lock) {
+                                                       const store::LockOptions& lock) {
   auto canon = canonical_folder(folder);
   if (!canon) return std::unexpected(canon.error());
   auto file = local_settings_path(*canon);
   if (!file) return std::unexpected(file.error());
   std::expected<std::string, std::string> bytes;
   {
-    auto held = lock_state_file(*file, lock);
+    auto held = store::lock_state_file(*file, lock);
     if (!held) return std::unexpected(held.error());
-    bytes = read_file_capped(*file);
+    bytes = store::read_file_capped(*file);
   }
   if (!bytes) return std::unexpected(bytes.error());
   return update_folder_local_sha256(home, *canon, *bytes, std::nullopt, lock);
 }
 
 std::expected<void, std::string> reset_local_settings(const fs::path& home, const fs::path& folder,
-                                                      const LockOptions& lock) {
+                                                      const store::LockOptions& lock) {
   auto canon = canonical_folder(folder);
   if (!canon) return std::unexpected(canon.error());
   auto file = local_settings_path(*canon);
   if (!file) return std::unexpected(file.error());
   std::optional<std::string> previous;
   std::optional<std::string> written;
-  auto edited = edit_state_file(
+  auto edited = store::edit_state_file(
       *file, true,
-      [&](OrderedJson& doc) -> std::expected<void, std::string> {
+      [&](store::OrderedJson& doc) -> std::expected<void, std::string> {
         auto now = read_if_present(*file);
         if (!now) return std::unexpected(now.error());
         previous = *now;
         bool is_new = !previous || previous->empty();
         bool had = doc.erase("permissions") > 0;
-        if (is_new || had) written = json_pretty_text(doc) + "\n";
+        if (is_new || had) written = store::json_pretty_text(doc) + "\n";
         return {};
       },
       lock);
@@ -261,7 +265,7 @@ std::expected<void, std::string> reset_local_settings(const fs::path& home, cons
   if (written) {
     accepted = *written;
   } else {
-    auto bytes = read_file_capped(*file);
+    auto bytes = store::read_file_capped(*file);
     if (!bytes) return std::unexpected(bytes.error());
     accepted = std::move(*bytes);
   }
@@ -272,4 +276,4 @@ std::expected<void, std::string> reset_local_settings(const fs::path& home, cons
   return {};
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

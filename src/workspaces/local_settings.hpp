@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "store/folder_records.hpp"
 #include "store/state_file.hpp"
-#include "store/workspace_edit.hpp"
+#include "workspaces/folder_records.hpp"
+#include "workspaces/workspace_edit.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 
 namespace fs = std::filesystem;
 
@@ -38,14 +38,14 @@ std::expected<fs::path, std::string> local_settings_path(const fs::path& folder)
 // normal form for AddRule, else "". Fails with one text; a refused edit writes nothing.
 std::expected<std::string, std::string> save_local_settings(
     const fs::path& home, const fs::path& folder, const std::optional<EntryPermissions>& entry,
-    const WorkspaceEdit& edit, const RuleSyntax& rules, const LockOptions& lock = {});
+    const WorkspaceEdit& edit, const RuleSyntax& rules, const store::LockOptions& lock = {});
 
 // Keeps the file's current bytes: records them as sealed. "{file}: {error}" when unreadable.
 std::expected<void, std::string> accept_local_settings(const fs::path& home, const fs::path& folder,
-                                                       const LockOptions& lock = {});
+                                                       const store::LockOptions& lock = {});
 
 // Drops the file's permissions (other members stay) and seals the result.
 std::expected<void, std::string> reset_local_settings(const fs::path& home, const fs::path& folder,
-                                                      const LockOptions& lock = {});
+                                                      const store::LockOptions& lock = {});
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

@@ -1,8 +1,8 @@
-#include "store/org_policy.hpp"
+#include "workspaces/org_policy.hpp"
 
 #include <mutex>
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 namespace {
 
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
@@ -16,12 +16,12 @@ std::mutex names_mutex;
 bool names_poisoned = false;
 std::vector<std::string> names;
 
-std::string describe(std::string_view member, std::string_view want, const Json& got) {
+std::string describe(std::string_view member, std::string_view want, const store::Json& got) {
   return "struct Policy: invalid type for `" + std::string(member) +
-         "`: " + std::string(json_type_name(got)) + ", expected " + std::string(want);
+         "`: " + std::string(store::json_type_name(got)) + ", expected " + std::string(want);
 }
 
-std::expected<void, std::string> read_member(Policy& p, int which, const Json& v) {
+std::expected<void, std::string> read_member(Policy& p, int which, const store::Json& v) {
   if (v.is_null()) return {};
   if (which == 0) {
     if (!v.is_array()) return std::unexpected(describe("skill_sources", "a sequence", v));
@@ -41,7 +41,7 @@ std::expected<void, std::string> read_member(Policy& p, int which, const Json& v
 
 }  // namespace
 
-std::expected<Policy, std::string> read_policy(const Json& value) {
+std::expected<Policy, std::string> read_policy(const store::Json& value) {
   static constexpr std::string_view keys[] = {"skill_sources", "project_rules", "max_mode"};
   Policy p;
   if (value.is_object()) {
@@ -61,7 +61,7 @@ std::expected<Policy, std::string> read_policy(const Json& value) {
         return std::unexpected(r.error());
     return p;
   }
-  return std::unexpected("invalid type: " + std::string(json_type_name(value)) +
+  return std::unexpected("invalid type: " + std::string(store::json_type_name(value)) +
                          ", expected struct Policy");
 }
 
@@ -102,4 +102,4 @@ std::vector<std::string> command_names() {
   return names;
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

@@ -9,7 +9,7 @@
 
 #include "store/record_codec.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 
 struct Policy {
   std::optional<std::vector<std::string>> skill_sources;  // absent: every source allowed
@@ -21,7 +21,7 @@ struct Policy {
 
 // An object (keys in any order, null = absent) or an array of at most three values in the order
 // skill_sources, project_rules, max_mode. Fails with the reader's text ("struct Policy: ...").
-std::expected<Policy, std::string> read_policy(const Json& value);
+std::expected<Policy, std::string> read_policy(const store::Json& value);
 
 // Replaces the stored policy. Fails with "poisoned lock: another task failed inside".
 std::expected<void, std::string> store_org_policy(Policy policy);
@@ -35,4 +35,4 @@ std::expected<void, std::string> store_command_names(const std::vector<std::stri
 // The stored names; empty under a poisoned lock.
 std::vector<std::string> command_names();
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

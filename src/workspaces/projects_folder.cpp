@@ -1,4 +1,4 @@
-#include "store/projects_folder.hpp"
+#include "workspaces/projects_folder.hpp"
 
 #include <cerrno>
 
@@ -7,7 +7,7 @@
 #include "store/record_codec.hpp"
 #include "store/text_file.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 namespace {
 
 constexpr std::string_view kNotWholeDisk =
@@ -15,8 +15,8 @@ constexpr std::string_view kNotWholeDisk =
 
 // nullopt: unusable. A usable file without a choice holds an empty optional inside.
 std::optional<std::optional<std::string>> parse_projects(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return std::nullopt;
-  auto doc = parse_record_json(bytes);
+  if (!store::is_valid_utf8(bytes)) return std::nullopt;
+  auto doc = store::parse_record_json(bytes);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto it = doc->find("projects_dir");
   if (it == doc->end() || it->is_null()) return std::optional<std::string>();
@@ -68,7 +68,7 @@ fs::path projects_file(const fs::path& config_dir) {
 }
 
 std::optional<std::string> read_projects_file(const fs::path& config_dir) {
-  auto bytes = read_file_capped(projects_file(config_dir));
+  auto bytes = store::read_file_capped(projects_file(config_dir));
   if (!bytes) return std::nullopt;
   auto parsed = parse_projects(*bytes);
   if (!parsed) return std::nullopt;
@@ -77,10 +77,10 @@ std::optional<std::string> read_projects_file(const fs::path& config_dir) {
 
 std::expected<void, std::string> write_projects_file(const fs::path& config_dir,
                                                      const ProjectsFile& file) {
-  OrderedJson doc = OrderedJson::object();
+  store::OrderedJson doc = store::OrderedJson::object();
   doc["projects_dir"] = file.projects_dir.value_or("");
-  return replace_kept_file(projects_file(config_dir), json_pretty_text(doc),
-                           [](std::string_view b) { return parse_projects(b).has_value(); });
+  return store::replace_kept_file(projects_file(config_dir), store::json_pretty_text(doc),
+                                  [](std::string_view b) { return parse_projects(b).has_value(); });
 }
 
 fs::path default_projects_dir(const fs::path& user_home) {
@@ -99,16 +99,16 @@ std::expected<fs::path, std::string> set_projects_dir(const fs::path& config_dir
   return p;
 }
 
-std::expected<std::string, std::string> projects_dir_get(const Places& places) {
+std::expected<std::string, std::string> projects_dir_get(const store::Places& places) {
   auto home = places.user_home();
   if (!home) return std::unexpected("no home folder");
   auto config = places.config_dir();
   if (!config) return std::unexpected(config.error());
-  if (auto chosen = read_projects_file(*config)) return path_text(fs::path(*chosen));
-  return path_text(default_projects_dir(*home));
+  if (auto chosen = read_projects_file(*config)) return store::path_text(fs::path(*chosen));
+  return store::path_text(default_projects_dir(*home));
 }
 
-std::expected<std::string, std::string> projects_dir_set(const Places& places,
+std::expected<std::string, std::string> projects_dir_set(const store::Places& places,
                                                          std::string_view dir) {
   auto home = places.user_home();
   if (!home) return std::unexpected("no home folder");
@@ -116,7 +116,7 @@ std::expected<std::string, std::string> projects_dir_set(const Places& places,
   if (!config) return std::unexpected(config.error());
   auto chosen = set_projects_dir(*config, dir, *home);
   if (!chosen) return std::unexpected(chosen.error());
-  return path_text(*chosen);
+  return store::path_text(*chosen);
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -168,7 +168,7 @@ bool dir_is_empty(DIR* listing) {
 }
 
 tools::CallOutcome projects_folder_unusable_error(const fs::path& folder, std::error_code error) {
-  return tools::CallOutcome::failed("the projects folder " + path_text(folder) +
+  return tools::CallOutcome::failed("the projects folder " + store::path_text(folder) +
                                     " can't be used: " + error.message());
 }
 
@@ -181,4 +181,4 @@ tools::CallOutcome projects_folder_error(std::error_code error) {
   return tools::CallOutcome::failed("the projects folder: " + error.message());
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

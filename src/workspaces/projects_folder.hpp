@@ -13,7 +13,7 @@
 #include "store/places.hpp"
 #include "tools/call_outcome.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 
 namespace fs = std::filesystem;
 
@@ -45,9 +45,9 @@ std::expected<fs::path, std::string> set_projects_dir(const fs::path& config_dir
                                                       const fs::path& user_home);
 
 // The folder the projects_dir_get command shows; "no home folder" or the config folder's text.
-std::expected<std::string, std::string> projects_dir_get(const Places& places);
+std::expected<std::string, std::string> projects_dir_get(const store::Places& places);
 // The projects_dir_set command's body: the folder now chosen, as text.
-std::expected<std::string, std::string> projects_dir_set(const Places& places,
+std::expected<std::string, std::string> projects_dir_set(const store::Places& places,
                                                          std::string_view dir);
 
 // Whether two paths name the same folder: canonical forms (or the paths as given where that
@@ -66,4 +66,4 @@ tools::CallOutcome projects_folder_unusable_error(const fs::path& folder, std::e
 tools::CallOutcome folder_create_error(std::string_view name, std::error_code error);
 tools::CallOutcome projects_folder_error(std::error_code error);
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

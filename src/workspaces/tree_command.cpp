@@ -1,15 +1,16 @@
-#include "store/tree_command.hpp"
+#include "workspaces/tree_command.hpp"
 
-#include "store/workspace_registry.hpp"
-#include "tools/blocking_pool.hpp"
-#include "tools/file_reads.hpp"
+#include "workspaces/workspace_registry.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 
-void register_tree_command(app::CommandTable& table, Places places) {
+void register_tree_command(app::CommandTable& table, store::Places places, ListFolder list) {
   table.add("workspaces_tree", app::CommandKind::async,
-            [places = std::move(places)](const app::Args& a) -> app::CommandResult {
-              auto fail = [](std::string text) { return std::unexpected(Json(std::move(text))); };
+            [places = std::move(places),
+             list = std::move(list)](const app::Args& a) -> app::CommandResult {
+              auto fail = [](std::string text) {
+                return std::unexpected(store::Json(std::move(text)));
+              };
               try {
                 auto id = a.get<std::string>("id");
                 if (!id) return fail(id.error());
@@ -18,15 +19,13 @@ void register_tree_command(app::CommandTable& table, Places places) {
                 auto folder = find_workspace(places, *id);
                 if (!folder) return fail(folder.error());
                 if (!*folder) return fail(std::string(kNoLongerOpen));
-                auto listed = tools::blocking_pool().run(
-                    [&] { return tools::list_folder_task(**folder, *path); });
+                auto listed = list(**folder, *path);
                 if (!listed) return fail(listed.error());
-                if (!*listed) return fail(listed->error());
-                return std::move(**listed);
+                return std::move(*listed);
               } catch (const std::exception& e) {
                 return fail(std::string("internal error: ") + e.what());
               }
             });
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

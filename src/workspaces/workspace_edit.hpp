@@ -1,6 +1,6 @@
 #pragma once
 // One change of a workspace's permission settings, the settings a registry entry carries, and
-// the rule syntax checks that the permission policy supplies (the store does not know the rule
+// the rule syntax checks that the permission policy supplies (this area does not know the rule
 // kinds; the policy area hands its parser in).
 
 #include <expected>
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 
 struct SetMode {
   std::string mode;
@@ -52,4 +52,4 @@ struct RuleSyntax {
       check_rule_text;
 };
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

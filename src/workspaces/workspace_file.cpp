@@ -1,4 +1,4 @@
-#include "store/workspace_file.hpp"
+#include "workspaces/workspace_file.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "store/path_text.hpp"
 #include "store/text_file.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 namespace {
 
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
@@ -26,7 +26,7 @@ std::atomic<bool> index_poisoned{false};
 
 // Code points of valid UTF-8 (the text is made valid first).
 std::u32string decode(std::string_view text) {
-  std::string valid = lossy_utf8(text);
+  std::string valid = store::lossy_utf8(text);
   std::u32string out;
   for (std::size_t i = 0; i < valid.size();) {
     auto c = static_cast<unsigned char>(valid[i]);
@@ -79,29 +79,29 @@ std::u32string trim_white(std::u32string s) {
 }
 
 std::optional<Index> parse_index(std::string_view bytes) {
-  auto text = decode_text_file(bytes);
+  auto text = store::decode_text_file(bytes);
   if (!text) return std::nullopt;
-  auto doc = parse_record_json(*text);
+  auto doc = store::parse_record_json(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
   Index index;
-  auto field = [&](const char* key) -> const Json* {
+  auto field = [&](const char* key) -> const store::Json* {
     auto it = doc->find(key);
     return it == doc->end() ? nullptr : &*it;
   };
-  if (const Json* v = field("dir"); v && !v->is_null()) {
+  if (const store::Json* v = field("dir"); v && !v->is_null()) {
     if (!v->is_string()) return std::nullopt;
     index.dir = v->get<std::string>();
   }
   for (auto [key, target] :
        {std::pair{"auto_save", &index.auto_save}, std::pair{"auto_attach", &index.auto_attach}}) {
-    if (const Json* v = field(key)) {
+    if (const store::Json* v = field(key)) {
       if (!v->is_boolean()) return std::nullopt;
       *target = v->get<bool>();
     }
   }
   for (auto [key, target] :
        {std::pair{"sessions", &index.sessions}, std::pair{"files", &index.files}}) {
-    if (const Json* v = field(key)) {
+    if (const store::Json* v = field(key)) {
       if (!v->is_object()) return std::nullopt;
       for (auto it = v->begin(); it != v->end(); ++it) {
         if (!it->is_string()) return std::nullopt;
@@ -122,7 +122,7 @@ bool listed_extension(const std::string& name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   std::string ext = name.substr(dot + 1);
-  if (!is_valid_utf8(ext)) return false;
+  if (!store::is_valid_utf8(ext)) return false;
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return std::find(std::begin(kListedExtensions), std::end(kListedExtensions), ext) !=
@@ -138,7 +138,8 @@ void walk(const fs::path& folder, const std::string& prefix, int depth,
     if (name.starts_with(".")) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    std::string rel = prefix.empty() ? lossy_utf8(name) : prefix + "/" + lossy_utf8(name);
+    std::string rel =
+        prefix.empty() ? store::lossy_utf8(name) : prefix + "/" + store::lossy_utf8(name);
     if (S_ISDIR(st.st_mode)) {
       if (depth < kMaxListDepth) walk(folder / name, rel, depth + 1, out);
     } else if (S_ISREG(st.st_mode) && listed_extension(name)) {
@@ -166,21 +167,21 @@ std::vector<std::string> split_relative(std::string_view rel) {
 
 }  // namespace
 
-OrderedJson file_entry_to_json(const WorkspaceFileEntry& e) {
-  OrderedJson j = OrderedJson::object();
+store::OrderedJson file_entry_to_json(const WorkspaceFileEntry& e) {
+  store::OrderedJson j = store::OrderedJson::object();
   j["path"] = e.path;
   j["size"] = e.size;
   j["modified"] = e.modified;
   return j;
 }
 
-fs::path default_workspace_root(const Places& places) {
+fs::path default_workspace_root(const store::Places& places) {
   auto home = places.user_home();
   if (!home) return fs::path("Documents") / "Larkspur";
   return os::documents_folder(places.env, *home) / "Larkspur";
 }
 
-fs::path workspace_root(const Index& index, const Places& places) {
+fs::path workspace_root(const Index& index, const store::Places& places) {
   if (index.dir) return fs::path(*index.dir);
   return default_workspace_root(places);
 }
@@ -190,25 +191,25 @@ fs::path workspace_index_file(const fs::path& config_dir) {
 }
 
 Index load_workspace_file(const fs::path& config_dir) {
-  auto bytes = read_file_capped(workspace_index_file(config_dir));
+  auto bytes = store::read_file_capped(workspace_index_file(config_dir));
   if (!bytes) return Index{};
   return parse_index(*bytes).value_or(Index{});
 }
 
 std::expected<void, std::string> save_workspace_file(const fs::path& config_dir,
                                                      const Index& index) {
-  OrderedJson doc = OrderedJson::object();
-  doc["dir"] = index.dir ? OrderedJson(*index.dir) : OrderedJson(nullptr);
+  store::OrderedJson doc = store::OrderedJson::object();
+  doc["dir"] = index.dir ? store::OrderedJson(*index.dir) : store::OrderedJson(nullptr);
   doc["auto_save"] = index.auto_save;
   doc["auto_attach"] = index.auto_attach;
-  doc["sessions"] = OrderedJson::object();
+  doc["sessions"] = store::OrderedJson::object();
   for (const auto& [k, v] : index.sessions)
     doc["sessions"][k] = v;
-  doc["files"] = OrderedJson::object();
+  doc["files"] = store::OrderedJson::object();
   for (const auto& [k, v] : index.files)
     doc["files"][k] = v;
-  return replace_kept_file(workspace_index_file(config_dir), json_pretty_text(doc),
-                           [](std::string_view b) { return parse_index(b).has_value(); });
+  return store::replace_kept_file(workspace_index_file(config_dir), store::json_pretty_text(doc),
+                                  [](std::string_view b) { return parse_index(b).has_value(); });
 }
 
 std::vector<WorkspaceFileEntry> list_workspace_files(const fs::path& root) {
@@ -244,11 +245,11 @@ std::string default_folder_name(std::string_view text, std::size_t max_chars) {
   joined.erase(0, dots == std::u32string::npos ? joined.size() : dots);
   if (joined.size() > max_chars) joined.resize(max_chars);
   std::string bytes = encode(trim_white(joined));
-  std::string capped = encode(trim_white(decode(first_bytes(bytes, kMaxNameBytes))));
+  std::string capped = encode(trim_white(decode(store::first_bytes(bytes, kMaxNameBytes))));
   return capped.empty() ? std::string("Untitled") : capped;
 }
 
-std::optional<fs::path> save_into_workspace(Index& index, const Places& places,
+std::optional<fs::path> save_into_workspace(Index& index, const store::Places& places,
                                             const std::string& session_id, std::string_view label,
                                             const std::string& file_id,
                                             std::string_view file_name) {
@@ -285,9 +286,9 @@ fs::path free_file_path(const fs::path& folder, std::string_view name) {
   auto dot = name.rfind('.');
   if (dot != std::string_view::npos && dot != 0) {
     std::string s(name.substr(0, dot)), e(name.substr(dot + 1));
-    if (is_valid_utf8(s)) {
+    if (store::is_valid_utf8(s)) {
       stem = std::move(s);
-      has_ext = is_valid_utf8(e);
+      has_ext = store::is_valid_utf8(e);
       ext = std::move(e);
     }
   }
@@ -298,7 +299,7 @@ fs::path free_file_path(const fs::path& folder, std::string_view name) {
   }
 }
 
-std::expected<std::optional<fs::path>, std::string> saved_file_path(const Places& places,
+std::expected<std::optional<fs::path>, std::string> saved_file_path(const store::Places& places,
                                                                     const std::string& file_id) {
   auto config = places.config_dir();
   if (!config) return std::unexpected(config.error());
@@ -328,7 +329,8 @@ std::expected<fs::path, std::string> resolve_workspace_upload(const fs::path& ro
     joined /= p;
   fs::path target = fs::canonical(joined, ec);
   if (ec) return std::unexpected(std::string(rel) + ": " + ec.message());
-  if (!is_within(target, canon_root) || target == canon_root || !fs::is_regular_file(target, ec))
+  if (!store::is_within(target, canon_root) || target == canon_root ||
+      !fs::is_regular_file(target, ec))
     return std::unexpected(refused);
   return target;
 }
@@ -360,12 +362,12 @@ WorkspaceFileGuard::~WorkspaceFileGuard() {
 }
 
 std::expected<void, std::string> WorkspaceFileGuard::hold_file(const fs::path& config_dir,
-                                                               const LockOptions& options) {
+                                                               const store::LockOptions& options) {
   if (file_.is_held()) return {};
   std::error_code ec;
   fs::create_directories(config_dir, ec);
   if (ec) return std::unexpected(config_dir.string() + ": " + ec.message());
-  auto held = lock_state_file(workspace_index_file(config_dir), options);
+  auto held = store::lock_state_file(workspace_index_file(config_dir), options);
   if (!held) return std::unexpected(held.error());
   file_ = std::move(*held);
   return {};
@@ -377,4 +379,4 @@ std::expected<WorkspaceFileGuard, std::string> lock_workspace_file() {
   return WorkspaceFileGuard(std::move(lock));
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

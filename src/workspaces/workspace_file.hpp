@@ -17,7 +17,7 @@
 #include "store/record_codec.hpp"
 #include "store/state_file.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 
 namespace fs = std::filesystem;
 
@@ -45,12 +45,12 @@ struct WorkspaceFileEntry {
 
   bool operator==(const WorkspaceFileEntry&) const = default;
 };
-OrderedJson file_entry_to_json(const WorkspaceFileEntry& e);
+store::OrderedJson file_entry_to_json(const WorkspaceFileEntry& e);
 
 // <documents folder>/Larkspur of the user's home; "Documents/Larkspur" without a home.
-fs::path default_workspace_root(const Places& places);
+fs::path default_workspace_root(const store::Places& places);
 // The chosen folder, exactly as written, else the default one.
-fs::path workspace_root(const Index& index, const Places& places);
+fs::path workspace_root(const Index& index, const store::Places& places);
 
 // <config>/workspace.json.
 fs::path workspace_index_file(const fs::path& config_dir);
@@ -74,7 +74,7 @@ std::string default_folder_name(std::string_view text, std::size_t max_chars);
 
 // Where a chat file is to be saved: nullopt when it is saved already; may record the chat's
 // subfolder in `index.sessions` (the caller saves the index).
-std::optional<fs::path> save_into_workspace(Index& index, const Places& places,
+std::optional<fs::path> save_into_workspace(Index& index, const store::Places& places,
                                             const std::string& session_id, std::string_view label,
                                             const std::string& file_id, std::string_view file_name);
 
@@ -83,7 +83,7 @@ std::optional<fs::path> save_into_workspace(Index& index, const Places& places,
 fs::path free_file_path(const fs::path& folder, std::string_view name);
 
 // The recorded local copy of a chat file when it is still a regular file; config errors as text.
-std::expected<std::optional<fs::path>, std::string> saved_file_path(const Places& places,
+std::expected<std::optional<fs::path>, std::string> saved_file_path(const store::Places& places,
                                                                     const std::string& file_id);
 
 // The canonical path of a document inside the folder. Fails with "{rel}: not a file of your
@@ -107,7 +107,7 @@ class WorkspaceFileGuard {
 
   // Takes workspace.json's lock file (creating the folder). Idempotent.
   std::expected<void, std::string> hold_file(const fs::path& config_dir,
-                                             const LockOptions& options = {});
+                                             const store::LockOptions& options = {});
 
  private:
   friend std::expected<WorkspaceFileGuard, std::string> lock_workspace_file();
@@ -115,9 +115,9 @@ class WorkspaceFileGuard {
 
   std::unique_lock<std::mutex> lock_;
   int exceptions_at_start_ = 0;
-  StateFileLock file_;
+  store::StateFileLock file_;
 };
 
 std::expected<WorkspaceFileGuard, std::string> lock_workspace_file();
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

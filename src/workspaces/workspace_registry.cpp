@@ -1,4 +1,4 @@
-#include "store/workspace_registry.hpp"
+#include "workspaces/workspace_registry.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include "store/kept_file.hpp"
-#include "store/local_settings.hpp"
 #include "store/path_text.hpp"
 #include "store/text_file.hpp"
+#include "workspaces/local_settings.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 namespace {
 
 constexpr std::string_view kOwnFolder =
@@ -78,9 +78,9 @@ std::string new_workspace_id() {
   return "ws-" + std::string(hex);
 }
 
-std::expected<Recent, std::string> recent_from_json(const Json& v) {
-  auto reader = RecordReader::open(v, "struct Recent",
-                                   {"id", "label", "path", "opened_at", "check", "mode", "rules"});
+std::expected<Recent, std::string> recent_from_json(const store::Json& v) {
+  auto reader = store::RecordReader::open(
+      v, "struct Recent", {"id", "label", "path", "opened_at", "check", "mode", "rules"});
   if (!reader) return std::unexpected(reader.error());
   Recent r;
   auto id = reader->text("id");
@@ -101,7 +101,7 @@ std::expected<Recent, std::string> recent_from_json(const Json& v) {
   r.opened_at = *at;
   r.check = check->value_or(true);
   r.mode = mode->value_or("workspace");
-  if (const Json* rules = reader->get("rules")) {
+  if (const store::Json* rules = reader->get("rules")) {
     if (!rules->is_array()) return std::unexpected(reader->error("invalid type for `rules`"));
     for (const auto& e : *rules) {
       if (!e.is_string()) return std::unexpected(reader->error("invalid type for `rules`"));
@@ -112,9 +112,9 @@ std::expected<Recent, std::string> recent_from_json(const Json& v) {
 }
 
 std::optional<std::vector<Recent>> parse_registry(std::string_view bytes) {
-  auto text = decode_text_file(bytes);
+  auto text = store::decode_text_file(bytes);
   if (!text) return std::nullopt;
-  auto doc = parse_record_json(*text);
+  auto doc = store::parse_record_json(*text);
   if (!doc || !doc->is_array()) return std::nullopt;
   std::vector<Recent> out;
   for (const auto& v : *doc) {
@@ -140,20 +140,20 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-OrderedJson recent_to_json(const Recent& e) {
-  OrderedJson j = OrderedJson::object();
+store::OrderedJson recent_to_json(const Recent& e) {
+  store::OrderedJson j = store::OrderedJson::object();
   j["id"] = e.id;
   j["label"] = e.label;
   j["path"] = e.path;
   j["opened_at"] = e.opened_at;
   j["check"] = e.check;
   j["mode"] = e.mode;
-  j["rules"] = e.rules.empty() ? OrderedJson::array() : OrderedJson(e.rules);
+  j["rules"] = e.rules.empty() ? store::OrderedJson::array() : store::OrderedJson(e.rules);
   return j;
 }
 
-Json recent_to_value(const Recent& e) {
-  return Json(recent_to_json(e));
+store::Json recent_to_value(const Recent& e) {
+  return store::Json(recent_to_json(e));
 }
 
 fs::path workspaces_file(const fs::path& config_dir) {
@@ -161,18 +161,18 @@ fs::path workspaces_file(const fs::path& config_dir) {
 }
 
 std::vector<Recent> read_workspace_registry(const fs::path& config_dir) {
-  auto bytes = read_file_capped(workspaces_file(config_dir));
+  auto bytes = store::read_file_capped(workspaces_file(config_dir));
   if (!bytes) return {};
   return parse_registry(*bytes).value_or(std::vector<Recent>{});
 }
 
 std::expected<void, std::string> write_workspace_registry(const fs::path& config_dir,
                                                           const std::vector<Recent>& entries) {
-  OrderedJson doc = OrderedJson::array();
+  store::OrderedJson doc = store::OrderedJson::array();
   for (const auto& e : entries)
     doc.push_back(recent_to_json(e));
-  return replace_kept_file(workspaces_file(config_dir), json_pretty_text(doc),
-                           [](std::string_view b) { return parse_registry(b).has_value(); });
+  return store::replace_kept_file(workspaces_file(config_dir), store::json_pretty_text(doc),
+                                  [](std::string_view b) { return parse_registry(b).has_value(); });
 }
 
 std::expected<Recent, std::string> add_workspace(std::vector<Recent>& entries,
@@ -193,9 +193,9 @@ std::expected<Recent, std::string> add_workspace(std::vector<Recent>& entries,
     return std::unexpected(std::string(kWholeDisk));
 
   Recent entry;
-  entry.path = path_text(canon);
-  entry.label =
-      first_chars(canon.has_filename() ? path_text(canon.filename()) : entry.path, kMaxLabelChars);
+  entry.path = store::path_text(canon);
+  entry.label = store::first_chars(
+      canon.has_filename() ? store::path_text(canon.filename()) : entry.path, kMaxLabelChars);
   entry.opened_at = now;
   auto same = std::find_if(entries.begin(), entries.end(),
                            [&](const Recent& r) { return r.path == entry.path; });
@@ -267,12 +267,12 @@ RegistryGuard::~RegistryGuard() {
 }
 
 std::expected<void, std::string> RegistryGuard::hold_file(const fs::path& config_dir,
-                                                          const LockOptions& options) {
+                                                          const store::LockOptions& options) {
   if (file_.is_held()) return {};
   std::error_code ec;
   fs::create_directories(config_dir, ec);
   if (ec) return std::unexpected(config_dir.string() + ": " + ec.message());
-  auto held = lock_state_file(workspaces_file(config_dir), options);
+  auto held = store::lock_state_file(workspaces_file(config_dir), options);
   if (!held) return std::unexpected(held.error());
   file_ = std::move(*held);
   return {};
@@ -293,8 +293,8 @@ struct OpenRegistry {
   fs::path config;
 };
 
-std::expected<OpenRegistry, std::string> open_registry(const Places& places,
-                                                       const LockOptions* hold = nullptr) {
+std::expected<OpenRegistry, std::string> open_registry(const store::Places& places,
+                                                       const store::LockOptions* hold = nullptr) {
   auto guard = lock_workspace_registry();
   if (!guard) return std::unexpected(guard.error());
   auto config = places.config_dir();
@@ -307,24 +307,24 @@ std::expected<OpenRegistry, std::string> open_registry(const Places& places,
 
 }  // namespace
 
-std::expected<std::optional<fs::path>, std::string> find_workspace(const Places& places,
+std::expected<std::optional<fs::path>, std::string> find_workspace(const store::Places& places,
                                                                    std::string_view id) {
   auto reg = open_registry(places);
   if (!reg) return std::unexpected(reg.error());
   return find_recent_entry(reg->config, id);
 }
 
-std::expected<std::string, std::string> edit_workspace_settings(const Places& places,
+std::expected<std::string, std::string> edit_workspace_settings(const store::Places& places,
                                                                 std::string_view id,
                                                                 const WorkspaceEdit& edit,
                                                                 const RuleSyntax& syntax,
-                                                                const LockOptions& lock) {
+                                                                const store::LockOptions& lock) {
   // The registry's lock file is held even when only the folder's file changes: it orders this
   // edit against other running copies from the settings write through to its seal in
   // folders.json, so no copy seals bytes that another has already replaced.
   auto reg = open_registry(places, &lock);
   if (!reg) return std::unexpected(reg.error());
-  Home home = places.home();
+  store::Home home = places.home();
   auto entries = read_workspace_registry(reg->config);
   Recent* entry = find_entry(entries, id);
   if (!entry) return std::unexpected(std::string(kNoLongerOpen));
@@ -356,7 +356,7 @@ std::expected<std::string, std::string> edit_workspace_settings(const Places& pl
 }
 
 std::expected<WorkspaceContextParts, std::string> workspace_context_parts(
-    const Places& places, std::optional<std::string_view> id) {
+    const store::Places& places, std::optional<std::string_view> id) {
   WorkspaceContextParts parts;
   if (id) {
     auto reg = open_registry(places);
@@ -377,32 +377,34 @@ std::expected<WorkspaceContextParts, std::string> workspace_context_parts(
   return parts;
 }
 
-std::expected<Recent, std::string> open_workspace(const Places& places, std::string_view path,
-                                                  const LockOptions& lock) {
+std::expected<Recent, std::string> open_workspace(const store::Places& places,
+                                                  std::string_view path,
+                                                  const store::LockOptions& lock) {
   auto reg = open_registry(places, &lock);
   if (!reg) return std::unexpected(reg.error());
   auto entries = read_workspace_registry(reg->config);
   auto user_home = places.user_home();
-  Home home = places.home();
+  store::Home home = places.home();
   if (home.home) {
     std::error_code e1, e2;
     fs::path own = fs::canonical(fs::path(*home.home), e1);
     fs::path chosen = fs::canonical(fs::path(path), e2);
-    if (!e1 && !e2 && is_within(chosen, own)) return std::unexpected(std::string(kOwnFolder));
+    if (!e1 && !e2 && store::is_within(chosen, own))
+      return std::unexpected(std::string(kOwnFolder));
   }
-  auto entry = add_workspace(entries, path, user_home, unix_now());
+  auto entry = add_workspace(entries, path, user_home, store::unix_now());
   if (!entry) return std::unexpected(entry.error());
   if (auto w = write_workspace_registry(reg->config, entries); !w)
     return std::unexpected(w.error());
   return entry;
 }
 
-std::expected<OrderedJson, std::string> recent_workspaces(const Places& places) {
+std::expected<store::OrderedJson, std::string> recent_workspaces(const store::Places& places) {
   auto reg = open_registry(places);
   if (!reg) return std::unexpected(reg.error());
-  OrderedJson out = OrderedJson::array();
+  store::OrderedJson out = store::OrderedJson::array();
   for (const auto& e : read_workspace_registry(reg->config)) {
-    OrderedJson j = recent_to_json(e);
+    store::OrderedJson j = recent_to_json(e);
     std::error_code ec;
     j["exists"] = fs::is_directory(fs::path(e.path), ec);
     out.push_back(std::move(j));
@@ -410,8 +412,8 @@ std::expected<OrderedJson, std::string> recent_workspaces(const Places& places) 
   return out;
 }
 
-std::expected<void, std::string> forget_workspace(const Places& places, std::string_view id,
-                                                  const LockOptions& lock) {
+std::expected<void, std::string> forget_workspace(const store::Places& places, std::string_view id,
+                                                  const store::LockOptions& lock) {
   auto reg = open_registry(places, &lock);
   if (!reg) return std::unexpected(reg.error());
   auto entries = read_workspace_registry(reg->config);
@@ -419,4 +421,4 @@ std::expected<void, std::string> forget_workspace(const Places& places, std::str
   return write_workspace_registry(reg->config, entries);
 }
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

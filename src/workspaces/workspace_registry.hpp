@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "store/folder_records.hpp"
 #include "store/home.hpp"
-#include "store/org_policy.hpp"
 #include "store/places.hpp"
 #include "store/record_codec.hpp"
 #include "store/state_file.hpp"
-#include "store/workspace_edit.hpp"
+#include "workspaces/folder_records.hpp"
+#include "workspaces/org_policy.hpp"
+#include "workspaces/workspace_edit.hpp"
 
-namespace larkspur::store {
+namespace larkspur::workspaces {
 
 namespace fs = std::filesystem;
 
@@ -43,9 +43,9 @@ struct Recent {
 };
 
 // The entry in its declared key order (id, label, path, opened_at, check, mode, rules).
-OrderedJson recent_to_json(const Recent& entry);
+store::OrderedJson recent_to_json(const Recent& entry);
 // The entry as a value inside a larger answer: keys in ascending byte order.
-Json recent_to_value(const Recent& entry);
+store::Json recent_to_value(const Recent& entry);
 
 // <config>/workspaces.json.
 fs::path workspaces_file(const fs::path& config_dir);
@@ -92,7 +92,7 @@ class RegistryGuard {
   // Also takes workspaces.json's lock file (creating the folder), for a guard that will write.
   // Idempotent. Fails with the texts of lock_state_file or "{folder}: {error}".
   std::expected<void, std::string> hold_file(const fs::path& config_dir,
-                                             const LockOptions& options = {});
+                                             const store::LockOptions& options = {});
 
  private:
   friend std::expected<RegistryGuard, std::string> lock_workspace_registry();
@@ -100,7 +100,7 @@ class RegistryGuard {
 
   std::unique_lock<std::mutex> lock_;
   int exceptions_at_start_ = 0;
-  StateFileLock file_;
+  store::StateFileLock file_;
 };
 
 std::expected<RegistryGuard, std::string> lock_workspace_registry();
@@ -108,23 +108,21 @@ std::expected<RegistryGuard, std::string> lock_workspace_registry();
 // --- Services of the command layer (each takes the registry lock itself) ---
 
 // The folder of a workspace id, nullopt when no entry has it, or an error text.
-std::expected<std::optional<fs::path>, std::string> find_workspace(const Places& places,
+std::expected<std::optional<fs::path>, std::string> find_workspace(const store::Places& places,
                                                                    std::string_view id);
 
 // One settings change of a workspace: with a program home folder it goes to the folder's
 // settings.local.json (the registry is not written), without one into the registry entry.
 // Gives the rule's normal form for AddRule, else "".
-std::expected<std::string, std::string> edit_workspace_settings(const Places& places,
-                                                                std::string_view id,
-                                                                const WorkspaceEdit& edit,
-                                                                const RuleSyntax& syntax,
-                                                                const LockOptions& lock = {});
+std::expected<std::string, std::string> edit_workspace_settings(
+    const store::Places& places, std::string_view id, const WorkspaceEdit& edit,
+    const RuleSyntax& syntax, const store::LockOptions& lock = {});
 
-// What the store knows of a workspace for its settings resolution. The permission policy's
+// What the registry knows of a workspace for its settings resolution. The permission policy's
 // resolve_workspace_context is workspace_context_parts followed by load_config_layers over these
-// members; the store stops here because the settings layers are the policy's.
+// members; the registry stops here because the settings layers are the policy's.
 struct WorkspaceContextParts {
-  Home home;                              // app_home_dir as resolved
+  store::Home home;                       // store::app_home_dir as resolved
   std::optional<FolderRecord> record;     // when the folder canonicalises and home is known
   std::optional<fs::path> folder;         // the entry's path; none without an id or entry
   std::optional<EntryPermissions> entry;  // the entry's own settings
@@ -133,14 +131,15 @@ struct WorkspaceContextParts {
 
 // Holds the registry lock only while reading the registry; no id takes no lock.
 std::expected<WorkspaceContextParts, std::string> workspace_context_parts(
-    const Places& places, std::optional<std::string_view> id);
+    const store::Places& places, std::optional<std::string_view> id);
 
 // The bodies of the registry commands.
-std::expected<Recent, std::string> open_workspace(const Places& places, std::string_view path,
-                                                  const LockOptions& lock = {});
+std::expected<Recent, std::string> open_workspace(const store::Places& places,
+                                                  std::string_view path,
+                                                  const store::LockOptions& lock = {});
 // Entries with `exists` appended, newest first.
-std::expected<OrderedJson, std::string> recent_workspaces(const Places& places);
-std::expected<void, std::string> forget_workspace(const Places& places, std::string_view id,
-                                                  const LockOptions& lock = {});
+std::expected<store::OrderedJson, std::string> recent_workspaces(const store::Places& places);
+std::expected<void, std::string> forget_workspace(const store::Places& places, std::string_view id,
+                                                  const store::LockOptions& lock = {});
 
-}  // namespace larkspur::store
+}  // namespace larkspur::workspaces

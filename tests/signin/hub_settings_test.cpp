@@ -1,10 +1,10 @@
-#include "store/hub_settings.hpp"
+#include "signin/hub_settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 
-namespace larkspur::store {
+namespace larkspur::signin {
 namespace {
 
 struct LoadCase {
@@ -114,4 +114,4 @@ TEST(HubSettings, SaveFailureNamesTheFile) {
 }
 
 }  // namespace
-}  // namespace larkspur::store
+}  // namespace larkspur::signin

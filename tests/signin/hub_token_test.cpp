@@ -1,13 +1,13 @@
-#include "store/hub_token.hpp"
+#include "signin/hub_token.hpp"
 
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "store/fake_credential_store.hpp"
+#include "signin/fake_credential_store.hpp"
 
-namespace larkspur::store {
+namespace larkspur::signin {
 namespace {
 
 struct HubTokenTest : ::testing::Test {
@@ -98,4 +98,4 @@ TEST_F(HubTokenTest, ConcurrentFirstReadsShareOneAnswer) {
 }
 
 }  // namespace
-}  // namespace larkspur::store
+}  // namespace larkspur::signin

@@ -1,4 +1,4 @@
-#include "store/signin_commands.hpp"
+#include "signin/signin_commands.hpp"
 
 #include <map>
 #include <regex>
@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "store/fake_credential_store.hpp"
-#include "store/scripted_hub.hpp"
+#include "signin/fake_credential_store.hpp"
+#include "signin/scripted_hub.hpp"
 #include "support/temp_dir.hpp"
 
-namespace larkspur::store {
+namespace larkspur::signin {
 namespace {
 
 using app::Json;
@@ -25,7 +25,7 @@ struct SigninCommandsTest : ::testing::Test {
   HubCredentials credentials{[this]() -> std::expected<fs::path, std::string> { return home; },
                              tokens};
   std::map<std::string, std::string> env_vars{{"HOSTNAME", "build-box"}};
-  LaunchLog log;
+  store::LaunchLog log;
   int forgot_platform = 0, shown_main = 0;
   app::CommandTable table;
   test::ScriptedHub hub;
@@ -491,4 +491,4 @@ TEST(DeviceName, TakesTheFirstNameThatIsSet) {
 }
 
 }  // namespace
-}  // namespace larkspur::store
+}  // namespace larkspur::signin

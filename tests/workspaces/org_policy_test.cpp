@@ -1,4 +1,4 @@
-#include "store/org_policy.hpp"
+#include "workspaces/org_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@ namespace larkspur {
 namespace {
 
 using store::Json;
-using store::Policy;
+using workspaces::Policy;
 
 TEST(OrgPolicy, ReadsObjectsAndArrays) {
   struct Case {
@@ -28,7 +28,7 @@ TEST(OrgPolicy, ReadsObjectsAndArrays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = store::read_policy(Json::parse(c.json));
+    auto r = workspaces::read_policy(store::Json::parse(c.json));
     if (c.want) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(*r, *c.want);
@@ -36,18 +36,19 @@ TEST(OrgPolicy, ReadsObjectsAndArrays) {
       EXPECT_FALSE(r);
     }
   }
-  EXPECT_NE(store::read_policy(Json("off")).error().find("struct Policy"), std::string::npos);
+  EXPECT_NE(workspaces::read_policy(store::Json("off")).error().find("struct Policy"),
+            std::string::npos);
 }
 
 // One process-wide state: the order of these steps is the test.
 TEST(OrgPolicy, StoresTheLatestForTheProcess) {
-  EXPECT_EQ(store::current_org_config(), Policy{});
-  EXPECT_TRUE(store::command_names().empty());
-  ASSERT_TRUE(store::store_org_policy(Policy{{}, "off", {}}));
-  EXPECT_EQ(store::current_org_config().project_rules, "off");
-  ASSERT_TRUE(store::store_command_names({"a", "b"}));
-  ASSERT_TRUE(store::store_command_names({}));
-  EXPECT_EQ(store::command_names(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(workspaces::current_org_config(), Policy{});
+  EXPECT_TRUE(workspaces::command_names().empty());
+  ASSERT_TRUE(workspaces::store_org_policy(Policy{{}, "off", {}}));
+  EXPECT_EQ(workspaces::current_org_config().project_rules, "off");
+  ASSERT_TRUE(workspaces::store_command_names({"a", "b"}));
+  ASSERT_TRUE(workspaces::store_command_names({}));
+  EXPECT_EQ(workspaces::command_names(), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the store's tests: an environment rooted in a temporary folder and a small
+// Shared pieces of the workspace tests: an environment rooted in a temporary folder and a small
 // stand-in for the permission policy's rule checks.
 
 #include <filesystem>
@@ -7,8 +7,8 @@
 #include <string>
 
 #include "store/places.hpp"
-#include "store/workspace_edit.hpp"
 #include "support/temp_dir.hpp"
+#include "workspaces/workspace_edit.hpp"
 
 namespace larkspur::test {
 
@@ -35,7 +35,7 @@ inline store::Places places_in(const std::filesystem::path& root, bool program_h
 }
 
 // Accepts "kind: pattern" for the kinds cmd.run and fs.write, with the policy's texts.
-inline store::RuleSyntax fake_rules() {
+inline workspaces::RuleSyntax fake_rules() {
   auto split = [](std::string_view text) -> std::optional<std::pair<std::string, std::string>> {
     auto trim = [](std::string_view s) {
       auto b = s.find_first_not_of(" \t");
@@ -46,7 +46,7 @@ inline store::RuleSyntax fake_rules() {
     if (colon == std::string_view::npos) return std::nullopt;
     return std::pair{trim(text.substr(0, colon)), trim(text.substr(colon + 1))};
   };
-  store::RuleSyntax s;
+  workspaces::RuleSyntax s;
   s.parse_rule = [split](std::string_view rule) -> std::expected<std::string, std::string> {
     auto kp = split(rule);
     if (!kp) return std::unexpected("a rule is `kind: pattern`, like `cmd.run: pnpm test*`");

@@ -1,9 +1,9 @@
-#include "store/projects_folder.hpp"
+#include "workspaces/projects_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include "store/commands.hpp"
-#include "store_fixture.hpp"
+#include "workspaces/commands.hpp"
+#include "workspaces/places_fixture.hpp"
 
 namespace larkspur {
 namespace {
@@ -13,10 +13,10 @@ namespace fs = std::filesystem;
 class ProjectsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    store::StoreServices s;
+    workspaces::WorkspaceServices s;
     s.places = test::places_in(dir.path());
     s.desktop = desktop.desktop();
-    store::register_commands(table, std::move(s));
+    workspaces::register_commands(table, std::move(s));
   }
   fs::path file() const { return dir / "config" / "ai.velmor.larkspur" / "projects.json"; }
 
@@ -102,10 +102,10 @@ TEST_F(ProjectsFolder, KeepsAnUnreadableFileAside) {
 
 TEST(ProjectsFolderNoHome, BothCommandsNeedAHome) {
   test::TempDir dir;
-  store::StoreServices s;
+  workspaces::WorkspaceServices s;
   s.places = test::places_in(dir.path(), false);
   app::CommandTable table;
-  store::register_commands(table, std::move(s));
+  workspaces::register_commands(table, std::move(s));
   EXPECT_EQ(test::call(table, "projects_dir_get").error(), "no home folder");
   EXPECT_EQ(test::call(table, "projects_dir_set", {{"dir", "/x"}}).error(), "no home folder");
 }
@@ -113,14 +113,14 @@ TEST(ProjectsFolderNoHome, BothCommandsNeedAHome) {
 TEST(NewFolderName, PlainNamesOnly) {
   for (std::string ok : std::vector<std::string>{"my project", "a_1", "build-1.0_final", "CON",
                                                  std::string(80, 'a')})
-    EXPECT_FALSE(store::check_new_folder_name(ok)) << ok;
+    EXPECT_FALSE(workspaces::check_new_folder_name(ok)) << ok;
   for (std::string bad : std::vector<std::string>{"", ".env", "-x", "a..b", " a", "a ", "a/b",
                                                   "a\\b", "caf\xC3\xA9", std::string(81, 'a')}) {
-    auto r = store::check_new_folder_name(bad);
+    auto r = workspaces::check_new_folder_name(bad);
     ASSERT_TRUE(r) << bad;
     EXPECT_EQ(r->kind, tools::CallOutcome::Kind::refused);
   }
-  EXPECT_EQ(store::check_new_folder_name("a\"b\\\t\x01")->message,
+  EXPECT_EQ(workspaces::check_new_folder_name("a\"b\\\t\x01")->message,
             "\"a\\\"b\\\\\\t\\u{1}\": a new folder's name is one plain name (letters, digits, "
             "spaces, '.', '-', '_'), never a path");
 }
@@ -129,23 +129,23 @@ TEST(ProjectsFolderHelpers, SameFolderAndEmptyListing) {
   test::TempDir dir;
   fs::create_directories(dir / "a" / "b");
   fs::create_directory_symlink(dir / "a", dir / "link");
-  EXPECT_TRUE(store::same_folder(dir / "a", dir / "link"));
-  EXPECT_TRUE(store::same_folder(dir / "a" / "b" / "..", dir / "a"));
-  EXPECT_FALSE(store::same_folder(dir / "a", dir / "a" / "b"));
-  EXPECT_TRUE(store::same_folder("/no/such", "/no/such"));
-  EXPECT_FALSE(store::same_folder("/no/such", "/no/Such"));
+  EXPECT_TRUE(workspaces::same_folder(dir / "a", dir / "link"));
+  EXPECT_TRUE(workspaces::same_folder(dir / "a" / "b" / "..", dir / "a"));
+  EXPECT_FALSE(workspaces::same_folder(dir / "a", dir / "a" / "b"));
+  EXPECT_TRUE(workspaces::same_folder("/no/such", "/no/such"));
+  EXPECT_FALSE(workspaces::same_folder("/no/such", "/no/Such"));
 
   fs::create_directories(dir / "empty");
-  EXPECT_TRUE(store::dir_is_empty(::opendir((dir / "empty").c_str())));
+  EXPECT_TRUE(workspaces::dir_is_empty(::opendir((dir / "empty").c_str())));
   test::write_file(dir / "empty" / ".hidden", "");
-  EXPECT_FALSE(store::dir_is_empty(::opendir((dir / "empty").c_str())));
+  EXPECT_FALSE(workspaces::dir_is_empty(::opendir((dir / "empty").c_str())));
 
   std::error_code enospc = std::make_error_code(std::errc::no_space_on_device);
-  EXPECT_EQ(store::projects_folder_unusable_error("/p", enospc).message,
+  EXPECT_EQ(workspaces::projects_folder_unusable_error("/p", enospc).message,
             "the projects folder /p can't be used: No space left on device");
-  EXPECT_EQ(store::folder_create_error("x", enospc).message,
+  EXPECT_EQ(workspaces::folder_create_error("x", enospc).message,
             "the folder x can't be created: No space left on device");
-  EXPECT_EQ(store::projects_folder_error(enospc).kind, tools::CallOutcome::Kind::failed);
+  EXPECT_EQ(workspaces::projects_folder_error(enospc).kind, tools::CallOutcome::Kind::failed);
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "os/desktop.hpp"
-#include "store/commands.hpp"
-#include "store/tree_command.hpp"
-#include "store/workspace_file.hpp"
-#include "store/workspace_registry.hpp"
-#include "store_fixture.hpp"
+#include "tools/file_reads.hpp"
+#include "workspaces/commands.hpp"
+#include "workspaces/places_fixture.hpp"
+#include "workspaces/tree_command.hpp"
+#include "workspaces/workspace_file.hpp"
+#include "workspaces/workspace_registry.hpp"
 
 namespace larkspur {
 namespace {
@@ -16,10 +17,10 @@ namespace fs = std::filesystem;
 class WorkspaceCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    store::StoreServices s;
+    workspaces::WorkspaceServices s;
     s.places = test::places_in(dir.path());
     s.desktop = desktop.desktop();
-    store::register_commands(table, std::move(s));
+    workspaces::register_commands(table, std::move(s));
   }
   fs::path config() const { return dir / "config" / "ai.velmor.larkspur"; }
   fs::path default_root() const { return dir / "home" / "Documents" / "Larkspur"; }
@@ -89,9 +90,9 @@ TEST_F(WorkspaceCommands, RevealCreatesAndOpensTheFolder) {
 
 TEST_F(WorkspaceCommands, RevealOfAChatFileNeedsItsLocalCopy) {
   EXPECT_EQ(test::call(table, "workspace_reveal", {{"fileId", "f1"}}).error(), "not_saved");
-  store::Index index;
+  workspaces::Index index;
   index.files["f1"] = (dir / "kept.pdf").string();
-  ASSERT_TRUE(store::save_workspace_file(config(), index));
+  ASSERT_TRUE(workspaces::save_workspace_file(config(), index));
   EXPECT_EQ(test::call(table, "workspace_reveal", {{"fileId", "f1"}}).error(), "not_saved");
   test::write_file(dir / "kept.pdf", "x");
   ASSERT_EQ(*test::call(table, "workspace_reveal", {{"fileId", "f1"}}), nullptr);
@@ -105,11 +106,14 @@ TEST(WorkspacesTree, ListsARegisteredWorkspace) {
   test::TempDir dir;
   auto places = test::places_in(dir.path());
   app::CommandTable table;
-  store::register_tree_command(table, places);
+  workspaces::register_tree_command(table, places,
+                                    [](const fs::path& folder, std::string_view path) {
+                                      return tools::list_folder_task(folder, path);
+                                    });
   EXPECT_EQ(table.find("workspaces_tree")->kind, app::CommandKind::async);
   test::write_file((fs::create_directories(dir / "proj" / "src"), dir / "proj" / "src" / "a.c"),
                    "");
-  auto opened = store::open_workspace(places, (dir / "proj").string());
+  auto opened = workspaces::open_workspace(places, (dir / "proj").string());
   ASSERT_TRUE(opened);
 
   auto top = test::call(table, "workspaces_tree", {{"id", opened->id}, {"path", ""}});
@@ -120,7 +124,7 @@ TEST(WorkspacesTree, ListsARegisteredWorkspace) {
   EXPECT_NE(sub->dump().find("a.c"), std::string::npos) << sub->dump();
   EXPECT_FALSE(test::call(table, "workspaces_tree", {{"id", opened->id}, {"path", "../.."}}));
 
-  ASSERT_TRUE(store::forget_workspace(places, opened->id));
+  ASSERT_TRUE(workspaces::forget_workspace(places, opened->id));
   EXPECT_EQ(test::call(table, "workspaces_tree", {{"id", opened->id}, {"path", ""}}).error(),
             "that folder is no longer open in Larkspur");
 }

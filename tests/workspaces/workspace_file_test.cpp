@@ -1,11 +1,11 @@
-#include "store/workspace_file.hpp"
+#include "workspaces/workspace_file.hpp"
 
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
 
-#include "store_fixture.hpp"
+#include "workspaces/places_fixture.hpp"
 
 namespace larkspur {
 namespace {
@@ -25,11 +25,11 @@ TEST(WorkspaceFile, ReadsDefaultsForAnythingWrong) {
   struct Case {
     const char* name;
     std::optional<std::string> text;
-    store::Index want;
+    workspaces::Index want;
   };
-  store::Index only_save;
+  workspaces::Index only_save;
   only_save.auto_save = false;
-  store::Index full;
+  workspaces::Index full;
   full.dir = "/d";
   full.auto_attach = false;
   full.sessions = {{"s1", "Chat"}};
@@ -51,7 +51,7 @@ TEST(WorkspaceFile, ReadsDefaultsForAnythingWrong) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     if (c.text) test::write_file(dir / "workspace.json", *c.text);
-    EXPECT_EQ(store::load_workspace_file(dir.path()), c.want);
+    EXPECT_EQ(workspaces::load_workspace_file(dir.path()), c.want);
   }
 }
 
@@ -60,9 +60,9 @@ TEST(WorkspaceFile, SavesPrettyAndKeepsAnUnreadableFileAside) {
   const fs::path config = dir / "cfg";
   fs::create_directories(config);
   test::write_file(config / "workspace.json", R"({"dir": 3})");
-  store::Index index;
+  workspaces::Index index;
   index.sessions = {{"s", "Chat"}};
-  ASSERT_TRUE(store::save_workspace_file(config, index));
+  ASSERT_TRUE(workspaces::save_workspace_file(config, index));
   EXPECT_EQ(test::read_file(config / "workspace.json"),
             "{\n  \"dir\": null,\n  \"auto_save\": true,\n  \"auto_attach\": true,\n"
             "  \"sessions\": {\n    \"s\": \"Chat\"\n  },\n  \"files\": {}\n}");
@@ -74,7 +74,7 @@ TEST(WorkspaceFile, SavesPrettyAndKeepsAnUnreadableFileAside) {
     }
   }
   EXPECT_EQ(aside, 1);
-  EXPECT_EQ(store::load_workspace_file(config), index);
+  EXPECT_EQ(workspaces::load_workspace_file(config), index);
 }
 
 TEST(WorkspaceFile, ListsRecentDocumentsTwoLevelsDown) {
@@ -93,21 +93,21 @@ TEST(WorkspaceFile, ListsRecentDocumentsTwoLevelsDown) {
   touch(root / "same2.txt", 100);
   touch(root / "same1.txt", 100);
 
-  auto list = store::list_workspace_files(root);
+  auto list = workspaces::list_workspace_files(root);
   std::vector<std::string> paths;
   for (const auto& e : list)
     paths.push_back(e.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"a/b/c.md", "Report.PDF", "same1.txt", "same2.txt"}));
   EXPECT_EQ(list[0].size, 1u);
   EXPECT_EQ(list[0].modified, 200u);
-  EXPECT_TRUE(store::list_workspace_files(dir / "missing").empty());
+  EXPECT_TRUE(workspaces::list_workspace_files(dir / "missing").empty());
 }
 
 TEST(WorkspaceFile, ListingKeepsTheNewest200) {
   test::TempDir dir;
   for (int i = 0; i < 250; ++i)
     touch(dir / (std::to_string(i) + ".md"), 1000 + i);
-  auto list = store::list_workspace_files(dir.path());
+  auto list = workspaces::list_workspace_files(dir.path());
   ASSERT_EQ(list.size(), 200u);
   EXPECT_EQ(list.front().path, "249.md");
   EXPECT_EQ(list.back().path, "50.md");
@@ -138,52 +138,52 @@ TEST(WorkspaceFile, NamesFromOutsideTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(store::default_folder_name(c.text, c.max), c.want);
+    EXPECT_EQ(workspaces::default_folder_name(c.text, c.max), c.want);
   }
   // Eighty four-byte characters would pass the file systems' 255-byte limit.
   std::string emoji;
   for (int i = 0; i < 80; ++i)
     emoji += "\xF0\x9F\x98\x80";
-  std::string name = store::default_folder_name(emoji, 80);
-  EXPECT_EQ(name.size(), store::kMaxNameBytes);
-  EXPECT_EQ(name, emoji.substr(0, store::kMaxNameBytes));
+  std::string name = workspaces::default_folder_name(emoji, 80);
+  EXPECT_EQ(name.size(), workspaces::kMaxNameBytes);
+  EXPECT_EQ(name, emoji.substr(0, workspaces::kMaxNameBytes));
 }
 
 TEST(WorkspaceFile, FreeFilePaths) {
   test::TempDir dir;
   test::write_file(dir / "report.pdf", "");
   test::write_file(dir / "report (2).pdf", "");
-  EXPECT_EQ(store::free_file_path(dir.path(), "report.pdf"), dir / "report (3).pdf");
-  EXPECT_EQ(store::free_file_path(dir.path(), "new.pdf"), dir / "new.pdf");
+  EXPECT_EQ(workspaces::free_file_path(dir.path(), "report.pdf"), dir / "report (3).pdf");
+  EXPECT_EQ(workspaces::free_file_path(dir.path(), "new.pdf"), dir / "new.pdf");
   test::write_file(dir / ".env", "");
-  EXPECT_EQ(store::free_file_path(dir.path(), ".env"), dir / ".env (2)");
+  EXPECT_EQ(workspaces::free_file_path(dir.path(), ".env"), dir / ".env (2)");
   // A dangling link counts as taken: writing there would go through it.
   fs::create_symlink(dir / "nowhere", dir / "dangling.txt");
-  EXPECT_EQ(store::free_file_path(dir.path(), "dangling.txt"), dir / "dangling (2).txt");
+  EXPECT_EQ(workspaces::free_file_path(dir.path(), "dangling.txt"), dir / "dangling (2).txt");
 }
 
 TEST(WorkspaceFile, SaveIntoWorkspaceChoosesOneSubfolderPerChat) {
   test::TempDir dir;
   auto places = test::places_in(dir.path());
-  store::Index index;
+  workspaces::Index index;
   index.dir = (dir / "ws").string();
   fs::create_directories(dir / "ws" / "Plans");  // a folder of the base name exists already
-  auto first = store::save_into_workspace(index, places, "s1", "Plans", "f1", "report.pdf");
+  auto first = workspaces::save_into_workspace(index, places, "s1", "Plans", "f1", "report.pdf");
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, dir / "ws" / "Plans (2)" / "report.pdf");
   EXPECT_EQ(index.sessions["s1"], "Plans (2)");
-  auto second = store::save_into_workspace(index, places, "s1", "Renamed", "f2", "b.md");
+  auto second = workspaces::save_into_workspace(index, places, "s1", "Renamed", "f2", "b.md");
   EXPECT_EQ(*second, dir / "ws" / "Plans (2)" / "b.md");
   // Another chat with the same title does not take a recorded name.
-  auto other = store::save_into_workspace(index, places, "s2", "Plans", "f3", "c.md");
+  auto other = workspaces::save_into_workspace(index, places, "s2", "Plans", "f3", "c.md");
   EXPECT_EQ(*other, dir / "ws" / "Plans (3)" / "c.md");
 
   // Saved already: the recorded copy exists.
   test::write_file(dir / "saved.pdf", "x");
   index.files["f9"] = (dir / "saved.pdf").string();
-  EXPECT_FALSE(store::save_into_workspace(index, places, "s1", "Plans", "f9", "saved.pdf"));
+  EXPECT_FALSE(workspaces::save_into_workspace(index, places, "s1", "Plans", "f9", "saved.pdf"));
   fs::remove(dir / "saved.pdf");
-  EXPECT_TRUE(store::save_into_workspace(index, places, "s1", "Plans", "f9", "saved.pdf"));
+  EXPECT_TRUE(workspaces::save_into_workspace(index, places, "s1", "Plans", "f9", "saved.pdf"));
 }
 
 // workspace.json may be edited by hand; its subfolder names never lead out of the folder.
@@ -192,10 +192,10 @@ TEST(WorkspaceFile, RecordedSubfoldersStayInside) {
   auto places = test::places_in(dir.path());
   for (const std::string hostile : {"../../outside", "/etc", "..", "a/../../b"}) {
     SCOPED_TRACE(hostile);
-    store::Index index;
+    workspaces::Index index;
     index.dir = (dir / "ws").string();
     index.sessions["s"] = hostile;
-    auto target = store::save_into_workspace(index, places, "s", "t", "f", "../../x.pdf");
+    auto target = workspaces::save_into_workspace(index, places, "s", "t", "f", "../../x.pdf");
     ASSERT_TRUE(target);
     auto rel = target->lexically_relative(dir / "ws");
     ASSERT_EQ(std::distance(rel.begin(), rel.end()), 2) << *target;
@@ -210,11 +210,11 @@ TEST(WorkspaceFile, SubfoldersRefuseLinks) {
   fs::create_directories(dir / "outside");
   fs::create_directories(dir / "ws");
   fs::create_directory_symlink(dir / "outside", dir / "ws" / "Chat");
-  auto r = store::make_workspace_subfolder(dir / "ws", "Chat");
+  auto r = workspaces::make_workspace_subfolder(dir / "ws", "Chat");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             (dir / "ws" / "Chat").string() + ": a link; Larkspur won't write through it");
-  auto ok = store::make_workspace_subfolder(dir / "new" / "ws", "Other");
+  auto ok = workspaces::make_workspace_subfolder(dir / "new" / "ws", "Other");
   ASSERT_TRUE(ok);
   EXPECT_TRUE(fs::is_directory(dir / "new" / "ws" / "Other"));
 }
@@ -243,27 +243,27 @@ TEST(WorkspaceFile, UploadsMustBeDocumentsInside) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rel);
-    auto r = store::resolve_workspace_upload(root, c.rel);
+    auto r = workspaces::resolve_workspace_upload(root, c.rel);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
-  auto ok = store::resolve_workspace_upload(root, "a\\b.md");
+  auto ok = workspaces::resolve_workspace_upload(root, "a\\b.md");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, fs::canonical(root / "a" / "b.md"));
-  EXPECT_EQ(store::resolve_workspace_upload(dir / "none", "a.md").error(),
+  EXPECT_EQ(workspaces::resolve_workspace_upload(dir / "none", "a.md").error(),
             "Larkspur folder: No such file or directory");
 }
 
 TEST(WorkspaceFile, DefaultFolderFollowsTheDesktopsDocumentsFolder) {
   test::TempDir dir;
   auto places = test::places_in(dir.path());
-  EXPECT_EQ(store::default_workspace_root(places), dir / "home" / "Documents" / "Larkspur");
+  EXPECT_EQ(workspaces::default_workspace_root(places), dir / "home" / "Documents" / "Larkspur");
   fs::create_directories(dir / "config");
   test::write_file(dir / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiers\"\n");
-  EXPECT_EQ(store::default_workspace_root(places), dir / "home" / "Papiers" / "Larkspur");
-  store::Index chosen;
+  EXPECT_EQ(workspaces::default_workspace_root(places), dir / "home" / "Papiers" / "Larkspur");
+  workspaces::Index chosen;
   chosen.dir = "/somewhere/else";
-  EXPECT_EQ(store::workspace_root(chosen, places), fs::path("/somewhere/else"));
+  EXPECT_EQ(workspaces::workspace_root(chosen, places), fs::path("/somewhere/else"));
 }
 
 }  // namespace

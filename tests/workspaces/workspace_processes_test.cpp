@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "store/digest.hpp"
-#include "store/folder_records.hpp"
-#include "store/local_settings.hpp"
 #include "store/text_file.hpp"
-#include "store/workspace_registry.hpp"
-#include "store_fixture.hpp"
+#include "workspaces/folder_records.hpp"
+#include "workspaces/local_settings.hpp"
+#include "workspaces/places_fixture.hpp"
+#include "workspaces/workspace_registry.hpp"
 
 extern char** environ;
 
@@ -73,7 +73,7 @@ TEST_P(WorkspaceProcesses, NothingLostNothingLeft) {
   const fs::path config = dir / "config" / "ai.velmor.larkspur";
   std::vector<fs::path> watched{config / "workspaces.json", dir / "lh" / "state" / "folders.json"};
   for (const auto& f : folders)
-    watched.push_back(store::local_settings_file(f));
+    watched.push_back(workspaces::local_settings_file(f));
 
   std::atomic<bool> running{true};
   std::atomic<int> reads{0}, broken{0};
@@ -111,7 +111,7 @@ TEST_P(WorkspaceProcesses, NothingLostNothingLeft) {
   EXPECT_EQ(broken, 0);
 
   // Every folder's rules, each worker's in its order; the shared folder holds everyone's.
-  auto registry = store::read_workspace_registry(config);
+  auto registry = workspaces::read_workspace_registry(config);
   ASSERT_EQ(registry.size(), folders.size());  // the spare folders were all forgotten
   auto rules_of = [&](const fs::path& folder) -> std::pair<std::vector<std::string>, bool> {
     std::string path = fs::canonical(folder).string();
@@ -121,9 +121,9 @@ TEST_P(WorkspaceProcesses, NothingLostNothingLeft) {
       ADD_FAILURE() << "no entry for " << path;
       return {};
     }
-    std::string bytes = test::read_file(store::local_settings_file(folder));
-    EXPECT_TRUE(store::local_settings_match(
-        bytes, store::read_folder_record(dir / "lh", fs::canonical(folder))))
+    std::string bytes = test::read_file(workspaces::local_settings_file(folder));
+    EXPECT_TRUE(workspaces::local_settings_match(
+        bytes, workspaces::read_folder_record(dir / "lh", fs::canonical(folder))))
         << "seal of " << path;
     auto doc = json::parse(bytes);
     return {doc["permissions"]["allow"].get<std::vector<std::string>>(), doc.value("check", true)};

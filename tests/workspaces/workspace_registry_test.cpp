@@ -1,18 +1,18 @@
-#include "store/workspace_registry.hpp"
+#include "workspaces/workspace_registry.hpp"
 
 #include <regex>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "store/commands.hpp"
-#include "store/local_settings.hpp"
-#include "store_fixture.hpp"
+#include "workspaces/commands.hpp"
+#include "workspaces/local_settings.hpp"
+#include "workspaces/places_fixture.hpp"
 
 namespace larkspur {
 namespace {
 
-using store::Recent;
+using workspaces::Recent;
 namespace fs = std::filesystem;
 
 fs::path config_of(const test::TempDir& dir) {
@@ -34,7 +34,7 @@ TEST(WorkspaceRegistry, WritesThePrettyFormExactly) {
   a.rules = {"cmd.run: pnpm test*", "fs.write: src/**"};
   a.check = false;
   Recent b = entry("ws-0000000000000002", "/p/c", 8);
-  ASSERT_TRUE(store::write_workspace_registry(dir / "new" / "cfg", {a, b}));
+  ASSERT_TRUE(workspaces::write_workspace_registry(dir / "new" / "cfg", {a, b}));
   EXPECT_EQ(test::read_file(dir / "new" / "cfg" / "workspaces.json"),
             "[\n"
             "  {\n"
@@ -59,9 +59,9 @@ TEST(WorkspaceRegistry, WritesThePrettyFormExactly) {
             "    \"rules\": []\n"
             "  }\n"
             "]");
-  ASSERT_TRUE(store::write_workspace_registry(dir.path(), {}));
+  ASSERT_TRUE(workspaces::write_workspace_registry(dir.path(), {}));
   EXPECT_EQ(test::read_file(dir / "workspaces.json"), "[]");
-  EXPECT_EQ(store::read_workspace_registry(dir / "new" / "cfg"), (std::vector<Recent>{a, b}));
+  EXPECT_EQ(workspaces::read_workspace_registry(dir / "new" / "cfg"), (std::vector<Recent>{a, b}));
 }
 
 TEST(WorkspaceRegistry, ReadsDefaultsAndRefusesDefectsWhole) {
@@ -91,7 +91,7 @@ TEST(WorkspaceRegistry, ReadsDefaultsAndRefusesDefectsWhole) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     test::write_file(dir / "workspaces.json", c.text);
-    auto list = store::read_workspace_registry(dir.path());
+    auto list = workspaces::read_workspace_registry(dir.path());
     ASSERT_EQ(list.size(), c.entries);
     if (c.entries) {
       EXPECT_EQ(list[0].mode, "workspace");
@@ -109,7 +109,7 @@ TEST(WorkspaceRegistry, KeepsAnUnreadableFileAsideBeforeWriting) {
   test::write_file(config_of(dir) / "workspaces.json", damaged);
   fs::create_directories(dir / "proj");
 
-  auto opened = store::open_workspace(places, (dir / "proj").string());
+  auto opened = workspaces::open_workspace(places, (dir / "proj").string());
   ASSERT_TRUE(opened) << opened.error();
 
   std::vector<fs::path> aside;
@@ -120,11 +120,11 @@ TEST(WorkspaceRegistry, KeepsAnUnreadableFileAsideBeforeWriting) {
   EXPECT_TRUE(std::regex_match(aside[0].filename().string(),
                                std::regex(R"(workspaces\.json\.unreadable-\d+)")));
   EXPECT_EQ(test::read_file(aside[0]), damaged);
-  EXPECT_EQ(store::read_workspace_registry(config_of(dir)).size(), 1u);
+  EXPECT_EQ(workspaces::read_workspace_registry(config_of(dir)).size(), 1u);
   EXPECT_FALSE(fs::exists(config_of(dir) / "workspaces.json.lock"));
 
   // A readable file is replaced in place, nothing more is kept aside.
-  ASSERT_TRUE(store::forget_workspace(places, opened->id));
+  ASSERT_TRUE(workspaces::forget_workspace(places, opened->id));
   int kept = 0;
   for (const auto& e : fs::directory_iterator(config_of(dir)))
     kept += e.path().filename().string().starts_with("workspaces.json.unreadable-");
@@ -136,15 +136,16 @@ TEST(WorkspaceRegistry, AddOrRefreshKeepsIdAndSettingsAndMovesToFront) {
   std::vector<Recent> list;
   for (int i = 0; i < 3; ++i) {
     fs::create_directories(dir / ("p" + std::to_string(i)));
-    ASSERT_TRUE(store::add_workspace(list, (dir / ("p" + std::to_string(i))).string(), std::nullopt,
-                                     10 + i));
+    ASSERT_TRUE(workspaces::add_workspace(list, (dir / ("p" + std::to_string(i))).string(),
+                                          std::nullopt, 10 + i));
   }
   // p0 is now the third entry: give it settings, then open it again through a spelling with ".."
   list[2].mode = "accept_edits";
   list[2].rules = {"cmd.run: make"};
   list[2].check = false;
   const std::string id = list[2].id;
-  auto again = store::add_workspace(list, (dir / "p1" / ".." / "p0").string(), std::nullopt, 99);
+  auto again =
+      workspaces::add_workspace(list, (dir / "p1" / ".." / "p0").string(), std::nullopt, 99);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, id);
   EXPECT_EQ(again->opened_at, 99u);
@@ -166,13 +167,14 @@ TEST(WorkspaceRegistry, KeepsTwelveEntries) {
   std::vector<Recent> list;
   for (int i = 0; i < 12; ++i) {
     fs::create_directories(dir / std::to_string(i));
-    ASSERT_TRUE(store::add_workspace(list, (dir / std::to_string(i)).string(), std::nullopt, i));
+    ASSERT_TRUE(
+        workspaces::add_workspace(list, (dir / std::to_string(i)).string(), std::nullopt, i));
   }
-  ASSERT_TRUE(store::add_workspace(list, (dir / "3").string(), std::nullopt, 50));
+  ASSERT_TRUE(workspaces::add_workspace(list, (dir / "3").string(), std::nullopt, 50));
   EXPECT_EQ(list.size(), 12u);
   EXPECT_EQ(list.back().label, "0");
   fs::create_directories(dir / "new");
-  ASSERT_TRUE(store::add_workspace(list, (dir / "new").string(), std::nullopt, 51));
+  ASSERT_TRUE(workspaces::add_workspace(list, (dir / "new").string(), std::nullopt, 51));
   ASSERT_EQ(list.size(), 12u);
   EXPECT_EQ(list.front().label, "new");
   EXPECT_EQ(list.back().label, "1");  // "0", the oldest, went
@@ -200,7 +202,7 @@ TEST(WorkspaceRegistry, RefusesWhatIsNotAProjectFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     std::vector<Recent> list;
-    auto r = store::add_workspace(list, c.folder, home, 1);
+    auto r = workspaces::add_workspace(list, c.folder, home, 1);
     if (c.error.empty()) {
       EXPECT_TRUE(r);
     } else {
@@ -217,7 +219,7 @@ TEST(WorkspaceRegistry, CutsLongLabelsAtCharacters) {
   std::string name = std::string(199, 'a') + "\xC3\xA9\xC3\xA9zz";
   fs::create_directories(dir / name);
   std::vector<Recent> list;
-  auto r = store::add_workspace(list, (dir / name).string(), std::nullopt, 1);
+  auto r = workspaces::add_workspace(list, (dir / name).string(), std::nullopt, 1);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->label, std::string(199, 'a') + "\xC3\xA9");
 }
@@ -225,43 +227,43 @@ TEST(WorkspaceRegistry, CutsLongLabelsAtCharacters) {
 TEST(WorkspaceRegistry, EditsOfOneEntry) {
   auto rules = test::fake_rules();
   std::vector<Recent> list{entry("ws-a", "/a"), entry("ws-b", "/b")};
-  auto added = store::add_entry_rule(list, "ws-b", "cmd.run:pnpm test*", rules);
+  auto added = workspaces::add_entry_rule(list, "ws-b", "cmd.run:pnpm test*", rules);
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, "cmd.run: pnpm test*");
-  EXPECT_EQ(*store::add_entry_rule(list, "ws-b", "cmd.run: pnpm test*", rules),
+  EXPECT_EQ(*workspaces::add_entry_rule(list, "ws-b", "cmd.run: pnpm test*", rules),
             "cmd.run: pnpm test*");
   EXPECT_EQ(list[1].rules, std::vector<std::string>{"cmd.run: pnpm test*"});
   EXPECT_TRUE(list[0].rules.empty());
-  ASSERT_TRUE(store::remove_entry_rule(list, "ws-b", "  cmd.run: pnpm test*  "));
+  ASSERT_TRUE(workspaces::remove_entry_rule(list, "ws-b", "  cmd.run: pnpm test*  "));
   EXPECT_TRUE(list[1].rules.empty());
-  EXPECT_TRUE(store::remove_entry_rule(list, "ws-b", "never there"));
+  EXPECT_TRUE(workspaces::remove_entry_rule(list, "ws-b", "never there"));
 
   // The rule is parsed, and the mode checked, before the entry is looked up.
-  EXPECT_EQ(store::add_entry_rule(list, "ws-gone", "no colon", rules).error(),
+  EXPECT_EQ(workspaces::add_entry_rule(list, "ws-gone", "no colon", rules).error(),
             "a rule is `kind: pattern`, like `cmd.run: pnpm test*`");
   for (const char* mode : {"free", "Ask"})
-    EXPECT_EQ(store::set_entry_mode(list, "ws-gone", mode).error(),
+    EXPECT_EQ(workspaces::set_entry_mode(list, "ws-gone", mode).error(),
               "a Workspace keeps ask, accept_edits or workspace");
-  ASSERT_TRUE(store::set_entry_mode(list, "ws-a", "accept_edits"));
+  ASSERT_TRUE(workspaces::set_entry_mode(list, "ws-a", "accept_edits"));
   EXPECT_EQ(list[0].mode, "accept_edits");
-  ASSERT_TRUE(store::set_entry_check(list, "ws-a", false));
+  ASSERT_TRUE(workspaces::set_entry_check(list, "ws-a", false));
   EXPECT_FALSE(list[0].check);
-  for (auto r : {store::add_entry_rule(list, "ws-gone", "cmd.run: x", rules).error(),
-                 store::remove_entry_rule(list, "ws-gone", "x").error(),
-                 store::set_entry_mode(list, "ws-gone", "ask").error(),
-                 store::set_entry_check(list, "ws-gone", true).error()})
+  for (auto r : {workspaces::add_entry_rule(list, "ws-gone", "cmd.run: x", rules).error(),
+                 workspaces::remove_entry_rule(list, "ws-gone", "x").error(),
+                 workspaces::set_entry_mode(list, "ws-gone", "ask").error(),
+                 workspaces::set_entry_check(list, "ws-gone", true).error()})
     EXPECT_EQ(r, "that folder is no longer open in Larkspur");
 }
 
 class RegistryCommands : public ::testing::Test {
  protected:
   void make(bool program_home) {
-    store::StoreServices s;
+    workspaces::WorkspaceServices s;
     s.places = test::places_in(dir.path(), program_home);
     s.desktop = desktop.desktop();
     s.rules = test::fake_rules();
     places = s.places;
-    store::register_commands(table, std::move(s));
+    workspaces::register_commands(table, std::move(s));
   }
   fs::path registry() const { return config_of(dir) / "workspaces.json"; }
   std::string open(const fs::path& p) {
@@ -295,7 +297,7 @@ TEST_F(RegistryCommands, OpenListAndForget) {
 
   ASSERT_EQ(*test::call(table, "workspaces_forget", {{"id", a}}), nullptr);
   ASSERT_EQ(*test::call(table, "workspaces_forget", {{"id", "ws-unknown"}}), nullptr);
-  auto left = store::read_workspace_registry(config_of(dir));
+  auto left = workspaces::read_workspace_registry(config_of(dir));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].id, b);
 
@@ -340,7 +342,7 @@ TEST_F(RegistryCommands, CheckSwitchGoesToTheEntryWithoutAHome) {
   fs::create_directories(dir / "proj");
   std::string id = open(dir / "proj");
   ASSERT_EQ(*test::call(table, "workspaces_set_check", {{"id", id}, {"on", false}}), nullptr);
-  EXPECT_FALSE(store::read_workspace_registry(config_of(dir))[0].check);
+  EXPECT_FALSE(workspaces::read_workspace_registry(config_of(dir))[0].check);
   EXPECT_FALSE(fs::exists(dir / "proj" / ".larkspur"));
 
   // The argument's type is checked before anything is written.
@@ -360,30 +362,32 @@ TEST_F(RegistryCommands, SettingsEditsChooseTheirStore) {
   fs::create_directories(dir / "proj");
   std::string id = open(dir / "proj");
   auto rules = test::fake_rules();
-  auto added =
-      store::edit_workspace_settings(places, id, store::AddRule{"cmd.run: pnpm test*"}, rules);
+  auto added = workspaces::edit_workspace_settings(
+      places, id, workspaces::AddRule{"cmd.run: pnpm test*"}, rules);
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, "cmd.run: pnpm test*");
-  EXPECT_EQ(store::read_workspace_registry(config_of(dir))[0].rules,
+  EXPECT_EQ(workspaces::read_workspace_registry(config_of(dir))[0].rules,
             std::vector<std::string>{"cmd.run: pnpm test*"});
   std::string before = test::read_file(registry());
-  auto skills = store::edit_workspace_settings(places, id, store::DisableSkills{{"x"}}, rules);
+  auto skills =
+      workspaces::edit_workspace_settings(places, id, workspaces::DisableSkills{{"x"}}, rules);
   EXPECT_EQ(skills.error(), "this computer has no Larkspur home folder to keep that in");
-  auto mode = store::edit_workspace_settings(places, id, store::SetMode{"free"}, rules);
+  auto mode = workspaces::edit_workspace_settings(places, id, workspaces::SetMode{"free"}, rules);
   EXPECT_EQ(mode.error(), "a Workspace keeps ask, accept_edits or workspace");
   EXPECT_EQ(test::read_file(registry()), before);
 
   // With a home folder the same rule lands in the folder, starting from the entry's settings.
   auto with_home = test::places_in(dir.path(), true);
-  auto again =
-      store::edit_workspace_settings(with_home, id, store::AddRule{"fs.write: a/*"}, rules);
+  auto again = workspaces::edit_workspace_settings(with_home, id,
+                                                   workspaces::AddRule{"fs.write: a/*"}, rules);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(test::read_file(registry()), before);
   auto local = nlohmann::ordered_json::parse(
       test::read_file(dir / "proj" / ".larkspur" / "settings.local.json"));
   EXPECT_EQ(local["permissions"]["allow"],
             nlohmann::ordered_json::parse(R"(["cmd.run: pnpm test*","fs.write: a/*"])"));
-  auto free = store::edit_workspace_settings(with_home, id, store::SetMode{"free"}, rules);
+  auto free =
+      workspaces::edit_workspace_settings(with_home, id, workspaces::SetMode{"free"}, rules);
   EXPECT_EQ(free.error(), "a folder keeps ask, accept_edits or workspace");
 }
 
@@ -391,10 +395,10 @@ TEST_F(RegistryCommands, ContextPartsOfAWorkspace) {
   make(true);
   fs::create_directories(dir / "proj");
   std::string id = open(dir / "proj");
-  ASSERT_TRUE(
-      store::edit_workspace_settings(places, id, store::SetCheck{false}, test::fake_rules()));
+  ASSERT_TRUE(workspaces::edit_workspace_settings(places, id, workspaces::SetCheck{false},
+                                                  test::fake_rules()));
 
-  auto parts = store::workspace_context_parts(places, std::string_view(id));
+  auto parts = workspaces::workspace_context_parts(places, std::string_view(id));
   ASSERT_TRUE(parts);
   EXPECT_EQ(parts->home.home, (dir / "lh").string());
   ASSERT_TRUE(parts->folder);
@@ -402,20 +406,20 @@ TEST_F(RegistryCommands, ContextPartsOfAWorkspace) {
   ASSERT_TRUE(parts->entry);
   EXPECT_EQ(parts->entry->mode, "ask");
   ASSERT_TRUE(parts->record && parts->record->local_sha256);
-  EXPECT_TRUE(store::local_settings_match(
+  EXPECT_TRUE(workspaces::local_settings_match(
       test::read_file(dir / "proj" / ".larkspur" / "settings.local.json"), parts->record));
 
-  auto none = store::workspace_context_parts(places, std::nullopt);
+  auto none = workspaces::workspace_context_parts(places, std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->folder || none->entry || none->record);
-  auto gone = store::workspace_context_parts(places, std::string_view("ws-gone"));
+  auto gone = workspaces::workspace_context_parts(places, std::string_view("ws-gone"));
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->folder);
 
-  auto found = store::find_workspace(places, id);
+  auto found = workspaces::find_workspace(places, id);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ(**found, fs::canonical(dir / "proj"));
-  EXPECT_FALSE(*store::find_workspace(places, "ws-gone"));
+  EXPECT_FALSE(*workspaces::find_workspace(places, "ws-gone"));
 }
 
 // A task that fails inside the registry lock leaves it broken for the rest of the process.
@@ -423,15 +427,15 @@ TEST(WorkspaceRegistryLock, ExceptionInsideBreaksTheLock) {
   EXPECT_EXIT(
       {
         try {
-          auto guard = store::lock_workspace_registry();
+          auto guard = workspaces::lock_workspace_registry();
           if (!guard) std::_Exit(2);
           throw std::runtime_error("boom");
         } catch (const std::runtime_error&) {
         }
-        auto again = store::lock_workspace_registry();
+        auto again = workspaces::lock_workspace_registry();
         test::TempDir dir;
-        auto found = store::find_workspace(test::places_in(dir.path()), "ws-1");
-        std::_Exit(!again && again.error() == store::kPoisonedLock && !found &&
+        auto found = workspaces::find_workspace(test::places_in(dir.path()), "ws-1");
+        std::_Exit(!again && again.error() == workspaces::kPoisonedLock && !found &&
                            found.error() == "poisoned lock: another task failed inside"
                        ? 0
                        : 1);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "store/workspace_registry.hpp"
-#include "store_fixture.hpp"
+#include "workspaces/places_fixture.hpp"
+#include "workspaces/workspace_registry.hpp"
 
 using namespace larkspur;
 
@@ -47,38 +47,38 @@ int main(int argc, char** argv) {
     const std::string spare = (root / ("spare" + me + "-" + std::to_string(round % 3))).string();
     bool ok =
         retry([&] {
-          auto r = store::open_workspace(places, own);
+          auto r = workspaces::open_workspace(places, own);
           if (r) own_id = r->id;
           return r.has_value() ? std::expected<void, std::string>() : std::unexpected(r.error());
         }) &&
         retry([&] {
-          auto r = store::open_workspace(places, shared);
+          auto r = workspaces::open_workspace(places, shared);
           if (r) shared_id = r->id;
           return r.has_value() ? std::expected<void, std::string>() : std::unexpected(r.error());
         }) &&
         retry([&] {
-          auto r = store::edit_workspace_settings(
-              places, own_id, store::AddRule{"cmd.run: w" + me + "-r" + std::to_string(round)},
+          auto r = workspaces::edit_workspace_settings(
+              places, own_id, workspaces::AddRule{"cmd.run: w" + me + "-r" + std::to_string(round)},
               rules);
           return r ? std::expected<void, std::string>() : std::unexpected(r.error());
         }) &&
         retry([&] {
-          auto r = store::edit_workspace_settings(
+          auto r = workspaces::edit_workspace_settings(
               places, shared_id,
-              store::AddRule{"cmd.run: shared-w" + me + "-r" + std::to_string(round)}, rules);
+              workspaces::AddRule{"cmd.run: shared-w" + me + "-r" + std::to_string(round)}, rules);
           return r ? std::expected<void, std::string>() : std::unexpected(r.error());
         }) &&
         retry([&] {
-          auto r = store::edit_workspace_settings(places, own_id, store::SetCheck{round % 2 == 0},
-                                                  rules);
+          auto r = workspaces::edit_workspace_settings(places, own_id,
+                                                       workspaces::SetCheck{round % 2 == 0}, rules);
           return r ? std::expected<void, std::string>() : std::unexpected(r.error());
         }) &&
         retry([&] {
-          auto r = store::open_workspace(places, spare);
+          auto r = workspaces::open_workspace(places, spare);
           if (r) spare_id = r->id;
           return r.has_value() ? std::expected<void, std::string>() : std::unexpected(r.error());
         }) &&
-        retry([&] { return store::forget_workspace(places, spare_id); });
+        retry([&] { return workspaces::forget_workspace(places, spare_id); });
     if (!ok) return 1;
     ++done;
   }
