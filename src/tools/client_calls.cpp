@@ -1,9 +1,10 @@
 #include "tools/client_calls.hpp"
 
+#include <fmt/format.h>
+
 #include "policy/gate.hpp"
 #include "policy/workspace_calls.hpp"
 #include "tools/changes.hpp"
-#include "tools/text_format.hpp"
 #include "tools/tool_text.hpp"
 #include "tools/workspace_paths.hpp"
 #include "workspaces/workspace_registry.hpp"
@@ -73,7 +74,7 @@ std::expected<std::pair<fs::path, Json>, CallOutcome> rebase_free_paths(
     if (value.empty()) continue;
     if (char_count(value) > kMaxPathChars || value.find('\0') != std::string::npos)
       return std::unexpected(
-          CallOutcome::refused(format_text("a path of at most {} characters", kMaxPathChars)));
+          CallOutcome::refused(fmt::format("a path of at most {} characters", kMaxPathChars)));
     resolved.emplace_back(key, resolve_target_path(folder, value, home));
   }
   Json out = args;
