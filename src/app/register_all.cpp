@@ -2,8 +2,11 @@
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
+#include "chatfiles/commands.hpp"
 #include "hub/commands.hpp"
 #include "os/desktop.hpp"
+#include "pages/commands.hpp"
+#include "pages/page_scheme.hpp"
 #include "policy/commands.hpp"
 #include "policy/settings_layers.hpp"
 #include "proc/background.hpp"
@@ -29,11 +32,12 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   signin::register_signin_commands(table, std::move(signin));
 
   // Every Hub-bound command gets its client from the saved address and the keyring's token.
-  hub::register_commands(table, []() -> std::expected<hub::HubClient, store::ClientError> {
+  auto hub_client = []() -> std::expected<hub::HubClient, store::ClientError> {
     auto client = signin::hub_client_from_settings();
     if (!client) return std::unexpected(store::ClientError::message(client.error()));
     return std::move(*client);
-  });
+  };
+  hub::register_commands(table, hub_client);
 
   store::Places places;
   workspaces::register_commands(
@@ -59,6 +63,16 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);
+
+  // Chat files, the page scheme and local links.
+  chatfiles::register_commands(
+      table, chatfiles::ChatFileServices{places, os::system_desktop(), hub_client});
+  pages::register_commands(table, pages::PageServices{places, os::system_desktop(), hub_client});
+  services.page_responder = [](const shell::PageRequest& request) {
+    pages::PageAnswer a = pages::page_tables().serve_page_request(request.method, request.uri);
+    return context::HttpResponse{a.status, std::move(a.reason), std::move(a.content_type),
+                                 std::move(a.headers), std::move(a.body)};
+  };
   // Nothing the agent started outlives the program.
   services.on_exit = [] { proc::kill_all_background_processes(); };
 }

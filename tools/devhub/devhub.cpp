@@ -27,6 +27,7 @@ std::optional<Faults> Faults::from_json(const Json& j, std::string* error) {
     get_int("results_times", f.results_times);
     get_int("results_delay_ms", f.results_delay_ms);
     get_int("results_unreachable", f.results_unreachable);
+    get_int("upload_pause_ms", f.upload_pause_ms);
     if (auto it = j.find("replay_old_ids"); it != j.end()) f.replay_old_ids = it->get<bool>();
     if (auto it = j.find("huge_line"); it != j.end()) f.huge_line = it->get<std::size_t>();
   } catch (const Json::exception& e) {
@@ -51,7 +52,8 @@ Json Faults::to_json() const {
               {"results_status", results_status},
               {"results_times", results_times},
               {"results_delay_ms", results_delay_ms},
-              {"results_unreachable", results_unreachable}};
+              {"results_unreachable", results_unreachable},
+              {"upload_pause_ms", upload_pause_ms}};
 }
 
 ScriptStep ScriptStep::event(Json data, std::string id) {
@@ -168,6 +170,13 @@ void DevHub::clear_requests() {
 Json DevHub::answers() const {
   std::lock_guard lock(state_->m);
   return state_->answers_log;
+}
+
+std::string DevHub::add_file(const std::string& session_id, std::string name, std::string mime,
+                             std::string content) {
+  std::lock_guard lock(state_->m);
+  return state_->store_file(session_id,
+                            StoredFile{"", std::move(name), std::move(mime), std::move(content)});
 }
 
 }  // namespace larkspur::devhub

@@ -39,6 +39,8 @@ struct Faults {
   // Close the connection of this many following posts of client results without an answer, as a
   // Hub that can't be reached would look to the poster.
   int results_unreachable = 0;
+  // Chat file uploads are read slowly: a pause of this many ms after every MiB taken in.
+  int upload_pause_ms = 0;
 
   static std::optional<Faults> from_json(const Json& j, std::string* error);
   Json to_json() const;
@@ -98,6 +100,9 @@ class DevHub {
   void clear_requests();
   // The client-call answers the Hub took, in arrival order.
   Json answers() const;
+  // Stores a chat file as an upload of `session_id` (none when empty) and gives its id.
+  std::string add_file(const std::string& session_id, std::string name, std::string mime,
+                       std::string content);
 
   // The stand-in's insides (state.hpp), which its routes and its agent share.
   struct State;

@@ -73,6 +73,7 @@ struct StoredFile {
   std::string name;
   std::string mime;
   std::string content;
+  std::string kind = "upload";  // or "output": a file a reply saved
 };
 
 struct DevHub::State {
@@ -97,6 +98,8 @@ struct DevHub::State {
 
   // Callers hold `m`.
   std::string next_name(std::string_view prefix);
+  // Stores a chat file of the session (none when empty) and gives its id.
+  std::string store_file(const std::string& session_id, StoredFile file);
   std::string next_call_id();  // takes `m` itself
   std::string base_url() const;
 
@@ -148,6 +151,10 @@ class AgentTurn {
   std::optional<Json> call(const std::string& kind, Json args);
   // Sends an event of the turn with the session id filled in.
   void event(Json data);
+  // Saves a chat file of the turn: stored on the Hub, told as file_saved, and listed in the
+  // reply's file_refs.
+  void save_file(std::string name, std::string mime, std::string content);
+  const Json& file_refs() const { return file_refs_; }
   bool stopped();
 
   // "it worked", "it failed: ...", or "no answer came".
@@ -157,6 +164,7 @@ class AgentTurn {
   DevHub::State& hub_;
   Turn& turn_;
   std::string content_;
+  Json file_refs_ = Json::array();
 };
 
 // Something the agent does when the user's message asks for it, after its usual look at the
@@ -170,6 +178,9 @@ struct AgentAct {
 // Acts of the file tools (agent_files.cpp).
 AgentAct secret_read_act();
 AgentAct file_write_act();
+// Acts of chat files and links (agent_chat_files.cpp).
+AgentAct saved_files_act();
+AgentAct local_links_act();
 
 // Routes by feature (routes_*.cpp).
 void add_account_routes(DevHub::State& hub);
