@@ -13,6 +13,7 @@ import { DropOverlay } from "./DropOverlay";
 import { Shell } from "./shell";
 import { Sidebar, type HubStatus } from "./Sidebar";
 import { TopBar } from "./TopBar";
+import { canvasPanelSlots, layoutClass } from "../canvas/canvasSlots";
 import { UpdateBanner } from "./UpdateBanner";
 import { callLabel, callSummary } from "../calls/kinds";
 import { useFolderFlows } from "../folders/useFolderFlows";
@@ -51,6 +52,8 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   useEffect(() => {
     shell.folderOpener = (path) => folderFlows.flows.openFolder(path);
   }, [shell, folderFlows.flows]);
+
+  useEffect(() => shell.canvas.followOutputs(), [shell]);
 
   useEffect(() => {
     void shell.start();
@@ -109,7 +112,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       linkError: (error: string) => shell.store.set({ error }),
       showPage: (href: string) => {
         const id = shell.store.get().folder.open?.id;
-        if (id) shell.store.set({ pageView: { workspaceId: id, href } });
+        if (id) shell.canvas.showPage(id, href);
       },
       newChat: () => shell.newChat(),
       openChat: (id: string) => void shell.openChat(id),
@@ -163,8 +166,10 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     </div>
   ) : null;
 
+  const panel = canvasPanelSlots(s, shell.canvas, backend).find((p) => p.open);
+  const app = s.appPreview;
   return (
-    <div className={`layout${s.sidebarShown ? "" : " no-sidebar"}`}>
+    <div className={layoutClass(s.sidebarShown, panel)}>
       {s.sidebarShown && (
         <Sidebar
           chats={s.chats}
@@ -190,6 +195,9 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           metricsOpen={s.metricsOpen}
           onToggleMetrics={() => shell.store.set({ metricsOpen: !s.metricsOpen })}
           controls={<TopBarControls s={s} flows={folderFlows.flows} />}
+          preview={app ? { url: app.url, open: app.open, onToggle: () => shell.canvas.toggleAppPreview() } : undefined}
+          filesOpen={s.filesOpen}
+          onToggleFiles={() => shell.canvas.toggleFiles()}
         />
         <FolderNotices folder={folderFlows.state} flows={folderFlows.flows} />
         {s.metricsOpen && <TurnMetricsPanel messages={t.messages} />}
@@ -217,6 +225,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           onTierChange={actions.tier}
           workspaceId={s.folder.open?.id ?? null}
           onShowPage={actions.showPage}
+          onPreview={(file) => shell.canvas.showFile(file)}
           onLinkError={actions.linkError}
           assistant={s.assistant}
           assistants={s.chatId === null ? s.assistants.filter(isAssistant) : undefined}
@@ -233,6 +242,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
         />
         {s.dropOver && <DropOverlay />}
       </main>
+      {panel?.render()}
     </div>
   );
 }

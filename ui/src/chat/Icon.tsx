@@ -24,7 +24,10 @@ export type ChatIconName =
   | "sidebar"
   | "offline"
   | "gear"
-  | "logo";
+  | "logo"
+  | "external"
+  | "eye"
+  | "files";
 
 const PATHS: Record<ChatIconName, string> = {
   globe: "M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M3 12h18M12 3c3 3 3 15 0 18M12 3c-3 3-3 15 0 18",
@@ -51,6 +54,9 @@ const PATHS: Record<ChatIconName, string> = {
   offline: "M3 3l18 18M8.5 8.5A7 7 0 0 0 5 12M12 5a9 9 0 0 1 7 3M12 19h0",
   gear: "M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1",
   logo: "M12 3c2 3 2 6 0 9c-2-3-2-6 0-9M12 12c3-1 6 0 8 3c-3 1-6 0-8-3M12 12c-3-1-6 0-8 3c3 1 6 0 8-3M12 12v9",
+  external: "M14 4h6v6M20 4l-9 9M18 14v6H4V6h6",
+  eye: "M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6",
+  files: "M8 3h7l4 4v11H8zM15 3v4h4M5 7v14h11",
 };
 
 export function Icon({ name, size = 16 }: { name: ChatIconName; size?: number }) {
