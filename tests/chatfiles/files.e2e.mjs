@@ -71,9 +71,10 @@ async function turn(text) {
   return replyEnded(waitFor, replies, replyCount);
 }
 
-// The native file dialogs are GTK windows of the program: found as the window that appears after
-// the click, then answered with the keyboard. `open` types the path into the location field; a save
-// dialog takes the whole path in its name field.
+// The native file dialogs are GTK windows of the program: found as the large window that appears
+// after the click, then answered with the keyboard. `open` types the path into the location field
+// (Ctrl+L); a save dialog takes the whole path in its name field. A busy machine may draw the dialog
+// late and drop the first keys, so the answer is typed again until the dialog closes.
 const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 const windows = () => {
   try {
@@ -82,18 +83,29 @@ const windows = () => {
     return new Set();
   }
 };
+const isLarge = (w) => {
+  const m = /Geometry: (\d+)x(\d+)/.exec(xdo("getwindowgeometry", w));
+  return m !== null && Number(m[1]) > 300 && Number(m[2]) > 200;
+};
 async function answerDialog(click, path, { save = false } = {}) {
   const before = windows();
   await click();
-  const dialog = await waitFor(() => [...windows()].find((w) => !before.has(w)), "the file dialog");
-  await sleep(500);  // the dialog draws its widgets after it maps
-  xdo("windowfocus", "--sync", dialog);
-  if (save) xdo("key", "--window", dialog, "ctrl+a");
-  else xdo("key", "--window", dialog, "ctrl+l");
-  xdo("type", "--window", dialog, "--delay", "5", path);
-  await sleep(200);
-  xdo("key", "--window", dialog, "Return");
-  await waitFor(() => !windows().has(dialog), "the dialog to close");
+  const dialog = await waitFor(() => [...windows()].find((w) => !before.has(w) && isLarge(w)), "the file dialog");
+  for (let attempt = 0; ; attempt++) {
+    await sleep(1000);
+    xdo("windowfocus", "--sync", dialog);
+    if (!save) xdo("key", "--window", dialog, "ctrl+l");
+    xdo("key", "--window", dialog, "ctrl+a");
+    xdo("type", "--window", dialog, "--delay", "5", path);
+    await sleep(300);
+    xdo("key", "--window", dialog, "Return");
+    try {
+      await waitFor(() => !windows().has(dialog), "the dialog to close", 5000);
+      return;
+    } catch (e) {
+      if (attempt === 2) throw e;
+    }
+  }
 }
 
 const hub = await startHub(opt("hub"), ["--token-ms", "2"]);
@@ -102,13 +114,15 @@ try {
   await check("signs in", () => signInWithToken(session.driver, hub.url, waitFor));
 
   await check("an attached file's upload shows its progress up to 100% and the turn carries it", async () => {
-    await hub.faults({ upload_pause_ms: 100 });
-    // Every frame, the progress bar's value while there is one.
-    await js(`window.__progress = []; const look = () => {
-      const p = document.querySelector('progress[aria-label="Upload progress"]');
-      if (p && window.__progress.at(-1) !== p.value) window.__progress.push(p.value);
-      requestAnimationFrame(look);
-    }; look();`);
+    // Slow enough that the bar stays at 100% for a while after the last piece, as the Hub reads on.
+    await hub.faults({ upload_pause_ms: 250 });
+    // Each value the progress bar takes, as the page changes it.
+    await js(`window.__progress = [];
+      const look = () => {
+        const p = document.querySelector('progress[aria-label="Upload progress"]');
+        if (p && window.__progress.at(-1) !== p.value) window.__progress.push(p.value);
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true });`);
     await answerDialog(() => button("Attach a file").click(), upload);
     await waitFor(() => session.driver.findElement(By.xpath("//*[contains(@class,'attachment') and contains(., 'characters · ready')]")), "the ready attachment", 30000);
     const seen = await js("return window.__progress");
