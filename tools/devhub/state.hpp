@@ -180,5 +180,6 @@ void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
 void add_file_routes(DevHub::State& hub);
 void add_devhub_routes(DevHub::State& hub);
+void add_release_routes(DevHub::State& hub);
 
 }  // namespace larkspur::devhub
