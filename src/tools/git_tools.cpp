@@ -75,8 +75,7 @@ class LineStream {
   std::string pending_;
 };
 
-// The staged files a commit would record (deletions aside: removing a secret file from the
-// repository publishes nothing), within `specs`, or the whole index without any.
+// The first secret file a name listing shows, within `specs`, or the whole repository without any.
 std::expected<std::optional<std::string>, CallOutcome> first_secret_in(
     const GitRunner& git, const fs::path& folder, std::vector<std::string> args,
     const std::vector<std::string>& specs) {
@@ -95,6 +94,8 @@ std::expected<std::optional<std::string>, CallOutcome> first_secret_in(
   return found;
 }
 
+// The staged files a commit would record. Deletions aside: taking a secret file out of the
+// repository publishes nothing.
 std::expected<std::optional<std::string>, CallOutcome> staged_secret(
     const GitRunner& git, const fs::path& folder, const std::vector<std::string>& specs) {
   return first_secret_in(
@@ -302,7 +303,6 @@ ToolOutcome git_commit(const GitRunner& git, const fs::path& folder, const Json&
   if (message.empty()) return ToolOutcome::failed("a commit needs a message");
 
   std::vector<std::string> kept;  // the named paths, relative to the folder
-  bool named = false;
   if (args.is_object())
     if (auto it = args.find("paths"); it != args.end() && it->is_array()) {
       for (const auto& item : *it) {
@@ -313,9 +313,9 @@ ToolOutcome git_commit(const GitRunner& git, const fs::path& folder, const Json&
           return ToolOutcome::refused(
               fmt::format("{}: a secret file is never committed", join_parts(*parts)));
         kept.push_back(parts->empty() ? std::string(".") : join_parts(*parts));
-        named = true;
       }
     }
+  const bool named = !kept.empty();
   auto prefix = git_show_prefix(git, folder);
   if (!prefix) return prefix.error();
   std::vector<std::string> specs;
