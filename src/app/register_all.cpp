@@ -14,6 +14,7 @@
 #include "signin/signin_commands.hpp"
 #include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
+#include "tools/env_keys.hpp"
 #include "tools/file_reads.hpp"
 #include "update/commands.hpp"
 #include "workspaces/commands.hpp"
@@ -54,10 +55,14 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   // The agent's tools: the file tools and the command tools, in one table.
   auto tools = std::make_shared<tools::ToolTable>();
   tools::register_file_tools(*tools);
+  tools::register_env_tools(*tools);
   proc::register_tools(*tools);
   tools::ClientCallServices calls;
   calls.places = places;
   calls.tools = tools;
+  calls.downloads.hub = []() -> std::expected<hub::HubClient, std::string> {
+    return signin::hub_client_from_settings();
+  };
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);
