@@ -13,6 +13,8 @@ const std::vector<AgentAct>& acts() {
       file_write_act(),
       chat_file_save_act(),
       squad_keys_act(),
+      git_commit_act(),
+      git_push_act(),
   };
   return all;
 }

@@ -174,6 +174,10 @@ AgentAct file_write_act();
 AgentAct chat_file_save_act();
 AgentAct squad_keys_act();
 
+// Acts of the git tools (agent_git.cpp).
+AgentAct git_commit_act();
+AgentAct git_push_act();
+
 // Routes by feature (routes_*.cpp).
 void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
