@@ -178,6 +178,9 @@ struct AgentAct {
 // Acts of the file tools (agent_files.cpp).
 AgentAct secret_read_act();
 AgentAct file_write_act();
+// Acts of the downloads and the .env keys (agent_downloads.cpp).
+AgentAct chat_file_save_act();
+AgentAct squad_keys_act();
 // Acts of chat files and links (agent_chat_files.cpp).
 AgentAct saved_files_act();
 AgentAct local_links_act();
