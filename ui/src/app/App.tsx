@@ -7,6 +7,7 @@ import { ChatView, type ChatAssistantView } from "../chat/ChatView";
 import { Icon } from "../chat/Icon";
 import { TurnMetricsPanel } from "../chat/TurnMetricsPanel";
 import type { ClientCallRunner, LarkspurFolder } from "../chat/turnFlow";
+import type { FileRef } from "../chat/transcript";
 import { attentionItems } from "./attention";
 import type { ChatBackend } from "./backend";
 import { DropOverlay } from "./DropOverlay";
@@ -114,6 +115,8 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
         const id = shell.store.get().folder.open?.id;
         if (id) shell.canvas.showPage(id, href);
       },
+      // Handed to every message: one function for the life of the view, so finished messages stay drawn.
+      preview: (file: FileRef) => shell.canvas.showFile(file),
       newChat: () => shell.newChat(),
       openChat: (id: string) => void shell.openChat(id),
       deleteChat: (id: string) => void shell.deleteChat(id),
@@ -225,7 +228,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           onTierChange={actions.tier}
           workspaceId={s.folder.open?.id ?? null}
           onShowPage={actions.showPage}
-          onPreview={(file) => shell.canvas.showFile(file)}
+          onPreview={actions.preview}
           onLinkError={actions.linkError}
           assistant={s.assistant}
           assistants={s.chatId === null ? s.assistants.filter(isAssistant) : undefined}
