@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
+#include "archive/fs_extract.hpp"
 #include "hub/commands.hpp"
 #include "os/desktop.hpp"
 #include "policy/commands.hpp"
@@ -51,7 +52,8 @@ void register_all_commands(CommandTable& table, AppServices& services) {
 
   // The agent's tools: the file tools and the command tools, in one table.
   auto tools = std::make_shared<tools::ToolTable>();
-  tools::register_file_tools(*tools);
+  tools::register_file_tools(*tools, archive::read_archive_listing);
+  archive::register_archive_tools(*tools);
   proc::register_tools(*tools);
   tools::ClientCallServices calls;
   calls.places = places;

@@ -2,8 +2,10 @@
 // The agent's fs.extract tool: an archive of the workspace extracted into a new folder of the
 // workspace, and fs.read's listing of an archive instead of its text.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,12 @@ std::vector<std::string> list_extracted_files(const fs::path& folder, const fs::
 // truncated}, the entries within a budget of 14200 characters.
 std::expected<Json, ArchiveError> list_archive_entries(const fs::path& archive,
                                                        std::string_view shown, ArchiveKind kind);
+
+// What fs.read does with a file whose name has an archive suffix: the listing, or the failure
+// "{path} is {size} MB: archives over {limit} MB are not listed" past max_download_bytes.
+std::optional<tools::CallOutcome> read_archive_listing(const fs::path& file,
+                                                       const std::string& display,
+                                                       std::uint64_t size);
 
 // Registers fs.extract.
 void register_archive_tools(tools::ToolTable& table);

@@ -2,12 +2,14 @@
 // temporary file of a tar.xz), the answer held to a character budget.
 #include <cerrno>
 #include <fcntl.h>
+#include <fmt/format.h>
 
 #include "archive/fs_extract.hpp"
 #include "archive/limits.hpp"
 #include "archive/tar_stream.hpp"
 #include "archive/zip_extract.hpp"
 #include "archive/zip_reader.hpp"
+#include "store/path_text.hpp"
 #include "tools/workspace_paths.hpp"
 
 namespace larkspur::archive {
@@ -87,6 +89,20 @@ std::expected<Json, ArchiveError> list_archive_entries(const fs::path& archive,
   out["truncated"] = truncated;
   out["note"] = "an archive: extract it (the workspace tool's extract op) to read its files";
   return out;
+}
+
+std::optional<tools::CallOutcome> read_archive_listing(const fs::path& file,
+                                                       const std::string& display,
+                                                       std::uint64_t size) {
+  auto kind = archive_kind_by_suffix(store::path_text(file.filename()));
+  if (!kind) return std::nullopt;
+  const std::uint64_t most = max_download_bytes();
+  if (size > most)
+    return tools::CallOutcome::failed(fmt::format("{} is {} MB: archives over {} MB are not listed",
+                                                  display, mib(size), mib(most)));
+  auto listed = list_archive_entries(file, display, kind->kind);
+  if (!listed) return to_outcome(listed.error());
+  return tools::CallOutcome::ok(std::move(*listed));
 }
 
 }  // namespace larkspur::archive

@@ -5,10 +5,20 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "archive/archive_error.hpp"
 #include "os/fd.hpp"
+
+namespace larkspur::archive {
+
+inline void PrintTo(const ArchiveError& e, std::ostream* os) {
+  *os << (e.is_refusal() ? "refusal: " : "failure: ") << e.text;
+}
+
+}  // namespace larkspur::archive
 
 namespace larkspur::archive::test_corpus {
 
