@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
+#include "archive/commands.hpp"
 #include "archive/fs_extract.hpp"
 #include "hub/commands.hpp"
 #include "os/desktop.hpp"
@@ -61,6 +62,7 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);
+  archive::register_commands(table, archive::ArchiveCommandServices{places});
   // Nothing the agent started outlives the program.
   services.on_exit = [] { proc::kill_all_background_processes(); };
 }

@@ -225,9 +225,9 @@ Json zip_summary_json(const ExtractSummary& summary, std::string_view name) {
 }
 
 std::expected<Json, ArchiveError> open_archive_as_workspace(os::UniqueFd source,
-                                                            const fs::path& destination) {
-  if (auto ok = check_project_folder(destination, store::home_dir()); !ok)
-    return std::unexpected(ok.error());
+                                                            const fs::path& destination,
+                                                            const std::optional<fs::path>& home) {
+  if (auto ok = check_project_folder(destination, home); !ok) return std::unexpected(ok.error());
   auto summary = extract_archive(std::move(source), destination, kZipImportLimits);
   if (!summary) return std::unexpected(summary.error());
   fs::path dest = without_trailing_slash(destination);

@@ -35,10 +35,11 @@ std::expected<ExtractSummary, ArchiveError> extract_archive(os::UniqueFd source,
 // top_folder}.
 Json zip_summary_json(const ExtractSummary& summary, std::string_view name);
 
-// The chat's zip import: check_project_folder of `destination` (before the zip is read), the
-// extraction with the zip-import limits, and its summary with `workspace` set to the note that
-// the folder is the chat's.
+// The chat's zip import: check_project_folder of `destination` with the user's home folder
+// (before the zip is read), the extraction with the zip-import limits, and its summary with
+// `workspace` set to the note that the folder is the chat's.
 std::expected<Json, ArchiveError> open_archive_as_workspace(os::UniqueFd source,
-                                                            const fs::path& destination);
+                                                            const fs::path& destination,
+                                                            const std::optional<fs::path>& home);
 
 }  // namespace larkspur::archive
