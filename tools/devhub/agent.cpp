@@ -11,6 +11,8 @@ const std::vector<AgentAct>& acts() {
   static const std::vector<AgentAct> all = {
       secret_read_act(),
       file_write_act(),
+      workspace_export_act(),
+      workspace_import_act(),
   };
   return all;
 }
