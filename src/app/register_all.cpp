@@ -4,6 +4,7 @@
 #include "app/services.hpp"
 #include "archive/commands.hpp"
 #include "archive/fs_extract.hpp"
+#include "archive/workspace_calls.hpp"
 #include "hub/commands.hpp"
 #include "os/desktop.hpp"
 #include "policy/commands.hpp"
@@ -59,6 +60,10 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   tools::ClientCallServices calls;
   calls.places = places;
   calls.tools = tools;
+  archive::WorkspaceCallServices workspace_calls;
+  workspace_calls.hub_client = [] { return signin::hub_client_from_settings(); };
+  workspace_calls.user_home = [places] { return places.user_home(); };
+  archive::add_workspace_calls(calls, std::move(workspace_calls));
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);
