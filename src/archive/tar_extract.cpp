@@ -7,69 +7,12 @@
 #include <unordered_set>
 
 #include "archive/destinations.hpp"
+#include "archive/entry_plans.hpp"
 #include "archive/staging_tree.hpp"
 #include "archive/tar_stream.hpp"
 
 namespace larkspur::archive {
 namespace {
-
-constexpr std::uint64_t kMax = UINT64_MAX;
-
-struct FirstPass {
-  std::vector<EntryPlan> plans;
-  std::vector<std::string> skipped;
-};
-
-std::expected<FirstPass, ArchiveError> check_entries(const TarSource& source,
-                                                     const ExtractLimits& limits) {
-  auto pass = source.pass();
-  if (!pass) return std::unexpected(pass.error());
-  FirstPass out;
-  std::unordered_set<std::string> planned_files;
-  std::uint64_t total = 0;
-  std::uint64_t count = 0;
-  for (std::uint64_t j = 0;; ++j) {
-    auto entry = pass->next();
-    if (!entry) return std::unexpected(entry.error());
-    if (!*entry) break;
-    const TarEntry& e = **entry;
-    if (e.type == TarEntryType::link)
-      return std::unexpected(ArchiveError::refusal(
-          fmt::format("refused: {} is a link (links are never extracted)", e.name)));
-    if (e.type == TarEntryType::special)
-      return std::unexpected(ArchiveError::refusal(
-          fmt::format("refused: {} is a device or another special file", e.name)));
-    if (++count > limits.max_entries)
-      return std::unexpected(ArchiveError::refusal(
-          fmt::format("the archive has over {} entries; at most {} are extracted",
-                      limits.max_entries, limits.max_entries)));
-    auto components = check_entry_path(e.name);
-    if (!components)
-      return std::unexpected(ArchiveError::refusal("refused: " + components.error()));
-    if (components->empty()) continue;
-    std::string joined = join_components(*components);
-    if (is_skipped_entry(*components)) {
-      out.skipped.push_back(std::move(joined));
-      continue;
-    }
-    bool folder = e.type == TarEntryType::folder;
-    if (!folder) {
-      if (e.size > limits.max_per_file)
-        return std::unexpected(
-            ArchiveError::refusal(fmt::format("refused: {} would be {} MB; at most {} MB a file",
-                                              joined, mib(e.size), mib(limits.max_per_file))));
-      total = e.size > kMax - total ? kMax : total + e.size;
-      if (!planned_files.insert(joined).second)
-        return std::unexpected(
-            ArchiveError::refusal(fmt::format("refused: two entries for {}", joined)));
-    }
-    out.plans.push_back(EntryPlan{std::move(*components), j, folder});
-  }
-  if (total > limits.max_total)
-    return std::unexpected(ArchiveError::refusal(fmt::format(
-        "the archive would extract to {} MB; at most {} MB", mib(total), mib(limits.max_total))));
-  return out;
-}
 
 ArchiveError copy_error(std::string_view rel, std::string_view error) {
   std::string t = fmt::format("{}: {}", rel, error);
@@ -141,7 +84,7 @@ std::expected<ExtractSummary, ArchiveError> extract_tar_archive(const fs::path& 
                                                                 const ExtractLimits& limits) {
   auto source = TarSource::open(archive, kind, limits);
   if (!source) return std::unexpected(source.error());
-  auto pass = check_entries(*source, limits);
+  auto pass = plan_tar_entries(*source, limits);
   if (!pass) return std::unexpected(pass.error());
   auto top = find_top_folder(pass->plans);
   if (!top) return std::unexpected(top.error());

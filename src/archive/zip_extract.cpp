@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "archive/destinations.hpp"
+#include "archive/entry_plans.hpp"
 #include "archive/staging_tree.hpp"
 #include "archive/zip_reader.hpp"
 #include "store/home.hpp"
@@ -17,8 +18,6 @@
 namespace larkspur::archive {
 namespace {
 
-constexpr std::uint8_t kOpsysDos = 0;
-constexpr std::uint8_t kOpsysUnix = 3;
 constexpr std::uint64_t kMax = UINT64_MAX;
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -26,76 +25,8 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-bool ends_with_slash(std::string_view name) {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
-
 std::string failure_text(std::string_view rel, int err) {
   return fmt::format("{}: {}", rel, os::errno_text(err));
-}
-
-struct FirstPass {
-  std::vector<EntryPlan> plans;
-  std::vector<std::string> skipped;
-};
-
-std::expected<FirstPass, ArchiveError> check_entries(const ZipArchive& zip,
-                                                     const ExtractLimits& limits) {
-  FirstPass pass;
-  std::unordered_set<std::string> planned_files;
-  std::uint64_t total = 0;
-  const std::uint64_t n = zip.size();
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (auto header = zip.check_local_header(i); !header)
-      return std::unexpected(ArchiveError::failure(fmt::format("entry {}: {}", i, header.error())));
-    auto info = zip.entry(i);
-    if (!info)
-      return std::unexpected(ArchiveError::failure(fmt::format("entry {}: {}", i, info.error())));
-    // The codec's name stops at a NUL; the stored length tells that there was one.
-    auto components =
-        info->name_has_nul
-            ? std::unexpected(fmt::format("{}: a name with a backslash or a NUL", info->name))
-            : check_entry_path(info->name);
-    if (!components)
-      return std::unexpected(ArchiveError::refusal("refused: " + components.error()));
-    std::uint32_t type = zip_entry_type(info->opsys, info->attributes);
-    if (is_zip_link(info->opsys, info->attributes))
-      return std::unexpected(ArchiveError::refusal(
-          fmt::format("refused: {} is a link (links are never extracted)", info->name)));
-    if (type != 0 && type != 0x4000 && type != 0x8000)
-      return std::unexpected(ArchiveError::refusal(
-          fmt::format("refused: {} is a device or another special file", info->name)));
-    if (info->encrypted)
-      return std::unexpected(
-          ArchiveError::refusal(fmt::format("refused: {} is encrypted", info->name)));
-    if (components->empty()) continue;
-    std::string joined = join_components(*components);
-    if (is_skipped_entry(*components)) {
-      pass.skipped.push_back(std::move(joined));
-      continue;
-    }
-    bool folder = type == 0x4000 || ends_with_slash(info->name);
-    if (!folder) {
-      std::uint64_t s = info->size;
-      if (s > limits.max_per_file)
-        return std::unexpected(
-            ArchiveError::refusal(fmt::format("refused: {} would be {} MB; at most {} MB a file",
-                                              joined, mib(s), mib(limits.max_per_file))));
-      total = s > kMax - total ? kMax : total + s;
-      if (!planned_files.insert(joined).second)
-        return std::unexpected(
-            ArchiveError::refusal(fmt::format("refused: two entries for {}", joined)));
-      if (limits.ratio && s > kRatioFloor &&
-          (info->compressed_size == 0 || *limits.ratio <= kMax / info->compressed_size) &&
-          info->compressed_size * *limits.ratio < s)
-        return std::unexpected(make_refusal(joined, *limits.ratio));
-    }
-    pass.plans.push_back(EntryPlan{std::move(*components), i, folder});
-  }
-  if (total > limits.max_total)
-    return std::unexpected(ArchiveError::refusal(fmt::format(
-        "the zip would extract to {} MB; at most {} MB", mib(total), mib(limits.max_total))));
-  return pass;
 }
 
 struct Written {
@@ -163,21 +94,6 @@ std::expected<Written, ArchiveError> extract_zip_entries(const ZipArchive& zip,
 
 }  // namespace
 
-std::uint32_t zip_entry_type(std::uint8_t opsys, std::uint32_t attributes) {
-  if (attributes == 0) return 0;
-  if (opsys == kOpsysUnix) return (attributes >> 16) & 0xF000;
-  if (opsys == kOpsysDos) {
-    if (attributes & 0x01) return 0;
-    return (attributes & 0x10) ? 0x4000 : 0x8000;
-  }
-  return 0;
-}
-
-bool is_zip_link(std::uint8_t opsys, std::uint32_t attributes) {
-  std::uint32_t type = zip_entry_type(opsys, attributes);
-  return type == 0xA000 || (opsys == kOpsysUnix && attributes != 0 && (type & 0xA000) == 0xA000);
-}
-
 std::expected<ExtractSummary, ArchiveError> extract_archive(os::UniqueFd source,
                                                             const fs::path& destination,
                                                             const ExtractLimits& limits) {
@@ -195,7 +111,7 @@ std::expected<ExtractSummary, ArchiveError> extract_archive(os::UniqueFd source,
   if (n > limits.max_entries)
     return std::unexpected(ArchiveError::refusal(
         fmt::format("the zip has {} entries; at most {} are extracted", n, limits.max_entries)));
-  auto pass = check_entries(*zip, limits);
+  auto pass = plan_zip_entries(*zip, limits);
   if (!pass) return std::unexpected(pass.error());
   auto top = find_top_folder(pass->plans);
   if (!top) return std::unexpected(top.error());

@@ -19,12 +19,6 @@ namespace larkspur::archive {
 
 namespace fs = std::filesystem;
 
-// The type bits of a zip entry from its made-by system and external attributes: 0 (no type),
-// 0x4000 (folder), 0x8000 (file), or the Unix type bits as stored.
-std::uint32_t zip_entry_type(std::uint8_t opsys, std::uint32_t attributes);
-// Types 0xA000 and, for Unix, any mode with both bits of 0xA000.
-bool is_zip_link(std::uint8_t opsys, std::uint32_t attributes);
-
 // Extracts the zip read from `source` (a readable, seekable file, closed when the call returns)
 // into `destination`, an absolute path that may exist only as an empty folder.
 std::expected<ExtractSummary, ArchiveError> extract_archive(os::UniqueFd source,

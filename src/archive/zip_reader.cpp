@@ -79,7 +79,25 @@ std::optional<EndRecord> read_end_record(int fd) {
   return std::nullopt;
 }
 
+constexpr std::uint8_t kOpsysDos = 0;
+constexpr std::uint8_t kOpsysUnix = 3;
+
 }  // namespace
+
+std::uint32_t zip_entry_type(std::uint8_t opsys, std::uint32_t attributes) {
+  if (attributes == 0) return 0;
+  if (opsys == kOpsysUnix) return (attributes >> 16) & 0xF000;
+  if (opsys == kOpsysDos) {
+    if (attributes & 0x01) return 0;
+    return (attributes & 0x10) ? 0x4000 : 0x8000;
+  }
+  return 0;
+}
+
+bool is_zip_link(std::uint8_t opsys, std::uint32_t attributes) {
+  std::uint32_t type = zip_entry_type(opsys, attributes);
+  return type == 0xA000 || (opsys == kOpsysUnix && attributes != 0 && (type & 0xA000) == 0xA000);
+}
 
 std::optional<std::uint64_t> zip_end_record_entries(int fd) {
   auto end = read_end_record(fd);

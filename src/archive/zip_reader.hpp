@@ -24,6 +24,12 @@ namespace larkspur::archive {
 // read from the file's last bytes; none when no end record is found.
 std::optional<std::uint64_t> zip_end_record_entries(int fd);
 
+// The type bits of a zip entry from its made-by system and external attributes: 0 (no type),
+// 0x4000 (folder), 0x8000 (file), or the Unix type bits as stored.
+std::uint32_t zip_entry_type(std::uint8_t opsys, std::uint32_t attributes);
+// Types 0xA000 and, for Unix, any mode with both bits of 0xA000.
+bool is_zip_link(std::uint8_t opsys, std::uint32_t attributes);
+
 struct ZipEntryInfo {
   std::string name;  // as the codec decodes it (UTF-8 when flagged, else CP437), made valid UTF-8
   bool name_has_nul = false;          // the stored name holds a NUL (the codec shows a space)

@@ -7,6 +7,8 @@ import "./permissions.css";
 import type { ShellState } from "../app/shellState";
 import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
 import { FolderChip } from "../folders/FolderChip";
+import { ZipMenu } from "../folders/ZipMenu";
+import { useStore } from "../app/useStore";
 import type { AskAnswer } from "../calls/runner";
 import { FullyFreeDialog } from "./FullyFreeDialog";
 import { ModeMenu } from "./ModeMenu";
@@ -19,6 +21,7 @@ export interface ChatControlsProps {
 
 export function TopBarControls({ s, flows }: ChatControlsProps) {
   const free = flows.isFullyFree();
+  const folderFlow = useStore(flows.state);
   return (
     <>
       <ModeMenu
@@ -35,6 +38,12 @@ export function TopBarControls({ s, flows }: ChatControlsProps) {
       />
       {/* Until the workspace panel takes the folder control over, the control opens the folder picker. */}
       <FolderChip folder={s.folder} panelOpen={false} onToggle={() => void flows.chooseFolder()} />
+      <ZipMenu
+        hasFolder={s.folder.open !== null}
+        busy={folderFlow.zipBusy}
+        onExport={(withGit) => void flows.exportZip(withGit)}
+        onImport={() => void flows.importZip()}
+      />
     </>
   );
 }
@@ -49,6 +58,14 @@ export function FolderNotices({ folder, flows }: { folder: FolderFlowState; flow
       {folder.folderError !== null && (
         <div className="banner error" role="alert">
           {folder.folderError}
+        </div>
+      )}
+      {folder.zipNotice !== null && (
+        <div className="banner zip-notice" role="status">
+          <span>{folder.zipNotice}</span>
+          <button type="button" onClick={() => flows.dismissZipNotice()}>
+            OK
+          </button>
         </div>
       )}
       {folder.confirmingFree && (
