@@ -105,7 +105,8 @@ bool is_env_example_name(std::string_view rel) {
 std::vector<std::string> compose_services(std::string_view text) {
   std::vector<std::string> out;
   bool in_services = false;
-  std::optional<std::size_t> service_indent;
+  // Not set until the first line under "services:" (npos).
+  std::size_t service_indent = std::string_view::npos;
   for (std::string_view line : lines_of(text)) {
     while (!line.empty() && is_space(line.back()))
       line.remove_suffix(1);
@@ -115,12 +116,12 @@ std::vector<std::string> compose_services(std::string_view text) {
     if (line.empty() || line[indent] == '#') continue;
     if (indent == 0) {
       in_services = line.size() >= 9 && line.substr(0, 9) == "services:";
-      service_indent.reset();
+      service_indent = std::string_view::npos;
       continue;
     }
     if (!in_services) continue;
-    if (!service_indent) service_indent = indent;
-    if (*service_indent != indent) continue;
+    if (service_indent == std::string_view::npos) service_indent = indent;
+    if (service_indent != indent) continue;
     std::string_view t = trim(line);
     auto colon = t.find(':');
     if (colon == std::string_view::npos) continue;

@@ -45,7 +45,7 @@ std::optional<Token> parse_set(std::string_view p, std::size_t& i) {
     ++j;
   }
   bool first = true;
-  std::optional<unsigned char> prev;
+  int prev = -1;  // the last single character, a range's start
   for (;; first = false) {
     if (j >= p.size()) return std::nullopt;
     unsigned char c = static_cast<unsigned char>(p[j]);
@@ -58,7 +58,7 @@ std::optional<Token> parse_set(std::string_view p, std::size_t& i) {
       ++j;
       continue;
     }
-    if (c == '-' && prev && j + 1 < p.size() && p[j + 1] != ']') {
+    if (c == '-' && prev >= 0 && j + 1 < p.size() && p[j + 1] != ']') {
       unsigned char hi = static_cast<unsigned char>(p[j + 1]);
       std::size_t step = 2;
       if (hi == '\\') {
@@ -66,9 +66,9 @@ std::optional<Token> parse_set(std::string_view p, std::size_t& i) {
         hi = static_cast<unsigned char>(p[j + 2]);
         step = 3;
       }
-      for (unsigned v = *prev; v <= hi; ++v)
+      for (unsigned v = static_cast<unsigned>(prev); v <= hi; ++v)
         t.set[v] = true;
-      prev.reset();
+      prev = -1;
       j += step;
       continue;
     }
@@ -79,7 +79,7 @@ std::optional<Token> parse_set(std::string_view p, std::size_t& i) {
       if (!is_known_class(name)) return std::nullopt;
       for (unsigned v = 0; v < 256; ++v)
         if (in_class(name, static_cast<unsigned char>(v))) t.set[v] = true;
-      prev.reset();
+      prev = -1;
       j = end + 2;
       continue;
     }

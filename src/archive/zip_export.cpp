@@ -26,6 +26,8 @@ constexpr std::size_t kWriteBuffer = 8192;
 constexpr zip_uint16_t kDosDate = 0x0021;
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint32_t kFileAttributes = 0100644u << 16;
+// Deflate's own default level (the codec would take 0 as its strongest, 9).
+constexpr zip_uint32_t kDeflateLevel = 6;
 
 bool ascii_ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -367,7 +369,7 @@ std::expected<ZipExport, ArchiveError> export_folder_zip(const fs::path& folder,
           ArchiveError::failure(fmt::format("{}: {}", rel, zip_strerror(zip.get()))));
     }
     auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(zip.get(), i, ZIP_CM_DEFLATE, 0) != 0 ||
+    if (zip_set_file_compression(zip.get(), i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
         zip_file_set_dostime(zip.get(), i, kDosTime, kDosDate, 0) != 0 ||
         zip_file_set_external_attributes(zip.get(), i, 0, ZIP_OPSYS_UNIX, kFileAttributes) != 0)
       return std::unexpected(
