@@ -171,10 +171,15 @@ struct AgentAct {
 AgentAct secret_read_act();
 AgentAct file_write_act();
 
+// Acts the panels show (agent_panels.cpp).
+AgentAct cards_act();
+AgentAct background_act();
+
 // Routes by feature (routes_*.cpp).
 void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
 void add_file_routes(DevHub::State& hub);
 void add_devhub_routes(DevHub::State& hub);
+void add_panel_routes(DevHub::State& hub);  // routes_panels.cpp
 
 }  // namespace larkspur::devhub
