@@ -71,7 +71,7 @@ export function createSphereScene(canvas: HTMLCanvasElement, env: SphereEnvironm
   scene.add(tilt);
 
   const place = new Object3D();
-  const backgroundGeometry = new SphereGeometry(0.07, 10, 8);
+  const backgroundGeometry = new SphereGeometry(0.07, 8, 6);
   const backgroundMaterial = new MeshStandardMaterial({ roughness: 0.32, metalness: 0.6, transparent: true, opacity: 0.55 });
   const background = new InstancedMesh(backgroundGeometry, backgroundMaterial, BACKGROUND_DOTS);
   for (let i = 0; i < BACKGROUND_DOTS; i++) {
@@ -82,7 +82,7 @@ export function createSphereScene(canvas: HTMLCanvasElement, env: SphereEnvironm
   }
   turn.add(background);
 
-  const dotGeometry = new SphereGeometry(0.15, 20, 14);
+  const dotGeometry = new SphereGeometry(0.15, 16, 12);
   const dotMaterial = new MeshStandardMaterial({ roughness: 0.35, metalness: 0.15 });
   const dotMesh = new InstancedMesh(dotGeometry, dotMaterial, MAX_DOTS);
   dotMesh.instanceMatrix.setUsage(DynamicDrawUsage);
@@ -110,21 +110,35 @@ export function createSphereScene(canvas: HTMLCanvasElement, env: SphereEnvironm
     return dark ? 0xb9b4bd : 0x8f8892;
   };
 
-  function placeDots(t: number, reduced: boolean) {
+  // Every dot is placed and coloured when the dots or the colour scheme change; in between only the
+  // running dots pulse, so a frame rewrites just their matrices.
+  let running: number[] = [];
+  let shownDark: boolean | null = null;
+  function placeDot(i: number, pulse: number) {
+    const p = positions[i];
+    const d = dots[i];
+    if (!p || !d) return;
+    place.position.copy(p);
+    place.scale.setScalar(d.state === "running" ? 1.35 + 0.2 * pulse : 1);
+    place.updateMatrix();
+    dotMesh.setMatrixAt(i, place.matrix);
+  }
+
+  function placeDots(t: number, reduced: boolean, all = false) {
     const pulse = reduced ? 1 : 0.5 + 0.5 * Math.sin(t / 260);
     const dark = env.dark();
-    backgroundMaterial.color.set(dark ? 0x8d8892 : 0xc9c2cb);
-    dots.forEach((d, i) => {
-      const p = positions[i];
-      if (!p) return;
-      place.position.copy(p);
-      place.scale.setScalar(d.state === "running" ? 1.35 + 0.2 * pulse : 1);
-      place.updateMatrix();
-      dotMesh.setMatrixAt(i, place.matrix);
-      dotMesh.setColorAt(i, colour.set(colourOf(d.state, dark)));
-    });
+    if (all || dark !== shownDark) {
+      shownDark = dark;
+      backgroundMaterial.color.set(dark ? 0x8d8892 : 0xc9c2cb);
+      dots.forEach((d, i) => {
+        placeDot(i, pulse);
+        dotMesh.setColorAt(i, colour.set(colourOf(d.state, dark)));
+      });
+      if (dotMesh.instanceColor) dotMesh.instanceColor.needsUpdate = true;
+    } else {
+      for (const i of running) placeDot(i, pulse);
+    }
     dotMesh.instanceMatrix.needsUpdate = true;
-    if (dotMesh.instanceColor) dotMesh.instanceColor.needsUpdate = true;
   }
 
   function draw(t: number) {
@@ -163,9 +177,10 @@ export function createSphereScene(canvas: HTMLCanvasElement, env: SphereEnvironm
         return new Vector3(x * r, y * r, z * r);
       });
       dotMesh.count = dots.length;
+      running = dots.flatMap((d, i) => (d.state === "running" ? [i] : []));
       focus = focusUuid === null ? null : dots.findIndex((d) => d.uuid === focusUuid);
       if (focus === -1) focus = null;
-      placeDots(performance.now(), env.reducedMotion());
+      placeDots(performance.now(), env.reducedMotion(), true);
       schedule();
     },
     setFocus(uuid) {
