@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
+#include "context/config.hpp"
 #include "hub/commands.hpp"
 #include "os/desktop.hpp"
 #include "policy/commands.hpp"
@@ -14,6 +15,7 @@
 #include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
 #include "tools/file_reads.hpp"
+#include "update/commands.hpp"
 #include "workspaces/commands.hpp"
 #include "workspaces/tree_command.hpp"
 
@@ -59,6 +61,22 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);
+
+  update::UpdateServices updates;
+  updates.pending = &services.pending_update;
+  updates.settings_folder = [] { return signin::hub_credentials().folder(); };
+  updates.current_version = std::string(context::app_config().identity.package_version);
+  updates.public_key = std::string(context::app_config().updater_pubkey);
+  updates.executable = "/proc/self/exe";
+  updates.args = services.args;
+  updates.on_progress = [&desktop = services.desktop](nlohmann::json progress) {
+    desktop.emit("main", "update-progress", std::move(progress));
+  };
+  updates.stop_processes = [] { proc::kill_all_background_processes(); };
+  updates.quit = [&services] {
+    if (services.quit) services.quit();
+  };
+  update::register_commands(table, std::move(updates));
   // Nothing the agent started outlives the program.
   services.on_exit = [] { proc::kill_all_background_processes(); };
 }

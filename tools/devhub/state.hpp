@@ -181,5 +181,6 @@ void add_session_routes(DevHub::State& hub);
 void add_file_routes(DevHub::State& hub);
 void add_devhub_routes(DevHub::State& hub);
 void add_panel_routes(DevHub::State& hub);  // routes_panels.cpp
+void add_release_routes(DevHub::State& hub);
 
 }  // namespace larkspur::devhub
