@@ -9,6 +9,7 @@ import { errorText, isObject, list, obj, text, type JsonObject } from "../chat/j
 import { Icon } from "../chat/Icon";
 import type { Backend } from "../ipc/backend";
 import { useLive } from "../app/useLive";
+import { useSingleFlight } from "../app/useSingleFlight";
 import { activityDate, CATEGORY_LABELS, stopStateText, userStopResumable } from "./activity";
 
 export type ActivityBridge = Pick<Backend, "confirm"> &
@@ -98,6 +99,7 @@ export function ActivityPanel({ bridge, version, onClose, onStopChanged, onOpenC
   const [stop, setStop] = useState<JsonObject | null>(null);
   const [busy, setBusy] = useState(false);
   const view = useLive();
+  const single = useSingleFlight();
   const asked = useRef(0);
 
   const load = useCallback(
@@ -145,7 +147,8 @@ export function ActivityPanel({ bridge, version, onClose, onStopChanged, onOpenC
     }
   }, [bridge, view, readSchedules, version]);
 
-  async function act(on: boolean, org: boolean) {
+  const act = (on: boolean, org: boolean) => single(() => actOnce(on, org));
+  async function actOnce(on: boolean, org: boolean) {
     if (on && !(await bridge.confirm(org ? STOP_QUESTIONS.org : STOP_QUESTIONS.user))) return;
     setBusy(true);
     try {
@@ -163,7 +166,8 @@ export function ActivityPanel({ bridge, version, onClose, onStopChanged, onOpenC
     }
   }
 
-  async function resumeSchedule(id: string) {
+  const resumeSchedule = (id: string) => single(() => resumeScheduleOnce(id));
+  async function resumeScheduleOnce(id: string) {
     try {
       const answer = await bridge.resumeSchedule?.(id);
       if (view.gone) return;

@@ -95,6 +95,17 @@ describe("the Activity panel", () => {
     expect(within(stop).getByRole("button", { name: "Resume" })).toHaveProperty("disabled", false);
   });
 
+  it("asks and stops once however fast Stop everything is clicked", async () => {
+    const b = bridge({ stopState: vi.fn(async () => ({ stopped: false, user: null, org: null, org_admin: false })) });
+    panel(b);
+    await act(() => settle());
+    const stop = screen.getByRole("button", { name: "Stop everything" });
+    fireEvent.click(stop);
+    fireEvent.click(stop);
+    await act(() => settle());
+    expect([b.confirm.mock.calls.length, b.stopAll.mock.calls.length]).toEqual([1, 1]);
+  });
+
   it("tells a failed read and a failed stop in their own sentences", async () => {
     const b = bridge({
       activity: vi.fn(async () => Promise.reject({ message: "unreachable: down" })),

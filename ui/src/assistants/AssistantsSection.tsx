@@ -5,6 +5,7 @@ import { useCallback, useEffect, useId, useState, type FormEvent } from "react";
 import { errorText, isObject, list, obj, text } from "../chat/json";
 import { Icon } from "../chat/Icon";
 import { useLive } from "../app/useLive";
+import { useSingleFlight } from "../app/useSingleFlight";
 import type { AssistantsBridge } from "../settings/bridge";
 import {
   assistantOf,
@@ -166,6 +167,7 @@ export function AssistantsSection({ bridge }: { bridge: AssistantsBridge }) {
   const [saving, setSaving] = useState(false);
   const [choices, setChoices] = useState<Choices>({ apps: null, notes: [] });
   const view = useLive();
+  const single = useSingleFlight();
 
   const load = useCallback(async () => {
     if (!bridge.listAssistants) {
@@ -210,8 +212,8 @@ export function AssistantsSection({ bridge }: { bridge: AssistantsBridge }) {
     );
   }
 
-  async function save() {
-    if (!form || !listing || saving) return;
+  async function saveOnce() {
+    if (!form || !listing) return;
     setSaving(true);
     setError(null);
     try {
@@ -228,7 +230,9 @@ export function AssistantsSection({ bridge }: { bridge: AssistantsBridge }) {
     }
   }
 
-  async function remove(a: Assistant) {
+  const save = () => single(saveOnce);
+
+  async function removeOnce(a: Assistant) {
     if (!(await bridge.confirm(deleteQuestion(a)))) return;
     try {
       await bridge.deleteAssistant(a.id);
@@ -237,6 +241,7 @@ export function AssistantsSection({ bridge }: { bridge: AssistantsBridge }) {
       if (!view.gone) setError(errorText(e));
     }
   }
+  const remove = (a: Assistant) => single(() => removeOnce(a));
 
   let body;
   if (form !== null && listing !== null) {

@@ -137,6 +137,19 @@ describe("the Assistants section", () => {
     expect(screen.getByRole("checkbox", { name: "Share with my organization (everyone can use it; only its admins change it)" })).toBeTruthy();
   });
 
+  it("creates once however fast Save is clicked", async () => {
+    const h = hub();
+    render(<AssistantsSection bridge={h.bridge} />);
+    fireEvent.click(await screen.findByRole("button", { name: "New assistant" }));
+    type("Name", "Once");
+    const save = screen.getByRole("button", { name: "Save" });
+    fireEvent.click(save);
+    fireEvent.click(save);
+    fireEvent.click(save);
+    await act(() => settle());
+    expect(h.calls("createAssistant").length).toBe(1);
+  });
+
   it("says so when the server keeps no assistants", () => {
     const { listAssistants: _, ...rest } = hub().bridge;
     render(<AssistantsSection bridge={rest} />);

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { errorText, isObject, list, obj, text } from "../chat/json";
 import { Icon } from "../chat/Icon";
 import { useLive } from "../app/useLive";
+import { useSingleFlight } from "../app/useSingleFlight";
 import type { AccountBridge } from "./bridge";
 import { deviceHint, policyHint, policyRows } from "./texts";
 
@@ -12,6 +13,7 @@ function DevicesCard({ bridge }: { bridge: AccountBridge }) {
   const [devices, setDevices] = useState<Record<string, unknown>[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const view = useLive();
+  const single = useSingleFlight();
   useEffect(() => {
     bridge.devices().then(
       (answer) => !view.gone && setDevices(list(answer).filter(isObject)),
@@ -19,7 +21,8 @@ function DevicesCard({ bridge }: { bridge: AccountBridge }) {
     );
   }, [bridge, view]);
 
-  async function revoke(device: Record<string, unknown>) {
+  const revoke = (device: Record<string, unknown>) => single(() => revokeOnce(device));
+  async function revokeOnce(device: Record<string, unknown>) {
     const label = text(device["label"]) ?? "";
     if (!(await bridge.confirm(`Sign out "${label || "this device"}"? It will need to sign in again.`))) return;
     try {
@@ -104,6 +107,7 @@ export function LarkspurAccountPane({ bridge, onSignedOut }: AccountPaneProps) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const view = useLive();
+  const single = useSingleFlight();
   useEffect(() => {
     bridge.me().then(
       (a) => {
@@ -114,7 +118,8 @@ export function LarkspurAccountPane({ bridge, onSignedOut }: AccountPaneProps) {
     );
   }, [bridge, view]);
 
-  async function signOut(everywhere: boolean) {
+  const signOut = (everywhere: boolean) => single(() => signOutOnce(everywhere));
+  async function signOutOnce(everywhere: boolean) {
     const question = everywhere
       ? "Sign out of Larkspur on every device? Each one will need to sign in again."
       : "Sign out of Larkspur on this computer?";

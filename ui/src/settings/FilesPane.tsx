@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { errorText, list, obj, text } from "../chat/json";
 import { Icon } from "../chat/Icon";
 import { useLive } from "../app/useLive";
+import { useSingleFlight } from "../app/useSingleFlight";
 import { saveAllChatFiles } from "../calls/larkspurFolder";
 import type { FilesBridge } from "./bridge";
 
@@ -94,6 +95,7 @@ export function FilesPane({ bridge }: { bridge: FilesBridge }) {
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState<{ busy: boolean; line: string }>({ busy: false, line: "Save what Larkspur created before the folder existed." });
   const view = useLive();
+  const single = useSingleFlight();
 
   const load = useCallback(async () => {
     const [info, listed] = await Promise.allSettled([bridge.workspaceInfo(), bridge.workspaceFiles()]);
@@ -122,7 +124,8 @@ export function FilesPane({ bridge }: { bridge: FilesBridge }) {
     if (!view.gone) setFolder(folderState(answer));
   }
 
-  async function saveEarlier() {
+  const saveEarlier = () => single(saveEarlierOnce);
+  async function saveEarlierOnce() {
     setSaving({ busy: true, line: "Saving… 0" });
     setError(null);
     try {

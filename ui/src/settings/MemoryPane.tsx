@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { errorText, isObject, list, text } from "../chat/json";
 import { Icon } from "../chat/Icon";
 import { useLive } from "../app/useLive";
+import { useSingleFlight } from "../app/useSingleFlight";
 import type { MemoryBridge } from "./bridge";
 import { localDate } from "./texts";
 
@@ -12,6 +13,7 @@ export function MemoryPane({ bridge }: { bridge: MemoryBridge }) {
   const [off, setOff] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const view = useLive();
+  const single = useSingleFlight();
   useEffect(() => {
     bridge.memoryList().then(
       (a) => !view.gone && setItems(list(a).filter(isObject)),
@@ -24,7 +26,8 @@ export function MemoryPane({ bridge }: { bridge: MemoryBridge }) {
     );
   }, [bridge, view]);
 
-  async function forget(item: Record<string, unknown>) {
+  const forget = (item: Record<string, unknown>) => single(() => forgetOnce(item));
+  async function forgetOnce(item: Record<string, unknown>) {
     try {
       await bridge.memoryForget(text(item["id"]) ?? "");
       if (!view.gone) setItems((all) => all && all.filter((x) => x !== item));

@@ -10,6 +10,7 @@ import { Icon } from "../chat/Icon";
 import type { Backend } from "../ipc/backend";
 import type { RecentFolder } from "../app/localState";
 import { useLive } from "../app/useLive";
+import { useSingleFlight } from "../app/useSingleFlight";
 import { CHANGE_MARKS, changesOf, diffOf, undoChanges, type Change, type Diff } from "./changes";
 import { TreeListing } from "./FileTree";
 import { BackgroundSection, CheckSwitch, RulesSection } from "./sections";
@@ -64,6 +65,7 @@ function ChangesList(props: {
   const [undoing, setUndoing] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const view = useLive();
+  const single = useSingleFlight();
   const asked = useRef(0);
 
   useEffect(() => {
@@ -76,7 +78,8 @@ function ChangesList(props: {
     );
   }, [bridge, folderId, chatId, shown, changes, view]);
 
-  async function undo(path: string | null) {
+  const undo = (path: string | null) => single(() => undoOnce(path));
+  async function undoOnce(path: string | null) {
     if (chatId === null) return;
     setUndoing(true);
     setError(null);

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { errorText, isObject, list, num, obj, text } from "../chat/json";
 import type { Backend } from "../ipc/backend";
 import { useLive } from "../app/useLive";
+import { useSingleFlight } from "../app/useSingleFlight";
 
 export const BACKGROUND_POLL_MS = 3000;
 
@@ -26,6 +27,7 @@ export function BackgroundSection(props: {
   const [tick, setTick] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const view = useLive();
+  const single = useSingleFlight();
   const asked = useRef(0);
 
   useEffect(() => {
@@ -55,7 +57,8 @@ export function BackgroundSection(props: {
     return () => clearInterval(timer);
   }, [anyRunning, pollMs]);
 
-  async function stop(id: string) {
+  const stop = (id: string) => single(() => stopOnce(id));
+  async function stopOnce(id: string) {
     setError(null);
     try {
       await bridge.backgroundStop(id);
@@ -115,9 +118,12 @@ export function RulesEditor(props: { rules: string[]; onAdd: (rule: string) => P
   const [draft, setDraft] = useState("");
   const [error, setError] = useState<string | null>(null);
   const view = useLive();
-  async function submit(e: FormEvent) {
+  const single = useSingleFlight();
+  function submit(e: FormEvent) {
     e.preventDefault();
-    const rule = draft.trim();
+    void single(() => add(draft.trim()));
+  }
+  async function add(rule: string) {
     if (rule === "") return;
     try {
       await props.onAdd(rule);
@@ -146,7 +152,7 @@ export function RulesEditor(props: { rules: string[]; onAdd: (rule: string) => P
         </ul>
       )}
       {adding ? (
-        <form className="rules-form" onSubmit={(e) => void submit(e)}>
+        <form className="rules-form" onSubmit={submit}>
           <input aria-label="New rule" placeholder="cmd.run: pnpm test*" autoFocus value={draft} onChange={(e) => setDraft(e.target.value)} />
           <button type="submit" disabled={draft.trim() === ""}>
             Add
