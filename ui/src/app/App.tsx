@@ -126,6 +126,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       },
       deleteChat: (id: string) => void shell.deleteChat(id),
       settings: () => shell.panels.openSettings(),
+      toggleMap: () => shell.panels.toggleMap(),
       saved: () => void shell.settingsSaved(),
       signOut: () => shell.signOut(),
       pickAssistant: (a: ChatAssistantView | null) =>
@@ -189,7 +190,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       onOpenChat={actions.openChat}
       onDeleteChat={actions.deleteChat}
       onOpenSettings={actions.settings}
-      onToggleMap={backend.orgMap ? () => shell.panels.toggleMap() : undefined}
+      onToggleMap={backend.orgMap ? actions.toggleMap : undefined}
       mapOpen={s.mapOpen}
     />
   );
