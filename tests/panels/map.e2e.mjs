@@ -25,6 +25,7 @@ const textOf = (css) => js(`return [...document.querySelectorAll(arguments[0])].
 const sceneLoaded = () => js(`return window.__THREE__ !== undefined`);
 async function shot(name) {
   if (!shots) return;
+  await new Promise((r) => setTimeout(r, 800));
   mkdirSync(shots, { recursive: true });
   writeFileSync(join(shots, `${name}.png`), await session.driver.takeScreenshot(), "base64");
 }
