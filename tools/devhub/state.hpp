@@ -171,6 +171,10 @@ struct AgentAct {
 AgentAct secret_read_act();
 AgentAct file_write_act();
 
+// Acts of the git tools (agent_git.cpp).
+AgentAct git_commit_act();
+AgentAct git_push_act();
+
 // Acts the panels show (agent_panels.cpp).
 AgentAct cards_act();
 AgentAct background_act();
