@@ -3,7 +3,6 @@
 namespace larkspur::devhub {
 
 void DevHub::State::routes() {
-  // The panels' routes keep state, so they answer before the account's fixed lists.
   add_panel_routes(*this);
   add_account_routes(*this);
   add_session_routes(*this);
