@@ -125,7 +125,7 @@ describe("opening a folder", () => {
     expect(t.flows.state.get()).toMatchObject({ zipBusy: null, zipNotice: "Imported 4 files into shop (1 left out)." });
   });
 
-  it("exports the open folder and says what the zip holds; a failure shows under the folder", async () => {
+  it("exports the open folder and says what the zip holds; a failure shows beside the control", async () => {
     const t = setup({ folder: { open: { id: "w1", label: "shop" }, missing: null } });
     await t.flows.exportZip(true);
     expect(t.bridge.exportZip).toHaveBeenCalledWith("w1", "shop", true);
@@ -133,11 +133,13 @@ describe("opening a folder", () => {
 
     vi.mocked(t.bridge.exportZip).mockResolvedValueOnce(null); // the dialog was cancelled
     await t.flows.exportZip(false);
-    expect(t.flows.state.get()).toMatchObject({ zipNotice: null, folderError: null, zipBusy: null });
+    expect(t.flows.state.get()).toMatchObject({ zipNotice: null, zipError: null, zipBusy: null });
 
     vi.mocked(t.bridge.exportZip).mockRejectedValueOnce(new Error("Save the zip outside the folder it packs."));
     await t.flows.exportZip(false);
-    expect(t.flows.state.get()).toMatchObject({ folderError: "Save the zip outside the folder it packs.", zipBusy: null });
+    expect(t.flows.state.get()).toMatchObject({ zipError: "Save the zip outside the folder it packs.", zipBusy: null });
+    t.flows.dismissZipNotice();
+    expect(t.flows.state.get().zipError).toBeNull();
 
     const none = setup();
     await none.flows.exportZip(false);

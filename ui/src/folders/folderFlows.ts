@@ -40,8 +40,10 @@ export interface FolderFlowState {
   confirmingFree: boolean;
   /** A zip export or import is running. */
   zipBusy: "export" | "import" | null;
-  /** What the last zip export or import did. */
+  /** What the last zip export or import did, or why it failed (shown beside the zip control,
+   *  whether the workspace panel is open or not). */
   zipNotice: string | null;
+  zipError: string | null;
 }
 
 const isOrdered = (m: string): m is OrderedMode => (ORDERED_MODES as readonly string[]).includes(m);
@@ -63,6 +65,7 @@ export class FolderFlows {
     confirmingFree: false,
     zipBusy: null,
     zipNotice: null,
+    zipError: null,
   });
   private permissionsAsked = 0;
 
@@ -149,12 +152,12 @@ export class FolderFlows {
       if (!zip) return;
       const dest = await this.bridge.chooseImportDest(zipName(zip));
       if (!dest) return;
-      this.state.set({ zipBusy: "import", zipNotice: null, folderError: null });
+      this.state.set({ zipBusy: "import", zipNotice: null, zipError: null });
       const summary = await this.bridge.importZip(zip, dest);
-      await this.openFolder(dest);
       this.state.set({ zipNotice: importStatus(summary) });
+      await this.openFolder(dest);
     } catch (e) {
-      this.state.set({ folderError: errorText(e) });
+      this.state.set({ zipError: errorText(e) });
     } finally {
       this.state.set({ zipBusy: null });
     }
@@ -164,19 +167,19 @@ export class FolderFlows {
   async exportZip(includeGit: boolean): Promise<void> {
     const folder = this.s.folder.open;
     if (!folder || this.state.get().zipBusy) return;
-    this.state.set({ zipBusy: "export", zipNotice: null, folderError: null });
+    this.state.set({ zipBusy: "export", zipNotice: null, zipError: null });
     try {
       const summary = await this.bridge.exportZip(folder.id, folder.label, includeGit);
       if (summary !== null && summary !== undefined) this.state.set({ zipNotice: exportStatus(summary) });
     } catch (e) {
-      this.state.set({ folderError: errorText(e) });
+      this.state.set({ zipError: errorText(e) });
     } finally {
       this.state.set({ zipBusy: null });
     }
   }
 
   dismissZipNotice(): void {
-    this.state.set({ zipNotice: null });
+    this.state.set({ zipNotice: null, zipError: null });
   }
 
   closeFolder(): void {
