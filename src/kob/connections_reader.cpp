@@ -112,6 +112,11 @@ std::string html_escape(std::string_view s) {
   return out;
 }
 
+std::string_view without_one_dot(std::string_view domain) {
+  if (domain.starts_with('.')) domain.remove_prefix(1);
+  return domain;
+}
+
 std::string final_path(const FetchedPage& page) {
   auto url = parse_url(page.final_url);
   return url ? url->path : std::string();
@@ -370,9 +375,7 @@ std::expected<nlohmann::ordered_json, std::string> read_kob_connections(
   if (!cookies) return std::unexpected(cookies.error());
   auto has_platform_cookie = [&deps](const std::vector<WebCookie>& list) {
     for (const auto& c : list) {
-      std::string_view d = c.domain.value_or("");
-      if (d.starts_with('.')) d.remove_prefix(1);
-      if (deps.hosts.is_platform_cookie_domain(d)) return true;
+      if (c.domain && deps.hosts.is_platform_cookie_domain(without_one_dot(*c.domain))) return true;
     }
     return false;
   };
@@ -385,9 +388,7 @@ std::expected<nlohmann::ordered_json, std::string> read_kob_connections(
   std::vector<std::pair<std::string, std::string>> jar;
   std::vector<std::string> names;
   for (const auto& c : *cookies) {
-    std::string_view d = c.domain.value_or("");
-    if (d.starts_with('.')) d.remove_prefix(1);
-    if (!deps.hosts.is_platform_cookie_domain(d)) continue;
+    if (!c.domain || !deps.hosts.is_platform_cookie_domain(without_one_dot(*c.domain))) continue;
     jar.emplace_back(c.name, c.value);
     names.push_back(c.name);
   }
