@@ -182,7 +182,11 @@ class GtkPlatformShell final : public PlatformShell {
   void set_cookie(std::string_view label, const SavedCookie& c,
                   std::function<void(bool)> done) override {
     if (!find(label) || !c.domain) return done(false);
-    SoupCookie* cookie = soup_cookie_new(c.name.c_str(), c.value.c_str(), c.domain->c_str(),
+    // The saved domain lost its leading dot; to the web view a domain without one is a host-only
+    // cookie, which the platform's subdomains would never see again. The dot goes back, so the
+    // cookie is one of the domain, as the platform set it.
+    const std::string domain = "." + *c.domain;
+    SoupCookie* cookie = soup_cookie_new(c.name.c_str(), c.value.c_str(), domain.c_str(),
                                          c.path.value_or("/").c_str(), -1);
     if (!cookie) return done(false);
     soup_cookie_set_secure(cookie, c.secure);

@@ -1,0 +1,220 @@
+// Window tests of the hosted platform's window: the real program under Xvfb, driven through
+// WebKitWebDriver, with its platform window pointed at a stand-in platform on loopback HTTPS
+// (platform_fixture.mjs) and a fake browser that records what it is handed.
+//   node kob.e2e.mjs --larkspur BIN --hub BIN --x-close BIN --driver WebKitWebDriver --out DIR
+
+import { execFileSync, spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { HOSTS, startPlatform } from "./platform_fixture.mjs";
+import { call, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+
+const { By } = webdriver;
+
+const opt = options();
+const out = outputFolder(opt("out"), { clearScreenshots: true });
+const waitFor = poller({ ms: 20000, every: 100, retryErrors: true });
+
+const { root, env } = newProfile("larkspur-kob-e2e-");
+const tlsDir = join(root, "tls");
+mkdirSync(tlsDir);
+const platform = await startPlatform(tlsDir);
+const { state } = platform;
+
+// The fake browser appends each address it is given, one a line.
+const browserLog = join(root, "browser.log");
+const browser = join(root, "fake browser");  // a path with a space: it is never split
+writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${browserLog}'\n`);
+chmodSync(browser, 0o755);
+const opened = () => (existsSync(browserLog) ? readFileSync(browserLog, "utf8").split("\n").filter(Boolean) : []);
+
+Object.assign(env, {
+  BROWSER: browser,
+  LARKSPUR_TEST_KOB_CA: platform.caFile,
+  LARKSPUR_KOB_HOSTS: JSON.stringify({
+    platform_domain: HOSTS.platform,
+    web_app: `${HOSTS.app}:${platform.port}`,
+    sign_in: `${HOSTS.login}:${platform.port}`,
+    integration_domain: HOSTS.integration,
+    identity_domain: "id.localhost",
+  }),
+});
+const logs = join(env.XDG_STATE_HOME, "Larkspur", "Logs");
+const windowLog = () => {
+  const f = join(logs, "kob-window.log");
+  return existsSync(f) ? readFileSync(f, "utf8").split("\n").filter(Boolean).map((l) => l.replace(/^\d+ /, "")) : [];
+};
+const launchLog = () => readFileSync(join(logs, "launch.log"), "utf8");
+
+const hub = await startHub(opt("hub"), ["--token-ms", "5"]);
+let session;
+const checks = checkRunner({ out });
+const check = (name, body) => checks.check(session, name, body);
+const startWindow = () =>
+  startSession({ driver: opt("driver"), binary: opt("larkspur"), env, args: ["--single-instance"] });
+const invoke = async (cmd, args = {}) => {
+  const answer = await call(session.driver, cmd, args);
+  if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
+  return answer.value;
+};
+const stage = () => invoke("kob_connect_stage");
+let lastStage = "";
+const untilStage = (want, ms = 30000) =>
+  waitFor(async () => (lastStage = await stage()) === want, `the connect stage ${want}`, ms).catch((e) => {
+    throw new Error(`${e.message} (it stayed ${lastStage}; window log: ${JSON.stringify(windowLog().slice(-6))})`);
+  });
+const shownWindows = () => execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+const saw = (host, path) => platform.saw(host, path);
+
+try {
+  session = await startWindow();
+  await signInWithToken(session.driver, hub.url, waitFor);
+
+  await check("the platform window opens signed in, with its session kept", async () => {
+    await invoke("open_kob_login", { url: `${platform.origin(HOSTS.login)}/device?code=AB12` });
+    await waitFor(() => saw(HOSTS.login, "/device").length === 1, "the sign-in page");
+    await waitFor(() => shownWindows().includes('"Velmor KOB"'), "a window titled Velmor KOB");
+    await invoke("open_kob", { path: "/velmor_plus/home" });
+    await waitFor(() => saw(HOSTS.app, "/velmor_plus/home").some((r) => r.cookie.includes("kob_session=1")), "a signed-in platform page");
+    await waitFor(() => windowLog().includes("session kept: kob_session"), "the session kept");
+    equal(windowLog()[0], "session restored: 0 cookies", "the first line of a first run");
+    // Bad pages never open anything.
+    for (const [cmd, args, error] of [
+      ["open_kob", { path: "//elsewhere.localhost/x" }, "not an KOB path: //elsewhere.localhost/x"],
+      ["open_kob_login", { url: `http://${HOSTS.login}/x` }, `not a Velmor login page: http://${HOSTS.login}/x`],
+      ["open_kob_login", { url: `${platform.origin(HOSTS.app)}/x` }, `not a Velmor login page: ${platform.origin(HOSTS.app)}/x`],
+      ["open_kob_connect", { slug: "Google-Drive" }, "not an KOB application: Google-Drive"],
+    ]) {
+      const answer = await call(session.driver, cmd, args);
+      equal([answer.ok, answer.error], [false, error], cmd);
+    }
+  });
+
+  await check("a page in the platform window reaches no command and no other site", async () => {
+    await invoke("open_kob", { path: "/velmor_plus/bridge-probe" });
+    const result = await waitFor(() => saw(HOSTS.app, "/velmor_plus/probe-result")[0], "the probe's result", 20000);
+    equal(result.search, "?handlers=false", "the page sees no handler of the program");
+    equal(saw(HOSTS.app, "/velmor_plus/probe-ran").length, 0, "commands run by the page");
+    // A frame of another site stays a frame; the page's own navigations elsewhere are refused.
+    equal(saw(HOSTS.elsewhere, "/framed").length, 1, "the framed page");
+    equal(opened(), [`${platform.origin(HOSTS.elsewhere)}/away?token=secret`], "the browser's addresses");
+    const log = windowLog();
+    // (file: pages WebKit refuses to an https page before any guard sees them.)
+    for (const line of ["left the window: larkspur-app://localhost/index.html",
+      `left the window: https://${HOSTS.elsewhere}/away`])
+      if (!log.includes(line)) throw new Error(`no line "${line}" in ${JSON.stringify(log)}`);
+  });
+
+  async function connect(goal) {
+    await invoke("open_kob_connect", goal);
+    equal(await stage(), "started", "the stage at once");
+  }
+  async function finish() {
+    await invoke("close_kob_connect");
+    equal(await stage(), "idle", "the stage after close_kob_connect");
+  }
+
+  await check("the connect flow walks the new layout to the provider and back", async () => {
+    Object.assign(state, { layout: "new", offered: ["slack", "gmail"], authorize: "return" });
+    await connect({ slug: "gmail", name: "Gmail" });
+    await untilStage("returned");
+    if (!state.connected.has("gmail")) throw new Error("the provider was never reached");
+    const log = windowLog();
+    for (const line of [
+      "connect: on the new Agent Apps layout (Tools & Integrations › Connections) at /velmor_plus/unified_tools",
+      "connect: Authorizing at int.localhost/authorize",
+      "connect: Returned at int.localhost/callback",
+    ])
+      if (!log.includes(line)) throw new Error(`no line "${line}" in ${JSON.stringify(log.slice(-8))}`);
+    await finish();
+  });
+
+  await check("the connect flow walks the old layout when the new one is missing", async () => {
+    Object.assign(state, { layout: "old", offered: ["gmail"], authorize: "return" });
+    state.connected.clear();
+    await connect({ slug: "gmail", name: "Gmail" });
+    await untilStage("returned");
+    const log = windowLog();
+    if (!log.includes("connect: on the old Connections layout (Create connection) at /velmor_plus/connections"))
+      throw new Error(`the old layout was not reached: ${JSON.stringify(log.slice(-6))}`);
+    const named = state.requests.findLast((r) => r.host === HOSTS.integration && r.path === "/authorize");
+    if (!named || !named.search.includes("connection%5Bdisplay_name%5D=Gmail")) throw new Error(`the form: ${JSON.stringify(named)}`);
+    await finish();
+  });
+
+  await check("the flow reports a platform without its connections pages as moved", async () => {
+    Object.assign(state, { layout: "none", offered: ["gmail"] });
+    await connect({ slug: "gmail", name: "Gmail" });
+    await untilStage("moved");
+    await finish();
+  });
+
+  await check("the flow reports an app the platform doesn't offer", async () => {
+    Object.assign(state, { layout: "new", offered: ["slack"] });
+    await connect({ slug: "gmail", name: "Gmail" });
+    await untilStage("not_offered", 40000);
+    await finish();
+  });
+
+  await check("a provider link finishes in the browser", async () => {
+    Object.assign(state, { layout: "old", offered: ["gmail"], authorize: "link" });
+    await connect({ slug: "gmail", name: "Gmail" });
+    await untilStage("browser");
+    equal(opened().filter((u) => u.includes("/link/")), [`https://${HOSTS.integration}/link/abc123`], "the link in the browser");
+    await finish();
+  });
+
+  await check("closing the platform window during a flow ends it as closed and only hides it", async () => {
+    Object.assign(state, { layout: "old", offered: ["gmail"], authorize: "stall" });
+    await connect({ slug: "gmail", name: "Gmail" });
+    await untilStage("authorizing");
+    equal(spawnSync(opt("x-close"), ["Velmor KOB"], { env }).status, 0, "the close request was sent");
+    await untilStage("closed");
+    const before = saw(HOSTS.app, "/velmor_plus/home").length;
+    await invoke("open_kob", { path: "/velmor_plus/home" });
+    await waitFor(() => saw(HOSTS.app, "/velmor_plus/home").length > before, "the same window, shown again");
+    const last = saw(HOSTS.app, "/velmor_plus/home").at(-1);
+    if (!last.cookie.includes("kob_session=1")) throw new Error("the hidden window lost its session");
+    await finish();
+  });
+
+  await check("a connect link given to the running program reaches its window", async () => {
+    const second = spawnSync(opt("larkspur"), ["larkspur://connect?app=gmail&org=0A1b-ff"], { env, timeout: 20000 });
+    equal(second.status, 0, "the second launch handed the link over and ended");
+    await waitFor(() => launchLog().includes("deep link: connect gmail"), "the link in the launch log");
+    const refused = spawnSync(opt("larkspur"), ["larkspur://connect?app=Gmail"], { env, timeout: 20000 });
+    equal(refused.status, 0, "the second launch of a bad link");
+    await waitFor(() => launchLog().includes("deep link refused: not an KOB application: Gmail"), "the refusal in the launch log");
+    const banner = await waitFor(
+      () => session.driver.findElement(By.css(".banner[aria-label=Connect]")).getText(),
+      "the connect banner",
+    );
+    if (!banner.includes("Velmor")) throw new Error(`the banner says: ${banner}`);
+  });
+
+  await check("the session survives a restart and is gone after sign-out", async () => {
+    await session.stop();
+    session = await startWindow();
+    await waitFor(() => session.driver.findElement(By.css("textarea[aria-label=Message]")), "the chat after a restart");
+    const before = saw(HOSTS.app, "/velmor_plus/home").length;
+    await invoke("open_kob", { path: "/velmor_plus/home" });
+    await waitFor(() => saw(HOSTS.app, "/velmor_plus/home").length > before, "the platform page");
+    if (!saw(HOSTS.app, "/velmor_plus/home").at(-1).cookie.includes("kob_session=1")) throw new Error("no session after a restart");
+    if (!windowLog().includes("session restored: 1 cookies")) throw new Error(JSON.stringify(windowLog().slice(-5)));
+
+    await invoke("sign_out", { everywhere: false });
+    await session.stop();
+    session = await startWindow();
+    const signins = saw(HOSTS.login, "/signin").length;
+    await invoke("open_kob", { path: "/velmor_plus/home" });
+    await waitFor(() => saw(HOSTS.login, "/signin").length > signins, "the platform asking to sign in again");
+    const restores = windowLog().filter((l) => l.startsWith("session restored"));
+    equal(restores.at(-1), "session restored: 0 cookies", "the restore after sign-out");
+  });
+} finally {
+  await session?.stop().catch(() => undefined);
+  hub.stop();
+  await platform.stop();
+  removeProfile(root);
+}
+checks.finish("all platform window checks passed");
