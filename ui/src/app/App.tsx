@@ -18,6 +18,14 @@ import { callLabel, callSummary } from "../calls/kinds";
 import { useFolderFlows } from "../folders/useFolderFlows";
 import { AskDock, FolderNotices, TopBarControls } from "../permissions/ChatControls";
 import { useStore, useSyncing } from "./useStore";
+import { KobBridgeContext, type KobBridge } from "../kob/bridge";
+import { PlatformSettings } from "../kob/PlatformSettings";
+
+// The platform's views need more of the bridge than the chat; a bridge without it shows none.
+function kobBridgeOf(backend: ChatBackend): KobBridge | null {
+  const b = backend as Partial<KobBridge>;
+  return b.openKobConnect && b.kobConnectStage && b.kobAccount && b.kobConnections ? (backend as unknown as KobBridge) : null;
+}
 
 export interface AppProps {
   backend: ChatBackend;
@@ -46,6 +54,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     [backend, runner, larkspurFolder],
   );
   const s = useStore(shell.store);
+  const kob = useMemo(() => kobBridgeOf(backend), [backend]);
   const syncing = useSyncing();
   const folderFlows = useFolderFlows(shell, backend);
   useEffect(() => {
@@ -141,6 +150,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     return (
       <>
         <SigninScreen bridge={backend} firstHubUrl={hubUrl} onSaved={actions.saved} />
+        {s.settingsOpen && s.phase.kind === "ready" && kob && <PlatformSettings bridge={kob} />}
         {s.settingsOpen && s.phase.kind === "ready" && (
           <button type="button" className="secondary settings-cancel" onClick={() => shell.store.set({ settingsOpen: false })}>
             Cancel
@@ -164,6 +174,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   ) : null;
 
   return (
+    <KobBridgeContext.Provider value={kob}>
     <div className={`layout${s.sidebarShown ? "" : " no-sidebar"}`}>
       {s.sidebarShown && (
         <Sidebar
@@ -197,6 +208,14 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
         {s.error !== null && (
           <div className="banner error" role="alert">
             {s.error}
+          </div>
+        )}
+        {s.connectText !== null && (
+          <div className="banner update" role="status" aria-label="Connect">
+            <span>{s.connectText}</span>
+            <button type="button" onClick={() => shell.store.set({ connectText: null })}>
+              Dismiss
+            </button>
           </div>
         )}
         <ChatView
@@ -234,5 +253,6 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
         {s.dropOver && <DropOverlay />}
       </main>
     </div>
+    </KobBridgeContext.Provider>
   );
 }

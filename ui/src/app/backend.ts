@@ -51,7 +51,19 @@ type RequiredOps = Pick<
 type OptionalOps = Partial<
   Pick<
     Backend,
-    "launchMark" | "attachTurn" | "attention" | "onFileDrop" | "checkUpdate" | "installUpdate" | "listAssistants"
+    | "launchMark"
+    | "attachTurn"
+    | "attention"
+    | "onFileDrop"
+    | "checkUpdate"
+    | "installUpdate"
+    | "listAssistants"
+    // The hosted platform: the sync at start and connect links.
+    | "kobAccount"
+    | "kobConnections"
+    | "kobSaveConnections"
+    | "takeConnectLink"
+    | "onConnectLink"
   >
 >;
 

@@ -65,7 +65,9 @@ describe("start-up", () => {
     await shell.start();
     await settle();
     const marks = f.native.calls.filter((c) => c.cmd === "launch_mark").map((c) => c.args["step"]);
-    expect(marks).toEqual(["chat shown", "chats refreshed"]);
+    // The two syncs run side by side, so their marks come in either order.
+    expect(marks[0]).toBe("chat shown");
+    expect([...marks].sort()).toEqual(["chat shown", "chats refreshed", "kob sync done"]);
     expect(shell.store.get()).toMatchObject({ freeOffered: true, allowedModes: ["ask", "free"], skills: { local: true } });
     expect(readKey("larkspur.sessions")).toEqual([{ id: "c9", title: "Fresh" }]);
     expect(readKey("larkspur.launch")).toEqual({ hub_url: "http://127.0.0.1:9" });

@@ -78,6 +78,8 @@ export interface ShellState {
   configVersion: number;
   filesVersion: number;
   hubUrl: string | null;
+  /** What the handling of a connect link last said, shown in the connect banner. */
+  connectText: string | null;
 }
 
 export function initialShellState(): ShellState {
@@ -125,5 +127,6 @@ export function initialShellState(): ShellState {
     configVersion: 0,
     filesVersion: 0,
     hubUrl: launch?.hub_url ?? null,
+    connectText: null,
   };
 }

@@ -9,6 +9,7 @@ import type { LinkBridge } from "./links";
 import { Markdown } from "./Markdown";
 import { ToolCard, type ToolRunSource } from "./ToolCard";
 import type { ChatMessage, FileRef, ToolRow } from "./transcript";
+import { ConnectCards } from "../kob/ConnectCards";
 
 export interface MessageViewProps {
   m: ChatMessage;
@@ -88,6 +89,7 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
         <ApprovalCard approval={m.approval} backend={cards.backend} onReply={cards.onReply} onAdjust={cards.onAdjust} />
       )}
       {m.plan && cards && <PlanCard plan={m.plan} onReply={cards.onReply} />}
+      {m.ui && m.ui.length > 0 && <ConnectCards items={m.ui} />}
       {thinking && (
         <span className="thinking" role="status" aria-label="Thinking">
           <span />
