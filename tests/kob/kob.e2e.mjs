@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { HOSTS, startPlatform } from "./platform_fixture.mjs";
-import { call, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { call, checkRunner, sendMessage, equal, newProfile, options, outputFolder, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -65,6 +65,23 @@ const untilStage = (want, ms = 30000) =>
   });
 const shownWindows = () => execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
 const saw = (host, path) => platform.saw(host, path);
+
+// The Hub's account is linked to the platform organization Acme.
+const ACME = { uuid: "0A1b-ff", name: "Acme" };
+await fetch(`${hub.url}/_devhub/kob`, {
+  method: "POST",
+  headers: { "Content-Type": "application/json" },
+  body: JSON.stringify({ account: { state: "linked", email: "dev@devhub.test", org: ACME }, orgs: [ACME] }),
+});
+
+// The connect card of a reply, and its line of text.
+const cardLine = () => session.driver.findElement(By.css(".connect-card .connect-info > div")).getText();
+const cardSays = (text, ms = 40000) =>
+  waitFor(async () => (await cardLine()) === text, `the card to say "${text}"`, ms).catch(async (e) => {
+    throw new Error(`${e.message}; it says "${await cardLine().catch(() => "?")}"`);
+  });
+const clickConnect = async () =>
+  (await waitFor(() => session.driver.findElement(By.xpath("//button[.='Connect Gmail']")), "the card's button")).click();
 
 try {
   session = await startWindow();
@@ -142,40 +159,45 @@ try {
     await finish();
   });
 
-  await check("the flow reports a platform without its connections pages as moved", async () => {
-    Object.assign(state, { layout: "none", offered: ["gmail"] });
-    await connect({ slug: "gmail", name: "Gmail" });
-    await untilStage("moved");
-    await finish();
-  });
+  await check("the reply's connect card tells each outcome of the flow", async () => {
+    await sendMessage(session.driver, "please connect gmail");
+    await waitFor(() => session.driver.findElement(By.css(".connect-card")), "the connect card", 30000);
 
-  await check("the flow reports an app the platform doesn't offer", async () => {
+    // The platform has neither connections page: moved.
+    Object.assign(state, { layout: "none", offered: ["gmail"], authorize: "return" });
+    state.connected.clear();
+    await clickConnect();
+    await cardSays(
+      "Larkspur couldn't open KOB's Connections page: KOB sent the Velmor window somewhere else, so it may have moved the page. In that window, connect Gmail from Tools & Integrations › Connections › Browse Agent Apps.",
+    );
+    // Neither layout offers it: not offered.
     Object.assign(state, { layout: "new", offered: ["slack"] });
-    await connect({ slug: "gmail", name: "Gmail" });
-    await untilStage("not_offered", 40000);
-    await finish();
-  });
-
-  await check("a provider link finishes in the browser", async () => {
-    Object.assign(state, { layout: "old", offered: ["gmail"], authorize: "link" });
-    await connect({ slug: "gmail", name: "Gmail" });
-    await untilStage("browser");
-    equal(opened().filter((u) => u.includes("/link/")), [`https://${HOSTS.integration}/link/abc123`], "the link in the browser");
-    await finish();
-  });
-
-  await check("closing the platform window during a flow ends it as closed and only hides it", async () => {
+    await clickConnect();
+    await cardSays(
+      "KOB doesn't offer Gmail to connect in this organization, or it's connected already. The Velmor window shows the apps KOB offers: pick it there if it's listed under another name.",
+      60000,
+    );
+    // The user closes the window during the authorization.
     Object.assign(state, { layout: "old", offered: ["gmail"], authorize: "stall" });
-    await connect({ slug: "gmail", name: "Gmail" });
+    await clickConnect();
+    await cardSays(
+      "Opened in the Velmor window: sign in to Gmail there and allow access (if its card is only highlighted, click it first). The window closes by itself once it's connected.",
+    );
     await untilStage("authorizing");
     equal(spawnSync(opt("x-close"), ["Velmor KOB"], { env }).status, 0, "the close request was sent");
-    await untilStage("closed");
-    const before = saw(HOSTS.app, "/velmor_plus/home").length;
-    await invoke("open_kob", { path: "/velmor_plus/home" });
-    await waitFor(() => saw(HOSTS.app, "/velmor_plus/home").length > before, "the same window, shown again");
-    const last = saw(HOSTS.app, "/velmor_plus/home").at(-1);
-    if (!last.cookie.includes("kob_session=1")) throw new Error("the hidden window lost its session");
-    await finish();
+    await cardSays("The Velmor window closed before the connection was made.");
+    // A provider link: the browser finishes it, and the card sees the connection once KOB lists it.
+    Object.assign(state, { authorize: "link" });
+    await clickConnect();
+    await cardSays(
+      "Finish connecting Gmail in your browser: it opened there. Larkspur sees it once KOB lists it, even if you close the Velmor window.",
+    );
+    equal(opened().filter((u) => u.includes("/link/")), [`https://${HOSTS.integration}/link/abc123`], "the link in the browser");
+    state.connected.add("gmail");
+    await cardSays("Connected: Gmail.");
+    equal(await stage(), "idle", "the flow ended by the card");
+    const saved = (await hub.requests()).filter((r) => r.method === "PUT" && r.path === "/kob/connections").at(-1);
+    equal(saved?.body?.org_uuid, ACME.uuid, "the connections reported to the Hub");
   });
 
   await check("a connect link given to the running program reaches its window", async () => {
@@ -189,7 +211,8 @@ try {
       () => session.driver.findElement(By.css(".banner[aria-label=Connect]")).getText(),
       "the connect banner",
     );
-    if (!banner.includes("Velmor")) throw new Error(`the banner says: ${banner}`);
+    if (!banner.startsWith("Connecting Gmail in Acme")) throw new Error(`the banner says: ${banner}`);
+    await invoke("close_kob_connect");
   });
 
   await check("the session survives a restart and is gone after sign-out", async () => {

@@ -11,6 +11,7 @@ const std::vector<AgentAct>& acts() {
   static const std::vector<AgentAct> all = {
       secret_read_act(),
       file_write_act(),
+      connect_card_act(),
   };
   return all;
 }

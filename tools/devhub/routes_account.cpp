@@ -100,15 +100,12 @@ void add_account_routes(DevHub::State& hub) {
     send_json(res, {{"assistants", Json::array()}, {"admin", false}});
   }));
   for (const char* empty_list : {"/previews", "/schedules", "/memory", "/kob/skills",
-                                 "/skills/proposals", "/kob/integrations", "/kob/catalog"}) {
+                                 "/skills/proposals", "/kob/integrations"}) {
     s.Get(empty_list, hub.logged([](auto&, auto& res) { send_json(res, Json::array()); }));
   }
   s.Get("/notes", hub.logged([](auto&, auto& res) { send_json(res, {{"notes", Json::array()}}); }));
   s.Get("/activity", hub.logged([](auto&, auto& res) {
     send_json(res, {{"items", Json::array()}, {"next", nullptr}});
-  }));
-  s.Get("/kob/account", hub.logged([](auto&, auto& res) {
-    send_json(res, {{"state", "unlinked"}, {"org", nullptr}, {"email", nullptr}});
   }));
 }
 

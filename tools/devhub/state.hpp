@@ -90,6 +90,7 @@ struct DevHub::State {
   std::map<std::string, std::shared_ptr<Turn>> turns;  // by turn id
   std::map<std::string, int> login_polls;              // login id -> polls so far
   std::map<std::string, StoredFile> files;
+  Json kob;  // the hosted platform's account, catalogue and token (routes_kob.cpp)
   Json log = Json::array();
   Json answers_log = Json::array();
   std::uint64_t counter = 0;
@@ -170,11 +171,14 @@ struct AgentAct {
 // Acts of the file tools (agent_files.cpp).
 AgentAct secret_read_act();
 AgentAct file_write_act();
+// The connect card (routes_kob.cpp).
+AgentAct connect_card_act();
 
 // Routes by feature (routes_*.cpp).
 void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
 void add_file_routes(DevHub::State& hub);
 void add_devhub_routes(DevHub::State& hub);
+void add_kob_routes(DevHub::State& hub);
 
 }  // namespace larkspur::devhub
