@@ -1,3 +1,4 @@
+import "./kob.css";
 import { useState } from "react";
 import { AppTile } from "../apps/AppTile";
 import { browserConnectNotice, connectProblemNotice, startConnectWatch } from "./connectWatch";

@@ -1,3 +1,4 @@
+import "./kob.css";
 import { useRef } from "react";
 import type { KobBridge } from "./bridge";
 import { IntegrationsSection } from "./IntegrationsSection";
