@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
+#include "context/config.hpp"
 #include "hub/commands.hpp"
 #include "kob/commands.hpp"
 #include "os/browser.hpp"
@@ -16,6 +17,7 @@
 #include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
 #include "tools/file_reads.hpp"
+#include "update/commands.hpp"
 #include "workspaces/commands.hpp"
 #include "workspaces/tree_command.hpp"
 
@@ -62,6 +64,22 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);
+
+  update::UpdateServices updates;
+  updates.pending = &services.pending_update;
+  updates.settings_folder = [] { return signin::hub_credentials().folder(); };
+  updates.current_version = std::string(context::app_config().identity.package_version);
+  updates.public_key = std::string(context::app_config().updater_pubkey);
+  updates.executable = "/proc/self/exe";
+  updates.args = services.args;
+  updates.on_progress = [&desktop = services.desktop](nlohmann::json progress) {
+    desktop.emit("main", "update-progress", std::move(progress));
+  };
+  updates.stop_processes = [] { proc::kill_all_background_processes(); };
+  updates.quit = [&services] {
+    if (services.quit) services.quit();
+  };
+  update::register_commands(table, std::move(updates));
 
   // The hosted platform's window, connect flow and connections; deep links become connect links.
   auto kob_hooks = kob::register_commands(

@@ -179,6 +179,7 @@ void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
 void add_file_routes(DevHub::State& hub);
 void add_devhub_routes(DevHub::State& hub);
+void add_release_routes(DevHub::State& hub);
 void add_kob_routes(DevHub::State& hub);
 
 }  // namespace larkspur::devhub
