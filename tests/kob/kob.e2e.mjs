@@ -50,8 +50,8 @@ const hub = await startHub(opt("hub"), ["--token-ms", "5"]);
 let session;
 const checks = checkRunner({ out });
 const check = (name, body) => checks.check(session, name, body);
-const startWindow = () =>
-  startSession({ driver: opt("driver"), binary: opt("larkspur"), env, args: ["--single-instance"] });
+const startWindow = (extra = []) =>
+  startSession({ driver: opt("driver"), binary: opt("larkspur"), env, args: ["--single-instance", ...extra] });
 const invoke = async (cmd, args = {}) => {
   const answer = await call(session.driver, cmd, args);
   if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
@@ -227,7 +227,11 @@ try {
 
     await invoke("sign_out", { everywhere: false });
     await session.stop();
-    session = await startWindow();
+    // This start also brings a connect link, which waits for the front end to take it.
+    session = await startWindow(["larkspur://connect?app=gmail"]);
+    await waitFor(() => session.driver.findElement(By.xpath("//h1[.='Sign in to Larkspur']")), "the sign-in screen");
+    if (!launchLog().includes("deep link: connect gmail")) throw new Error("the start's link never arrived");
+    equal(await invoke("take_connect_link"), null, "the link, taken once by the front end");
     const signins = saw(HOSTS.login, "/signin").length;
     await invoke("open_kob", { path: "/velmor_plus/home" });
     await waitFor(() => saw(HOSTS.login, "/signin").length > signins, "the platform asking to sign in again");

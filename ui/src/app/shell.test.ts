@@ -12,6 +12,31 @@ beforeEach(() => {
 });
 afterAll(() => setStorage(undefined));
 
+describe("the hosted platform at start", () => {
+  it.each([
+    ["not linked", { state: "unlinked" }, true],
+    ["linked", { state: "linked", email: "a@b", org: null }, false],
+  ])("a first save with an account %s opens the settings again: %s", async (_, account, reopened) => {
+    f.answers["load_settings"] = () => null;
+    (f.backend as { kobAccount: () => Promise<unknown> }).kobAccount = async () => account;
+    const shell = new Shell(f.backend);
+    await shell.start();
+    f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: true });
+    await shell.settingsSaved();
+    await settle();
+    expect(shell.store.get().settingsOpen).toBe(reopened);
+  });
+
+  it("shows what a connect link's handling says in the connect banner", async () => {
+    f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: true });
+    f.answers["take_connect_link"] = () => ({ app: "Bad!", org: null });
+    const shell = new Shell(f.backend);
+    await shell.start();
+    await settle();
+    expect(shell.store.get().connectText).toBe("Larkspur ignored a connect link: it didn't name an app.");
+  });
+});
+
 describe("start-up", () => {
   it("shows the cached chats at once with a launch record, then falls back to setup without a token", async () => {
     writeKey("larkspur.launch", { hub_url: "https://hub" });
