@@ -154,18 +154,11 @@ KobHooks register_commands(app::CommandTable& table, KobServices services) {
               if (!org) return failure(org.error());
               ReaderDeps deps{.hosts = kob_hosts()};
               deps.ensure_window = [&desktop]() {
-                auto r = on_main<std::expected<bool, std::string>>(
-                    desktop, [](std::function<void(std::expected<bool, std::string>)> done) {
-                      Platform& p = runtime().ready();
-                      if (p.shell()->has_window(kPlatformLabel)) return done(false);
-                      auto url = kob_page_url("/", p.hosts());
-                      if (!url) return done(std::unexpected(url.error()));
-                      p.open_window(*url, false, [done](std::expected<void, std::string> r) {
-                        if (!r) return done(std::unexpected(r.error()));
-                        done(true);
-                      });
-                    });
-                if (!r) return std::expected<bool, std::string>(std::unexpected(r.error()));
+                using Created = std::expected<bool, std::string>;
+                auto r = on_main<Created>(desktop, [](std::function<void(Created)> done) {
+                  runtime().ready().ensure_window(std::move(done));
+                });
+                if (!r) return Created(std::unexpected(r.error()));
                 return *r;
               };
               deps.read_cookies = [&desktop]() {

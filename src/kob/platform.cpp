@@ -68,6 +68,18 @@ void Platform::show_page(const std::string& url, Done done) {
   done(shell_->focus(kPlatformLabel));
 }
 
+void Platform::ensure_window(std::function<void(std::expected<bool, std::string>)> done) {
+  // A window still being made counts as new: its cookies may take a moment after its restore.
+  if (opening_) return after_open_.push_back([done] { done(true); });
+  if (shell_->has_window(kPlatformLabel)) return done(false);
+  auto url = kob_page_url("/", deps_.hosts);
+  if (!url) return done(std::unexpected(url.error()));
+  open_window(*url, false, [done](std::expected<void, std::string> r) {
+    if (!r) return done(std::unexpected(r.error()));
+    done(true);
+  });
+}
+
 void Platform::open_window(const std::string& url, bool shown, Done done) {
   if (opening_) {
     after_open_.push_back([this, url, done = std::move(done)]() mutable {
@@ -91,14 +103,14 @@ void Platform::open_window(const std::string& url, bool shown, Done done) {
 
 void Platform::finish_open(const std::string& url, Done done, std::vector<SavedCookie> cookies) {
   struct Count {
-    std::size_t left;
+    std::size_t left = 0;
     std::size_t set = 0;
     store::LaunchTimer timer{"kob window: session restored"};
-    std::function<void()> then;
   };
   auto count = std::make_shared<Count>();
   count->left = cookies.size();
-  count->then = [this, url, done = std::move(done), count]() mutable {
+  // Held by the cookie answers only, so nothing keeps itself alive once the last has come.
+  auto then = std::make_shared<std::function<void()>>([this, url, done = std::move(done), count] {
     store::log_timing(std::move(count->timer), fmt::format("{} cookies", count->set));
     deps_.window_log(fmt::format("session restored: {} cookies", count->set));
     auto navigated = shell_->navigate(kPlatformLabel, url);
@@ -107,14 +119,13 @@ void Platform::finish_open(const std::string& url, Done done, std::vector<SavedC
     done(navigated);
     for (auto& w : waiting)
       w();
-    count->then = nullptr;  // the continuation holds `count`; break the cycle
-  };
-  if (cookies.empty()) return count->then();
+  });
+  if (cookies.empty()) return (*then)();
   // The window loads nothing before its cookies are back: the navigation waits for every answer.
   for (const auto& c : cookies)
-    shell_->set_cookie(kPlatformLabel, c, [count](bool ok) {
+    shell_->set_cookie(kPlatformLabel, c, [count, then](bool ok) {
       if (ok) ++count->set;
-      if (--count->left == 0) count->then();
+      if (--count->left == 0) (*then)();
     });
 }
 

@@ -48,6 +48,9 @@ class Platform final : public PlatformEvents {
 
   // Brings the platform window to `url`, creating it (shown) when missing.
   void show_page(const std::string& url, Done done);
+  // The connections reader's window: the one there is (false), or a new hidden one on the
+  // platform's root page (true), answered once its saved session is back.
+  void ensure_window(std::function<void(std::expected<bool, std::string>)> done);
   // Creates the platform window: its saved session goes back before it loads `url`.
   void open_window(const std::string& url, bool shown, Done done);
 

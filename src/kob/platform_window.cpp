@@ -108,6 +108,7 @@ class GtkPlatformShell final : public PlatformShell {
     webkit_web_view_load_uri(view, "about:blank");
     if (shown) {
       gtk_widget_show_all(w->window);
+      gtk_widget_grab_focus(GTK_WIDGET(view));
       gtk_window_present(GTK_WINDOW(w->window));
     } else {
       gtk_widget_show(GTK_WIDGET(view));  // realised with the window when it is shown later
@@ -128,6 +129,7 @@ class GtkPlatformShell final : public PlatformShell {
     KobWindow* w = find(label);
     if (!w) return no_window(label);
     gtk_widget_show_all(w->window);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
     return {};
   }
 

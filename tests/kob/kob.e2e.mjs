@@ -1,7 +1,7 @@
 // Window tests of the hosted platform's window: the real program under Xvfb, driven through
 // WebKitWebDriver, with its platform window pointed at a stand-in platform on loopback HTTPS
 // (platform_fixture.mjs) and a fake browser that records what it is handed.
-//   node kob.e2e.mjs --larkspur BIN --hub BIN --x-close BIN --driver WebKitWebDriver --out DIR
+//   node kob.e2e.mjs --larkspur BIN --hub BIN --x-window BIN --driver WebKitWebDriver --out DIR
 
 import { execFileSync, spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -159,6 +159,24 @@ try {
     await finish();
   });
 
+  await check("a user's press on a highlighted card runs the authorization in a pop-up", async () => {
+    Object.assign(state, { layout: "new", offered: ["outlook"], authorize: "return" });
+    state.connected.clear();
+    await connect({ slug: "microsoft_outlook", name: "Microsoft Outlook" });
+    // Only a loose name matches: the script highlights and focuses the card's button, and clicks nothing.
+    await waitFor(() => windowLog().at(-1)?.startsWith("connect: on the new Agent Apps layout"), "the new layout");
+    await sleep(1500);
+    equal(await stage(), "started", "the stage before the user's press");
+    equal(saw(HOSTS.integration, "/authorize").filter((r) => r.search === "?app=outlook").length, 0, "authorizations");
+    equal(spawnSync(opt("x-window"), ["enter", "Velmor KOB"], { env }).status, 0, "the key press");
+    await untilStage("returned");
+    if (!state.connected.has("outlook")) throw new Error("the provider was never reached");
+    // The pop-up's title follows its page (the platform's home page, titled KOB); closing the flow closes it.
+    await waitFor(() => shownWindows().includes('"KOB"'), "the pop-up's window");
+    await finish();
+    await waitFor(() => !shownWindows().includes('"KOB"'), "the pop-up closed");
+  });
+
   await check("the reply's connect card tells each outcome of the flow", async () => {
     await sendMessage(session.driver, "please connect gmail");
     await waitFor(() => session.driver.findElement(By.css(".connect-card")), "the connect card", 30000);
@@ -184,7 +202,7 @@ try {
       "Opened in the Velmor window: sign in to Gmail there and allow access (if its card is only highlighted, click it first). The window closes by itself once it's connected.",
     );
     await untilStage("authorizing");
-    equal(spawnSync(opt("x-close"), ["Velmor KOB"], { env }).status, 0, "the close request was sent");
+    equal(spawnSync(opt("x-window"), ["close", "Velmor KOB"], { env }).status, 0, "the close request was sent");
     await cardSays("The Velmor window closed before the connection was made.");
     // A provider link: the browser finishes it, and the card sees the connection once KOB lists it.
     Object.assign(state, { authorize: "link" });

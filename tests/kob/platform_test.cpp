@@ -169,6 +169,15 @@ TEST(PlatformWindow, IsCreatedWithItsSessionBackBeforeItsFirstPage) {
                                                      "kob show", "kob focus"}));
 }
 
+TEST(PlatformWindow, TheConnectionsReaderMakesItHiddenOnce) {
+  Fixture f;
+  std::vector<std::expected<bool, std::string>> created;
+  f.platform.ensure_window([&](auto r) { created.push_back(r); });
+  f.platform.ensure_window([&](auto r) { created.push_back(r); });
+  EXPECT_EQ(created, (std::vector<std::expected<bool, std::string>>{true, false}));
+  EXPECT_EQ(f.shell.calls, (std::vector<std::string>{"create hidden", "kob navigate https://app.kob.test/"}));
+}
+
 TEST(PlatformWindow, GoesBackOnceToTheSignInPageAfterThePlatformSignedIn) {
   Fixture f;
   ASSERT_TRUE(f.show("https://login.kob.test/device?code=1"));
