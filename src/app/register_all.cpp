@@ -11,12 +11,17 @@
 #include "policy/settings_layers.hpp"
 #include "proc/background.hpp"
 #include "proc/commands.hpp"
+#include "proc/git_push.hpp"
+#include "proc/git_run.hpp"
 #include "proc/process_tools.hpp"
+#include "proc/project_check.hpp"
 #include "signin/hub_credentials.hpp"
 #include "signin/signin_commands.hpp"
 #include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
+#include "tools/env_keys.hpp"
 #include "tools/file_reads.hpp"
+#include "tools/git_tools.hpp"
 #include "update/commands.hpp"
 #include "workspaces/commands.hpp"
 #include "workspaces/tree_command.hpp"
@@ -57,10 +62,20 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   // The agent's tools: the file tools and the command tools, in one table.
   auto tools = std::make_shared<tools::ToolTable>();
   tools::register_file_tools(*tools);
+  tools::register_env_tools(*tools);
   proc::register_tools(*tools);
+  // The git tools and the project check, over the user's git program and the shell runner.
+  auto git = proc::git_runner();
+  tools::register_git_tools(*tools, git);
+  proc::register_push_tool(*tools, git);
+  proc::register_check_tool(*tools);
   tools::ClientCallServices calls;
   calls.places = places;
   calls.tools = tools;
+  calls.downloads.hub = []() -> std::expected<hub::HubClient, std::string> {
+    return signin::hub_client_from_settings();
+  };
+  calls.check_probe = proc::project_check_probe();
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);
