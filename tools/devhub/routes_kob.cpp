@@ -139,11 +139,11 @@ void add_kob_routes(DevHub::State& hub) {
                              false));
 }
 
-// Asked to connect, the agent offers a connect card for Gmail, in the account's organization.
+// Asked to "connect gmail", the agent offers a connect card for Gmail, in the account's organization.
 AgentAct connect_card_act() {
   return {
       "connect card",
-      [](std::string_view message) { return message.find("connect ") != std::string_view::npos; },
+      [](std::string_view message) { return message.find("connect gmail") != std::string_view::npos; },
       [](AgentTurn& agent) {
         Json org = nullptr;
         {
