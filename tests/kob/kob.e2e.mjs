@@ -123,6 +123,12 @@ try {
   });
 
   async function connect(goal) {
+    // The window first settles on a platform page, so no late page of the last flow counts in this one.
+    const homes = saw(HOSTS.app, "/velmor_plus/home").length;
+    await invoke("open_kob", { path: "/velmor_plus/home" });
+    await waitFor(() => saw(HOSTS.app, "/velmor_plus/home").length > homes, "the window at home");
+    await sleep(500);
+    await invoke("close_kob_connect");
     await invoke("open_kob_connect", goal);
     equal(await stage(), "started", "the stage at once");
   }

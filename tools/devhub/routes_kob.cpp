@@ -139,27 +139,30 @@ void add_kob_routes(DevHub::State& hub) {
                              false));
 }
 
-// Asked to "connect gmail", the agent offers a connect card for Gmail, in the account's organization.
+// Asked to "connect gmail", the agent offers a connect card for Gmail, in the account's
+// organization.
 AgentAct connect_card_act() {
-  return {
-      "connect card",
-      [](std::string_view message) { return message.find("connect gmail") != std::string_view::npos; },
-      [](AgentTurn& agent) {
-        Json org = nullptr;
-        {
-          std::lock_guard lock(agent.hub().m);
-          const Json& account = agent.hub().kob["account"];
-          if (account.contains("org") && account["org"].is_object()) org = account["org"]["name"];
-        }
-        Json props = {{"slug", "gmail"}, {"name", "Gmail"}};
-        if (!org.is_null()) props["org"] = org;
-        agent.event({{"type", "ui"},
-                     {"ui_id", "connect-1"},
-                     {"component", "connect"},
-                     {"status", "ready"},
-                     {"props", props}});
-        return agent.say("Here is the connect card.\n\n");
-      }};
+  return {"connect card",
+          [](std::string_view message) {
+            return message.find("connect gmail") != std::string_view::npos;
+          },
+          [](AgentTurn& agent) {
+            Json org = nullptr;
+            {
+              std::lock_guard lock(agent.hub().m);
+              const Json& account = agent.hub().kob["account"];
+              if (account.contains("org") && account["org"].is_object())
+                org = account["org"]["name"];
+            }
+            Json props = {{"slug", "gmail"}, {"name", "Gmail"}};
+            if (!org.is_null()) props["org"] = org;
+            agent.event({{"type", "ui"},
+                         {"ui_id", "connect-1"},
+                         {"component", "connect"},
+                         {"status", "ready"},
+                         {"props", props}});
+            return agent.say("Here is the connect card.\n\n");
+          }};
 }
 
 }  // namespace larkspur::devhub
