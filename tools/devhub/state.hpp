@@ -179,6 +179,10 @@ AgentAct squad_keys_act();
 AgentAct git_commit_act();
 AgentAct git_push_act();
 
+// Acts the panels show (agent_panels.cpp).
+AgentAct cards_act();
+AgentAct background_act();
+
 // The connect card (routes_kob.cpp).
 AgentAct connect_card_act();
 
@@ -187,6 +191,7 @@ void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
 void add_file_routes(DevHub::State& hub);
 void add_devhub_routes(DevHub::State& hub);
+void add_panel_routes(DevHub::State& hub);  // routes_panels.cpp
 void add_release_routes(DevHub::State& hub);
 void add_kob_routes(DevHub::State& hub);
 

@@ -25,6 +25,7 @@ import {
   type ChatAssistant,
   type RecentFolder,
 } from "./localState";
+import { PanelFlows } from "./panelFlows";
 import { initialShellState, type ShellState } from "./shellState";
 import { asAccount, syncConnectionsAtStart } from "../kob/connections";
 import { handleConnectLink, type ConnectLinkBridge } from "../kob/connectLinks";
@@ -47,6 +48,7 @@ export class Shell implements TurnHost {
   readonly runner: ClientCallRunner | undefined;
   readonly larkspurFolder: LarkspurFolder | undefined;
   readonly turns: TurnFlow;
+  readonly panels: PanelFlows;
   private readonly reduce;
   private chatEpoch = 0;
   private started = false;
@@ -61,6 +63,7 @@ export class Shell implements TurnHost {
     this.larkspurFolder = options.larkspurFolder;
     this.reduce = createTranscriptReducer(options.transcriptDeps ?? defaultTranscriptDeps);
     this.turns = new TurnFlow(this);
+    this.panels = new PanelFlows(this);
   }
 
   private get state(): ShellState {
@@ -120,6 +123,7 @@ export class Shell implements TurnHost {
     void this.refreshRecent();
     void this.readConsentNow();
     void this.loadAssistants();
+    void this.panels.readNotices();
     await this.readMe();
   }
 
@@ -443,6 +447,7 @@ export class Shell implements TurnHost {
     const hubUrl = this.state.hubUrl;
     this.store.set({
       settingsOpen: false,
+      mapOpen: false,
       connectText: null,
       folder: NO_FOLDER,
       consentPending: null,

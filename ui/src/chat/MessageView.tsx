@@ -1,5 +1,6 @@
 import { memo, type ReactNode } from "react";
 import { ApprovalCard } from "../cards/ApprovalCard";
+import { GenerativeCards } from "../generative/GenerativeCards";
 import { PlanCard } from "../cards/PlanCard";
 import { AgentToolRow } from "./AgentToolRow";
 import { ClientCallRow } from "./ClientCallRow";
@@ -9,7 +10,6 @@ import type { LinkBridge } from "./links";
 import { Markdown } from "./Markdown";
 import { ToolCard, type ToolRunSource } from "./ToolCard";
 import type { ChatMessage, FileRef, ToolRow } from "./transcript";
-import { ConnectCards } from "../kob/ConnectCards";
 
 export interface MessageViewProps {
   m: ChatMessage;
@@ -85,11 +85,11 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
   return (
     <div className={`msg assistant ${m.status ?? "done"}`} aria-busy={streaming}>
       {body}
+      {m.ui && m.ui.length > 0 && <GenerativeCards items={m.ui} backend={cards?.backend} />}
       {m.approval && cards && (
         <ApprovalCard approval={m.approval} backend={cards.backend} onReply={cards.onReply} onAdjust={cards.onAdjust} />
       )}
       {m.plan && cards && <PlanCard plan={m.plan} onReply={cards.onReply} />}
-      {m.ui && m.ui.length > 0 && <ConnectCards items={m.ui} />}
       {thinking && (
         <span className="thinking" role="status" aria-label="Thinking">
           <span />

@@ -33,7 +33,7 @@ function errorText(e: unknown): string {
 export function IntegrationsSection({ bridge, k, onAccount }: { bridge: KobBridge; k: KobAccountState; onAccount: () => void }) {
   const org = k.account?.state === "linked" ? (k.account.org ?? null) : null;
   return (
-    <section className="settings-pane integrations" aria-label="Integrations">
+    <section className="settings-pane kob-pane integrations" aria-label="Integrations">
       <h2>Integrations</h2>
       <p className="hint">Apps your agents can use (read your mail, create tickets…), once you connect them with your own account.</p>
       {org ? (

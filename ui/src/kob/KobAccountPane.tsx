@@ -5,7 +5,7 @@ import type { KobAccountState } from "./useKobAccount";
 export function KobAccountPane({ k }: { k: KobAccountState }) {
   const a = k.account;
   return (
-    <section className="settings-pane kob-account" aria-label="Velmor account">
+    <section className="settings-pane kob-pane kob-account" aria-label="Velmor account">
       <h2>Velmor account</h2>
       <p className="hint">The Velmor KOB account Larkspur acts as: it lists, runs and creates automations, agents and skills there.</p>
       {!a && !k.error && <p className="hint">Checking…</p>}

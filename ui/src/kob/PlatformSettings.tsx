@@ -1,20 +1,33 @@
 import "./kob.css";
-import { useRef } from "react";
-import type { KobBridge } from "./bridge";
+
+import { createContext, useContext, type ReactNode } from "react";
+import { useKobBridge, type KobBridge } from "./bridge";
 import { IntegrationsSection } from "./IntegrationsSection";
 import { KobAccountPane } from "./KobAccountPane";
-import { useKobAccount } from "./useKobAccount";
+import { useKobAccount, type KobAccountState } from "./useKobAccount";
 
-/** The platform's part of the settings: the account pane and the Integrations section, sharing one account state. */
-export function PlatformSettings({ bridge }: { bridge: KobBridge }) {
-  const k = useKobAccount(bridge);
-  const account = useRef<HTMLDivElement>(null);
-  return (
-    <div className="platform-settings">
-      <div ref={account}>
-        <KobAccountPane k={k} />
-      </div>
-      <IntegrationsSection bridge={bridge} k={k} onAccount={() => account.current?.scrollIntoView({ block: "start" })} />
-    </div>
-  );
+// One platform account state for the whole settings screen, shared by its sections.
+const KobAccountContext = createContext<KobAccountState | null>(null);
+
+function Scope({ bridge, children }: { bridge: KobBridge; children: ReactNode }) {
+  return <KobAccountContext.Provider value={useKobAccount(bridge)}>{children}</KobAccountContext.Provider>;
+}
+
+/** Holds the platform account while the settings screen is open; without the platform's bridge, nothing. */
+export function KobAccountScope({ children }: { children: ReactNode }) {
+  const bridge = useKobBridge();
+  return bridge ? <Scope bridge={bridge}>{children}</Scope> : <>{children}</>;
+}
+
+/** The "Velmor account" pane of the account section. */
+export function KobAccountSection() {
+  const k = useContext(KobAccountContext);
+  return k ? <KobAccountPane k={k} /> : null;
+}
+
+/** The Integrations section; `onAccount` switches to the account section. */
+export function KobIntegrationsSection({ onAccount }: { onAccount: () => void }) {
+  const bridge = useKobBridge();
+  const k = useContext(KobAccountContext);
+  return bridge && k ? <IntegrationsSection bridge={bridge} k={k} onAccount={onAccount} /> : null;
 }
