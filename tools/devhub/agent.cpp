@@ -15,6 +15,11 @@ const std::vector<AgentAct>& acts() {
       squad_keys_act(),
       git_commit_act(),
       git_push_act(),
+      cards_act(),
+      background_act(),
+      workspace_export_act(),
+      workspace_import_act(),
+      connect_card_act(),
       saved_files_act(),
       local_links_act(),
   };

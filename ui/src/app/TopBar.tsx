@@ -18,6 +18,8 @@ export interface TopBarProps {
   preview?: { url: string; open: boolean; onToggle: () => void } | undefined;
   filesOpen: boolean;
   onToggleFiles: () => void;
+  /** The Activity control, where the Hub keeps an activity record. */
+  activity?: { shown: boolean; onToggle: () => void } | undefined;
 }
 
 export function TopBar(props: TopBarProps) {
@@ -91,6 +93,18 @@ export function TopBar(props: TopBarProps) {
         >
           <Icon name="files" />
         </button>
+        {props.activity && (
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Activity"
+            title="What Larkspur did for you, and Stop all"
+            aria-pressed={props.activity.shown}
+            onClick={props.activity.onToggle}
+          >
+            <Icon name="pulse" />
+          </button>
+        )}
       </div>
     </header>
   );

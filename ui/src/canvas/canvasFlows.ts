@@ -26,7 +26,7 @@ export class CanvasFlows {
   }
 
   private closeSidePanels(): Patch {
-    return { filesOpen: false };
+    return { filesOpen: false, workspaceOpen: false };
   }
 
   showFile(file: FileRef): void {
@@ -63,7 +63,13 @@ export class CanvasFlows {
 
   /** The Files button: the canvas panels close, the chat files panel opens or closes. */
   toggleFiles(): void {
-    this.store.set({ ...this.appMarkedClosed(), filePreview: null, pageView: null, filesOpen: !this.s.filesOpen });
+    this.store.set({
+      ...this.appMarkedClosed(),
+      filePreview: null,
+      pageView: null,
+      workspaceOpen: false,
+      filesOpen: !this.s.filesOpen,
+    });
   }
 
   closeFiles(): void {

@@ -1,22 +1,14 @@
 // The right-hand panels this area draws, in the order that decides which one shows: the chat file's
 // canvas, the folder's page, the running app's preview, then the chat files panel.
 
-import type { ReactNode } from "react";
 import type { ChatBackend } from "../app/backend";
+import type { PanelSlot } from "../app/RightPanels";
 import type { ShellState } from "../app/shellState";
 import { FilesPanel } from "../files/FilesPanel";
 import { CanvasPanel } from "./CanvasPanel";
 import type { CanvasFlows } from "./canvasFlows";
 import { PagePanel } from "./PagePanel";
 import { PreviewPanel } from "./PreviewPanel";
-
-export interface PanelSlot {
-  id: string;
-  /** A canvas panel takes a wider third column than a side panel. */
-  canvas: boolean;
-  open: boolean;
-  render: () => ReactNode;
-}
 
 export function canvasPanelSlots(s: ShellState, canvas: CanvasFlows, backend: ChatBackend): PanelSlot[] {
   const file = s.filePreview;
@@ -57,9 +49,4 @@ export function canvasPanelSlots(s: ShellState, canvas: CanvasFlows, backend: Ch
       ),
     },
   ];
-}
-
-export function layoutClass(sidebarShown: boolean, panel: PanelSlot | undefined): string {
-  const third = panel === undefined ? "" : panel.canvas ? " with-canvas" : " with-files";
-  return `layout${third}${sidebarShown ? "" : " no-sidebar"}`;
 }

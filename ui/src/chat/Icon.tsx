@@ -27,9 +27,16 @@ export type ChatIconName =
   | "logo"
   | "external"
   | "eye"
-  | "files";
+  | "files"
+  | "brain"
+  | "trash"
+  | "sliders"
+  | "pulse"
+  | "orbit"
+  | "archive";
 
 const PATHS: Record<ChatIconName, string> = {
+  archive: "M4 4h16v4H4zM5 8v12h14V8M10 12h4",
   globe: "M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M3 12h18M12 3c3 3 3 15 0 18M12 3c-3 3-3 15 0 18",
   file: "M6 3h8l4 4v14H6zM14 3v4h4",
   table: "M4 5h16v14H4zM4 10h16M4 15h16M10 5v14",
@@ -57,6 +64,11 @@ const PATHS: Record<ChatIconName, string> = {
   external: "M14 4h6v6M20 4l-9 9M18 14v6H4V6h6",
   eye: "M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6",
   files: "M8 3h7l4 4v11H8zM15 3v4h4M5 7v14h11",
+  brain: "M12 5a3 3 0 0 0-5.5-1.5A3 3 0 0 0 4 8a3 3 0 0 0 0 5a3 3 0 0 0 3 5a3 3 0 0 0 5 1zM12 5a3 3 0 0 1 5.5-1.5A3 3 0 0 1 20 8a3 3 0 0 1 0 5a3 3 0 0 1-3 5a3 3 0 0 1-5 1zM12 5v14",
+  trash: "M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6",
+  sliders: "M4 6h10M18 6h2M4 12h4M12 12h8M4 18h12M20 18h0M16 4v4M10 10v4M18 16v4",
+  pulse: "M3 12h4l2-5 4 10 2-5h6",
+  orbit: "M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M19 5a1.5 1.5 0 1 0 0.01 0",
 };
 
 export function Icon({ name, size = 16 }: { name: ChatIconName; size?: number }) {

@@ -68,8 +68,8 @@ function Group({ group, props }: { group: VersionGroup<ChatFile>; props: FilesPa
 function Section({ title, files, props }: { title: string; files: ChatFile[]; props: FilesPanelProps }) {
   if (files.length === 0) return null;
   return (
-    <section>
-      <h2>{title}</h2>
+    <section className="files-section">
+      <h2 className="panel-section">{title}</h2>
       {groupPageVersions(files).map((g) => (
         <Group key={g.latest.file_id} group={g} props={props} />
       ))}
@@ -114,22 +114,24 @@ export function FilesPanel(props: FilesPanelProps) {
   const uploaded = files.filter((f) => f.kind === "upload");
   return (
     <aside className="files-panel" aria-label="Files">
-      <header className="files-panel-head">
-        <h2>Files</h2>
+      <header className="panel-head">
+        <strong>Files</strong>
         <button type="button" className="icon-button" aria-label="Close files" title="Close files" onClick={props.onClose}>
-          <Icon name="cross" />
+          <Icon name="cross" size={15} />
         </button>
       </header>
-      {error !== null && (
-        <div className="file-error" role="alert">
-          {error}
-        </div>
-      )}
-      {files.length === 0 && error === null && (
-        <p className="muted">No files in this chat yet. Attach one, or ask me to save an answer as a PDF.</p>
-      )}
-      <Section title="Saved" files={saved} props={props} />
-      <Section title="Uploaded" files={uploaded} props={props} />
+      <div className="panel-body">
+        {error !== null && (
+          <p className="file-error" role="alert">
+            {error}
+          </p>
+        )}
+        {files.length === 0 && error === null && (
+          <p className="muted">No files in this chat yet. Attach one, or ask me to save an answer as a PDF.</p>
+        )}
+        <Section title="Saved" files={saved} props={props} />
+        <Section title="Uploaded" files={uploaded} props={props} />
+      </div>
     </aside>
   );
 }

@@ -80,7 +80,7 @@ describe("the chat files panel", () => {
     expect(within(saved).getAllByText(/^report/).map((e) => e.textContent)).toEqual(["report-v2.html", "report.html"]);
     expect(within(saved).getByText("1 earlier version")).toBeTruthy();
     const headings = screen.getAllByRole("heading").map((h) => h.textContent);
-    expect(headings).toEqual(["Files", "Saved", "Uploaded"]);
+    expect(headings).toEqual(["Saved", "Uploaded"]);
     expect(b.listFiles).toHaveBeenCalledWith("c1");
   });
 
