@@ -16,6 +16,7 @@
 #include "store/places.hpp"
 #include "store/state_file.hpp"
 #include "tools/blocking_pool.hpp"
+#include "tools/browser_calls.hpp"
 #include "tools/call_outcome.hpp"
 #include "tools/tool_runner.hpp"
 
@@ -44,6 +45,7 @@ struct ClientCallServices {
   policy::SessionMemory* memory = &policy::process_session_memory();
   policy::CheckProbe check_probe;  // from the project check; cmd.check is refused without it
   store::LockOptions lock = {};
+  BrowserService browser;  // browser.fetch and browser.screenshot
 };
 
 std::expected<Json, std::string> client_call(const ClientCall& call,
