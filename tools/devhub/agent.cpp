@@ -13,6 +13,8 @@ const std::vector<AgentAct>& acts() {
       file_write_act(),
       git_commit_act(),
       git_push_act(),
+      browser_fetch_act(),
+      docker_up_act(),
   };
   return all;
 }
