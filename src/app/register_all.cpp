@@ -2,6 +2,9 @@
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
+#include "archive/commands.hpp"
+#include "archive/fs_extract.hpp"
+#include "archive/workspace_calls.hpp"
 #include "context/config.hpp"
 #include "hub/commands.hpp"
 #include "os/desktop.hpp"
@@ -19,6 +22,7 @@
 #include "signin/signin_commands.hpp"
 #include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
+#include "tools/env_keys.hpp"
 #include "tools/file_reads.hpp"
 #include "tools/git_tools.hpp"
 #include "update/commands.hpp"
@@ -59,7 +63,9 @@ void register_all_commands(CommandTable& table, AppServices& services) {
 
   // The agent's tools: the file tools and the command tools, in one table.
   auto tools = std::make_shared<tools::ToolTable>();
-  tools::register_file_tools(*tools);
+  tools::register_file_tools(*tools, archive::read_archive_listing);
+  tools::register_env_tools(*tools);
+  archive::register_archive_tools(*tools);
   proc::register_tools(*tools);
   // The git tools and the project check, over the user's git program and the shell runner.
   auto git = proc::git_runner();
@@ -69,6 +75,9 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   tools::ClientCallServices calls;
   calls.places = places;
   calls.tools = tools;
+  calls.downloads.hub = []() -> std::expected<hub::HubClient, std::string> {
+    return signin::hub_client_from_settings();
+  };
   calls.check_probe = proc::project_check_probe();
   calls.browser = proc::browser_service([]() -> std::optional<std::string> {
     auto folder = signin::hub_credentials().folder();
@@ -77,9 +86,14 @@ void register_all_commands(CommandTable& table, AppServices& services) {
     if (!settings) return std::nullopt;
     return settings->hub_url;
   });
+  archive::WorkspaceCallServices workspace_calls;
+  workspace_calls.hub_client = [] { return signin::hub_client_from_settings(); };
+  workspace_calls.user_home = [places] { return places.user_home(); };
+  archive::add_workspace_calls(calls, std::move(workspace_calls));
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);
+  archive::register_commands(table, archive::ArchiveCommandServices{places});
 
   update::UpdateServices updates;
   updates.pending = &services.pending_update;
