@@ -173,10 +173,12 @@ class CommandLine(unittest.TestCase):
                            "in double quotes: line 1 column 2 (char 1)"),
             (b"\xff\xfe", "the browser failed: UnicodeDecodeError: 'utf-8' codec can't decode "
                           "byte 0xff in position 0: invalid start byte"),
-            # Isolated, the program finds no Playwright but the environment's own.
-            (b'{"url": "http://8.8.8.8/"}',
-             "the browser failed: ModuleNotFoundError: No module named 'playwright'"),
         ]
+        # Isolated, the program finds no Playwright but the interpreter's own (if it has one).
+        found = subprocess.run([sys.executable, "-I", "-c", "import playwright"], capture_output=True)
+        if found.returncode != 0:
+            cases.append((b'{"url": "http://8.8.8.8/"}',
+                          "the browser failed: ModuleNotFoundError: No module named 'playwright'"))
         for request, error in cases:
             with self.subTest(request=request):
                 for files in (True, False):
