@@ -11,6 +11,8 @@
 #include "proc/process_tools.hpp"
 #include "signin/hub_credentials.hpp"
 #include "signin/signin_commands.hpp"
+#include "skills/commands.hpp"
+#include "skills/skill_calls.hpp"
 #include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
 #include "tools/file_reads.hpp"
@@ -56,6 +58,15 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   tools::ClientCallServices calls;
   calls.places = places;
   calls.tools = tools;
+
+  // Skills: the local configuration, the skill commands and the agent's skill calls.
+  const skills::HubClientSource skills_hub = [] { return signin::hub_client_from_settings(); };
+  skills::register_commands(table, skills::SkillServices{places, skills_hub});
+  skills::SkillCallServices skill_calls;
+  skill_calls.places = places;
+  skill_calls.org.hub = skills_hub;
+  calls.skill_calls = skills::skill_call_handler(std::move(skill_calls));
+
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);

@@ -138,6 +138,8 @@ std::expected<Json, std::string> client_call(const ClientCall& call,
   if (!folder) return std::unexpected(folder.error());
   if (call.kind == "browser.fetch" || call.kind == "browser.screenshot") return refusal(kNotYet);
   if (!*folder) return refusal(std::string(workspaces::kNoLongerOpen));
+  if ((call.kind == "skill.read" || call.kind == "skill.run") && services.skill_calls)
+    return services.skill_calls(call, **folder);
   if (is_own_path_kind(call.kind)) return refusal(kNotYet);
 
   auto permissions = policy::workspace_permissions(services.places, call.workspace_id);

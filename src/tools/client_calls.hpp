@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ struct ClientCall {
 // (optional text), onOutput (a channel). Fails with the shell's texts.
 std::expected<ClientCall, std::string> read_client_call(const app::Args& args);
 
+// The kinds "skill.read" and "skill.run", carried by the skills area: the call and its
+// registered folder in, the answer or an error of the call out.
+using SkillCallHandler =
+    std::function<std::expected<Json, std::string>(const ClientCall& call, const fs::path& folder)>;
+
 struct ClientCallServices {
   store::Places places;
   std::shared_ptr<const ToolTable> tools;  // what allowed calls may run
@@ -44,6 +50,7 @@ struct ClientCallServices {
   policy::SessionMemory* memory = &policy::process_session_memory();
   policy::CheckProbe check_probe;  // from the project check; cmd.check is refused without it
   store::LockOptions lock = {};
+  SkillCallHandler skill_calls;  // without it the skill kinds are not available
 };
 
 std::expected<Json, std::string> client_call(const ClientCall& call,
