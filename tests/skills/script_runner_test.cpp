@@ -75,8 +75,8 @@ TEST(ScriptRunner, RefusesWhatIsNotTheSkillsOwnScript) {
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_EQ(r.error().message, c.text);
   }
-  auto missing = build_skill_command(s.record, "scripts/run.sh", {},
-                                     [](std::string_view) { return false; });
+  auto missing =
+      build_skill_command(s.record, "scripts/run.sh", {}, [](std::string_view) { return false; });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "interpreter_missing: scripts/run.sh needs one of bash, sh installed on this computer");

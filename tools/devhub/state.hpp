@@ -92,6 +92,8 @@ struct DevHub::State {
   std::map<std::string, StoredFile> files;
   Json log = Json::array();
   Json answers_log = Json::array();
+  Json proposals = Json::array();  // skill proposals, each {answer, parts}
+  Json me_extra = Json::object();  // merged into /me
   std::uint64_t counter = 0;
   std::vector<std::thread> agents;
 
@@ -176,5 +178,6 @@ void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
 void add_file_routes(DevHub::State& hub);
 void add_devhub_routes(DevHub::State& hub);
+void add_skill_routes(DevHub::State& hub);
 
 }  // namespace larkspur::devhub
