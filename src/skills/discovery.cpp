@@ -1,6 +1,9 @@
 #include "skills/discovery.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -25,19 +28,53 @@ struct Entry {
   fs::file_type type;  // of the entry itself, links not followed
 };
 
-// The folder's entries sorted by their names' bytes; none when any of it can't be read.
+// The folder's entries sorted by their names' bytes; none when any of it can't be read. The
+// type comes from the directory itself where the file system gives it, so listing costs no stat
+// per entry.
 std::vector<Entry> list_entries(const fs::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return {};
   std::vector<Entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return {};
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return {};
-    fs::file_type type = it->symlink_status(ec).type();
-    if (ec) return {};
-    out.push_back({it->path().filename().string(), type});
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir.get());
+    if (!d) {
+      if (errno != 0) return {};
+      break;
+    }
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    fs::file_type type = fs::file_type::unknown;
+    switch (d->d_type) {
+      case DT_REG:
+        type = fs::file_type::regular;
+        break;
+      case DT_DIR:
+        type = fs::file_type::directory;
+        break;
+      case DT_LNK:
+        type = fs::file_type::symlink;
+        break;
+      case DT_FIFO:
+        type = fs::file_type::fifo;
+        break;
+      case DT_SOCK:
+        type = fs::file_type::socket;
+        break;
+      case DT_CHR:
+        type = fs::file_type::character;
+        break;
+      case DT_BLK:
+        type = fs::file_type::block;
+        break;
+      default: {
+        std::error_code ec;
+        type = fs::symlink_status(folder / name, ec).type();
+        if (ec) return {};
+      }
+    }
+    out.push_back({std::string(name), type});
   }
-  if (ec) return {};
   std::ranges::sort(out, {}, &Entry::name);
   return out;
 }
@@ -56,20 +93,26 @@ std::optional<fs::path> resolve(const fs::path& p) {
 }
 
 // What an entry of a canonical folder resolves to: the entry itself unless it is a link, whose
-// target is asked for (links anywhere else in the path are already resolved away).
+// target is asked for (links anywhere else in the path are already resolved away). An entry
+// that is no link stays inside the folder, so only a link's target needs the containment test.
 struct Resolved {
   fs::path path;
   fs::file_type type;
+  bool followed = false;  // a link was followed
 };
 std::optional<Resolved> resolve_entry(const fs::path& folder, const Entry& e) {
   fs::path p = folder / e.name;
-  if (e.type != fs::file_type::symlink) return Resolved{std::move(p), e.type};
+  if (e.type != fs::file_type::symlink) return Resolved{std::move(p), e.type, false};
   auto r = resolve(p);
   if (!r) return std::nullopt;
   std::error_code ec;
   fs::file_type type = fs::status(*r, ec).type();
   if (ec) return std::nullopt;
-  return Resolved{std::move(*r), type};
+  return Resolved{std::move(*r), type, true};
+}
+
+bool stays_inside(const fs::path& root, const Resolved& r) {
+  return !r.followed || is_within(root, r.path);
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -86,7 +129,7 @@ void walk(const fs::path& root, const fs::path& dir, int depth, const std::strin
     std::string rel = prefix + store::lossy_utf8(e.name);
     if (policy::char_count(rel) > kMaxRelativePathChars) continue;
     auto r = resolve_entry(dir, e);
-    if (!r || !is_within(root, r->path)) continue;
+    if (!r || !stays_inside(root, *r)) continue;
     if (r->type == fs::file_type::directory) {
       if (e.name == ".git" || e.name == ".venv" || e.name == "__pycache__" ||
           e.name == "node_modules")
@@ -181,7 +224,7 @@ void scan_skill_folder(const std::string& label, const fs::path& folder,
     if (!r) {
       refuse(scan.refused, path, "broken_link");
     } else if (r->type == fs::file_type::directory) {
-      if (is_within(*resolved, r->path))
+      if (stays_inside(*resolved, *r))
         candidates.push_back({e.name, std::move(r->path)});
       else
         refuse(scan.refused, path, "link_escape");
