@@ -54,6 +54,10 @@ struct Options {
   std::chrono::milliseconds ping_interval{std::chrono::seconds(15)};
   std::chrono::milliseconds answer_wait{std::chrono::minutes(5)};  // for a client call
   Faults faults;
+  // The release the Hub offers: release.json (GET /releases/latest), manifest.json (GET
+  // /updates/{target}/{arch}/{version}; a "url" beginning "/" gets the stand-in's address in
+  // front) and the folder's other files (GET /downloads/NAME). Empty: no release (404).
+  std::string release_dir;
 };
 
 // One step of a turn script: an event (id "" numbers it, "-" sends it without an id), raw

@@ -8,6 +8,7 @@ void DevHub::State::routes() {
   add_session_routes(*this);
   add_file_routes(*this);
   add_devhub_routes(*this);
+  add_release_routes(*this);
 
   auto& s = server;
   // Anything else is logged and answered 404.

@@ -173,11 +173,16 @@ struct AgentAct {
 AgentAct secret_read_act();
 AgentAct file_write_act();
 
+// Acts of the git tools (agent_git.cpp).
+AgentAct git_commit_act();
+AgentAct git_push_act();
+
 // Routes by feature (routes_*.cpp).
 void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
 void add_file_routes(DevHub::State& hub);
 void add_devhub_routes(DevHub::State& hub);
+void add_release_routes(DevHub::State& hub);
 void add_skill_routes(DevHub::State& hub);
 
 }  // namespace larkspur::devhub
