@@ -18,6 +18,12 @@ import { callLabel, callSummary } from "../calls/kinds";
 import { useFolderFlows } from "../folders/useFolderFlows";
 import { AskDock, FolderNotices, TopBarControls } from "../permissions/ChatControls";
 import { useStore, useSyncing } from "./useStore";
+import type { AssistantLike } from "./localState";
+import { runChatCommand, type ChatCommandHost } from "../skills/commandActions";
+import { LocalConfigFlow } from "../skills/localConfigFlow";
+import { LocalNotices } from "../skills/LocalNotices";
+import { LocalSkillsSection } from "../skills/LocalSkillsSection";
+import { menuSkills } from "../skills/skills";
 
 export interface AppProps {
   backend: ChatBackend;
@@ -50,6 +56,36 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   const folderFlows = useFolderFlows(shell, backend);
   useEffect(() => {
     shell.folderOpener = (path) => folderFlows.flows.openFolder(path);
+  }, [shell, folderFlows.flows]);
+  const localConfig = useMemo(() => new LocalConfigFlow(shell.store, backend), [shell, backend]);
+  useEffect(() => localConfig.follow(), [localConfig]);
+  const commandHost = useMemo((): ChatCommandHost => {
+    const st = () => shell.store.get();
+    const flows = folderFlows.flows;
+    return {
+      busy: () => st().transcript.busy,
+      messages: () => st().transcript.messages,
+      newChat: () => shell.newChat(),
+      stop: () => void shell.turns.stop(),
+      send: (text, plan) => void shell.turns.send(text, plan),
+      setPlanFirst: () => shell.store.set({ planFirst: true }),
+      tier: () => st().tiers[st().chatId ?? ""] ?? "auto",
+      setTier: (tier) => shell.setTier(tier),
+      assistants: () =>
+        st().assistants.filter((a): a is Record<string, unknown> & AssistantLike => typeof a["id"] === "string" && typeof a["name"] === "string"),
+      pickAssistant: (a) => shell.pickAssistant(a),
+      allowedModes: () => st().allowedModes,
+      modesNote: () => st().modesNote,
+      shownMode: () => flows.shownMode(),
+      hasFolder: () => st().folder.open !== null,
+      changeMode: (mode) => void flows.changeMode(mode),
+      askFullyFree: () => flows.askFullyFree(),
+      openFolder: (path) => void flows.openFolder(path),
+      chooseFolder: () => void flows.chooseFolder(),
+      closeFolder: () => flows.closeFolder(),
+      openSettings: () => shell.store.set({ settingsOpen: true }),
+      toggleSidebar: () => shell.toggleSidebar(),
+    };
   }, [shell, folderFlows.flows]);
 
   useEffect(() => {
@@ -142,6 +178,11 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       <>
         <SigninScreen bridge={backend} firstHubUrl={hubUrl} onSaved={actions.saved} />
         {s.settingsOpen && s.phase.kind === "ready" && (
+          <section className="settings-skills" aria-label="Skills">
+            <LocalSkillsSection bridge={backend} workspaceId={s.folder.open?.id ?? null} />
+          </section>
+        )}
+        {s.settingsOpen && s.phase.kind === "ready" && (
           <button type="button" className="secondary settings-cancel" onClick={() => shell.store.set({ settingsOpen: false })}>
             Cancel
           </button>
@@ -223,9 +264,14 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           onPickAssistant={actions.pickAssistant}
           onPlanReply={(answer, text, indexes) => void shell.turns.planReply(answer, text, indexes)}
           todos={t.todos}
+          onCommand={(name, argument) => runChatCommand(commandHost, name, argument)}
+          skills={menuSkills(s.localConfig, s.orgSkills, s.skills.local === true)}
+          onWantSkills={() => localConfig.wantSkills()}
+          skillsComplete={s.orgSkills !== null}
           banner={
             <>
               {offlineBanner}
+              {s.folder.open && <LocalNotices config={s.localConfig} onAnswer={(a, h) => localConfig.answer(a, h)} />}
               <AskDock s={s} onAnswer={(ask, answer) => shell.answerAsk(ask, answer)} />
             </>
           }
