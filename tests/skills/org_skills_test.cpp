@@ -5,6 +5,7 @@
 #include "skills/org_approvals.hpp"
 #include "skills/org_cache.hpp"
 #include "skills/org_fetch.hpp"
+#include "skills/org_skill.hpp"
 #include "skills/skill_fixture.hpp"
 #include "store/digest.hpp"
 #include "store/state_file.hpp"
@@ -17,6 +18,21 @@ using larkspur::test::TempDir;
 using test::write_file;
 
 const std::string kDigest(64, 'a');
+
+TEST(OrgSkillReader, ObjectsAndArraysOfOneToThreeTexts) {
+  EXPECT_EQ(read_org_skill(Json{{"handle", "deck"}, {"other", 1}}).value(), (OrgSkill{"deck", "", ""}));
+  EXPECT_EQ(read_org_skill(Json{"deck"}).value(), (OrgSkill{"deck", "", ""}));
+  EXPECT_EQ(read_org_skill(Json{"deck", "Slides", "2"}).value(), (OrgSkill{"deck", "Slides", "2"}));
+  EXPECT_EQ(read_org_skill(Json{{"handle", "deck"}, {"version", 2}}).error(),
+            "struct OrgSkill: field `version`: invalid type: integer, expected a string");
+  EXPECT_EQ(read_org_skill(Json{{"description", "x"}}).error(),
+            "struct OrgSkill: missing field `handle`");
+  EXPECT_FALSE(read_org_skill(Json::array()));
+  EXPECT_FALSE(read_org_skill(Json{"a", "b", "c", "d"}));
+  EXPECT_FALSE(read_org_skill(Json("deck")));
+  EXPECT_EQ(read_org_skills(Json{Json{"a"}, Json(3), Json{{"handle", "b"}}}),
+            (std::vector<OrgSkill>{{"a", "", ""}, {"b", "", ""}}));
+}
 
 TEST(OrgApprovals, AppendsAndMatches) {
   TempDir tmp;
