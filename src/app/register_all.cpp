@@ -19,6 +19,7 @@
 #include "skills/skill_calls.hpp"
 #include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
+#include "tools/env_keys.hpp"
 #include "tools/file_reads.hpp"
 #include "tools/git_tools.hpp"
 #include "update/commands.hpp"
@@ -60,6 +61,7 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   // The agent's tools: the file tools and the command tools, in one table.
   auto tools = std::make_shared<tools::ToolTable>();
   tools::register_file_tools(*tools);
+  tools::register_env_tools(*tools);
   proc::register_tools(*tools);
   // The git tools and the project check, over the user's git program and the shell runner.
   auto git = proc::git_runner();
@@ -69,6 +71,9 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   tools::ClientCallServices calls;
   calls.places = places;
   calls.tools = tools;
+  calls.downloads.hub = []() -> std::expected<hub::HubClient, std::string> {
+    return signin::hub_client_from_settings();
+  };
   calls.check_probe = proc::project_check_probe();
 
   // Skills: the local configuration, the skill commands and the agent's skill calls.

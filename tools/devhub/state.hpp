@@ -172,6 +172,9 @@ struct AgentAct {
 // Acts of the file tools (agent_files.cpp).
 AgentAct secret_read_act();
 AgentAct file_write_act();
+// Acts of the downloads and the .env keys (agent_downloads.cpp).
+AgentAct chat_file_save_act();
+AgentAct squad_keys_act();
 
 // Acts of the git tools (agent_git.cpp).
 AgentAct git_commit_act();
