@@ -20,7 +20,8 @@ using test::write_file;
 const std::string kDigest(64, 'a');
 
 TEST(OrgSkillReader, ObjectsAndArraysOfOneToThreeTexts) {
-  EXPECT_EQ(read_org_skill(Json{{"handle", "deck"}, {"other", 1}}).value(), (OrgSkill{"deck", "", ""}));
+  EXPECT_EQ(read_org_skill(Json{{"handle", "deck"}, {"other", 1}}).value(),
+            (OrgSkill{"deck", "", ""}));
   EXPECT_EQ(read_org_skill(Json{"deck"}).value(), (OrgSkill{"deck", "", ""}));
   EXPECT_EQ(read_org_skill(Json{"deck", "Slides", "2"}).value(), (OrgSkill{"deck", "Slides", "2"}));
   EXPECT_EQ(read_org_skill(Json{{"handle", "deck"}, {"version", 2}}).error(),
