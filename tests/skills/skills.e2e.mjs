@@ -144,6 +144,7 @@ try {
 
   await check("the local skills pane shows a left-out skill with its reason, and a proposal reaches the Hub", async () => {
     await buttonNamed(session.driver, "Settings").click();
+    await (await waitFor(() => session.driver.findElement(By.xpath("//nav[@aria-label='Settings sections']//button[normalize-space(.)='Skills']")), "the Skills section")).click();
     const pane = await waitFor(() => session.driver.findElement(By.css("section[aria-label='Skills on this computer']")), "the pane");
     const leftOut = await waitFor(() => pane.findElement(By.css("ul[aria-label='Skills left out']")), "the left-out list");
     const text = await leftOut.getText();
@@ -166,7 +167,7 @@ try {
     const post = (await hub.requests()).find((r) => r.method === "POST" && r.path === "/skills/proposals");
     if (!post.content_type.startsWith("multipart/form-data; boundary=")) throw new Error(post.content_type);
     if (!post.authorized) throw new Error("the proposal went without the token");
-    await buttonNamed(session.driver, "Cancel").click();
+    await buttonNamed(session.driver, "Close settings").click();
   });
   await check("an organisation that turns Fully free off caps the chat's verdict natively", async () => {
     const folder = await recentFolder();

@@ -15,6 +15,8 @@ const std::vector<AgentAct>& acts() {
       squad_keys_act(),
       git_commit_act(),
       git_push_act(),
+      cards_act(),
+      background_act(),
   };
   return all;
 }

@@ -180,11 +180,16 @@ AgentAct squad_keys_act();
 AgentAct git_commit_act();
 AgentAct git_push_act();
 
+// Acts the panels show (agent_panels.cpp).
+AgentAct cards_act();
+AgentAct background_act();
+
 // Routes by feature (routes_*.cpp).
 void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
 void add_file_routes(DevHub::State& hub);
 void add_devhub_routes(DevHub::State& hub);
+void add_panel_routes(DevHub::State& hub);  // routes_panels.cpp
 void add_release_routes(DevHub::State& hub);
 void add_skill_routes(DevHub::State& hub);
 
