@@ -2,6 +2,9 @@
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
+#include "archive/commands.hpp"
+#include "archive/fs_extract.hpp"
+#include "archive/workspace_calls.hpp"
 #include "context/config.hpp"
 #include "hub/commands.hpp"
 #include "os/desktop.hpp"
@@ -60,8 +63,9 @@ void register_all_commands(CommandTable& table, AppServices& services) {
 
   // The agent's tools: the file tools and the command tools, in one table.
   auto tools = std::make_shared<tools::ToolTable>();
-  tools::register_file_tools(*tools);
+  tools::register_file_tools(*tools, archive::read_archive_listing);
   tools::register_env_tools(*tools);
+  archive::register_archive_tools(*tools);
   proc::register_tools(*tools);
   // The git tools and the project check, over the user's git program and the shell runner.
   auto git = proc::git_runner();
@@ -75,6 +79,10 @@ void register_all_commands(CommandTable& table, AppServices& services) {
     return signin::hub_client_from_settings();
   };
   calls.check_probe = proc::project_check_probe();
+  archive::WorkspaceCallServices workspace_calls;
+  workspace_calls.hub_client = [] { return signin::hub_client_from_settings(); };
+  workspace_calls.user_home = [places] { return places.user_home(); };
+  archive::add_workspace_calls(calls, std::move(workspace_calls));
 
   // Skills: the local configuration, the skill commands and the agent's skill calls.
   const skills::HubClientSource skills_hub = [] { return signin::hub_client_from_settings(); };
@@ -82,11 +90,11 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   skills::SkillCallServices skill_calls;
   skill_calls.places = places;
   skill_calls.org.hub = skills_hub;
-  calls.skill_calls = skills::skill_call_handler(std::move(skill_calls));
-
+  skills::add_skill_calls(calls, std::move(skill_calls));
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);
+  archive::register_commands(table, archive::ArchiveCommandServices{places});
 
   update::UpdateServices updates;
   updates.pending = &services.pending_update;

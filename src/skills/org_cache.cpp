@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "archive/tar_extract.hpp"
 #include "store/digest.hpp"
 #include "store/state_file.hpp"
 #include "store/utf8.hpp"
@@ -15,8 +16,6 @@ namespace larkspur::skills {
 namespace {
 
 using tools::CallOutcome;
-
-constexpr std::uint64_t kMiB = 1'048'576;
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -55,24 +54,16 @@ fs::path pin_of(const fs::path& stored) {
 
 }  // namespace
 
-ExtractLimits package_limits() {
-  return {100, 400, 20 * kMiB, 5 * kMiB};
+archive::ExtractLimits package_limits() {
+  return {100, 400, 20 * archive::kMiB, 5 * archive::kMiB};
 }
 
-std::optional<std::uint64_t> decompressed_cap(std::uint64_t package_bytes,
-                                              const ExtractLimits& limits) {
-  if (!limits.ratio) return std::nullopt;
-  if (*limits.ratio != 0 && package_bytes > UINT64_MAX / *limits.ratio) return std::nullopt;
-  return std::max(package_bytes * *limits.ratio, kMiB);
-}
-
-std::optional<std::string> limit_broken(const ExtractLimits& limits, std::uint64_t entries,
-                                        std::uint64_t total_bytes, std::uint64_t entry_bytes) {
-  if (entries + 1 > limits.max_entries) return "entries";
-  if (entry_bytes > limits.max_per_file) return "per_file";
-  if (total_bytes > limits.max_total || entry_bytes > limits.max_total - total_bytes)
-    return "total";
-  return std::nullopt;
+std::expected<void, CallOutcome> unpack_tar_gz(const fs::path& package, const fs::path& destination,
+                                               const archive::ExtractLimits& limits) {
+  auto done =
+      archive::extract_tar_archive(package, archive::ArchiveKind::tar_gz, destination, limits);
+  if (!done) return std::unexpected(archive::to_outcome(done.error()));
+  return {};
 }
 
 std::string safe_name(std::string_view text) {
@@ -181,10 +172,7 @@ std::expected<fs::path, CallOutcome> cache_org_skill_package(
   if (auto w = store::write_state_file(temp, package); !w)
     return std::unexpected(CallOutcome::failed(w.error()));
   std::expected<void, CallOutcome> unpacked;
-  if (unpack)
-    unpacked = unpack(temp, stored, package_limits());
-  else
-    unpacked = std::unexpected(CallOutcome::failed("this build unpacks no packages"));
+  unpacked = unpack(temp, stored, package_limits());
   fs::remove(temp, ec);
   if (!unpacked) {
     if (pinned()) return stored;  // another fetch stored the same package meanwhile

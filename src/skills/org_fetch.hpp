@@ -30,7 +30,7 @@ using HubClientSource = std::function<std::expected<hub::HubClient, std::string>
 
 struct OrgFetchServices {
   HubClientSource hub;
-  PackageUnpacker unpack;
+  PackageUnpacker unpack = unpack_tar_gz;
   std::function<store::Home()> home = store::app_home_dir;
   tools::BlockingPool* pool = &tools::blocking_pool();
   policy::CardMemory* cards = &policy::process_session_memory().cards;

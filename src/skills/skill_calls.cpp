@@ -181,13 +181,19 @@ std::expected<Json, std::string> skill_run_procedure(const SkillCall& call, cons
   return mark_approval(std::move(*answer), allowed.reason);
 }
 
-tools::SkillCallHandler skill_call_handler(SkillCallServices services) {
+tools::CarriedKind skill_call_handler(SkillCallServices services) {
   auto s = std::make_shared<const SkillCallServices>(std::move(services));
   return [s](const tools::ClientCall& call, const fs::path& folder) {
     SkillCall c{call.workspace_id, call.session_id, call.kind,
                 call.args,         call.consent,    tools::channel_sink(call.output)};
     return run_skill_call(c, folder, *s);
   };
+}
+
+void add_skill_calls(tools::ClientCallServices& calls, SkillCallServices services) {
+  auto handler = skill_call_handler(std::move(services));
+  calls.carried["skill.read"] = handler;
+  calls.carried["skill.run"] = handler;
 }
 
 }  // namespace larkspur::skills

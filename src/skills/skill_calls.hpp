@@ -71,7 +71,10 @@ std::chrono::seconds skill_run_limit(const Json& args);
 // The answer's value marked with `reason` under "approval" unless it already carries one.
 Json mark_approval(Json answer, std::string_view reason);
 
-// The dispatcher's handler of the two kinds, over these services.
-tools::SkillCallHandler skill_call_handler(SkillCallServices services);
+// The client-call command's bodies of the two kinds, over these services.
+tools::CarriedKind skill_call_handler(SkillCallServices services);
+
+// Hands "skill.read" and "skill.run" to the client-call command.
+void add_skill_calls(tools::ClientCallServices& calls, SkillCallServices services);
 
 }  // namespace larkspur::skills

@@ -7,6 +7,8 @@
 #include "skills/org_fetch.hpp"
 #include "skills/org_skill.hpp"
 #include "skills/skill_fixture.hpp"
+#include "skills/skill_package.hpp"
+#include "skills/skill_text.hpp"
 #include "store/digest.hpp"
 #include "store/state_file.hpp"
 
@@ -104,16 +106,11 @@ TEST(OrgCache, NamesAndLimits) {
   EXPECT_EQ(stored_folder_name("1.2", kDigest), "1.2-aaaaaaaaaaaa");
   EXPECT_TRUE(download_temp_name().starts_with(".download-"));
 
-  EXPECT_EQ(package_limits(), (ExtractLimits{100, 400, 20'971'520, 5'242'880}));
-  EXPECT_EQ(decompressed_cap(1000, package_limits()), 1'048'576u);
-  EXPECT_EQ(decompressed_cap(1'000'000, package_limits()), 100'000'000u);
-  EXPECT_FALSE(decompressed_cap(1000, ExtractLimits{std::nullopt, 1, 1, 1}));
-  const ExtractLimits l = package_limits();
-  EXPECT_EQ(limit_broken(l, 399, 0, 1), std::nullopt);
-  EXPECT_EQ(limit_broken(l, 400, 0, 1), "entries");
-  EXPECT_EQ(limit_broken(l, 0, 0, 5'242'881), "per_file");
-  EXPECT_EQ(limit_broken(l, 10, 20'971'520 - 5, 6), "total");
-  EXPECT_EQ(limit_broken(l, 10, 20'971'520 - 5, 5), std::nullopt);
+  const auto limits = package_limits();
+  EXPECT_EQ(limits.ratio, 100u);
+  EXPECT_EQ(limits.max_entries, 400u);
+  EXPECT_EQ(limits.max_total, 20'971'520u);
+  EXPECT_EQ(limits.max_per_file, 5'242'880u);
 
   EXPECT_TRUE(served_digest_matches("  " + std::string(64, 'A') + "\n", kDigest));
   EXPECT_FALSE(served_digest_matches(std::string(63, 'a'), kDigest));
@@ -130,8 +127,8 @@ TEST(OrgCache, StoresPinsFindsAndPrunes) {
   int unpacked = 0;
   const PackageUnpacker unpack =
       [&](const fs::path& archive, const fs::path& dest,
-          const ExtractLimits& limits) -> std::expected<void, tools::CallOutcome> {
-    EXPECT_EQ(limits, package_limits());
+          const archive::ExtractLimits& limits) -> std::expected<void, tools::CallOutcome> {
+    EXPECT_EQ(limits.max_entries, package_limits().max_entries);
     EXPECT_TRUE(fs::path(archive).filename().string().starts_with(".download-"));
     ++unpacked;
     fs::create_directories(dest);
@@ -183,13 +180,46 @@ TEST(OrgCache, StoresPinsFindsAndPrunes) {
 
   const PackageUnpacker refuse =
       [](const fs::path&, const fs::path&,
-         const ExtractLimits&) -> std::expected<void, tools::CallOutcome> {
+         const archive::ExtractLimits&) -> std::expected<void, tools::CallOutcome> {
     return std::unexpected(tools::CallOutcome::refused("refused: too many entries"));
   };
   auto no = cache_org_skill_package(home, "org", "x", "1", store::sha256_hex("p"), "p", refuse);
   EXPECT_EQ(no.error().message, "refused: too many entries");
   for (const auto& e : fs::directory_iterator(org_skill_folder(home, "org", "x")))
     EXPECT_FALSE(e.path().filename().string().starts_with(".download-"));
+}
+
+// A real package through the archive area's extraction: stored, pinned and read back; one over
+// the package limits is refused and leaves nothing behind.
+TEST(OrgCache, UnpacksRealPackagesUnderTheirLimits) {
+  TempDir tmp;
+  TarGzWriter tar(SIZE_MAX);
+  ASSERT_TRUE(tar.add_file(
+      "SKILL.md", test::skill_text("deck") + "metadata:\n  larkspur-interpreters: .py=python\n"));
+  ASSERT_TRUE(tar.add_file("scripts/make.py", "print(1)\n"));
+  const std::string pkg = *tar.finish();
+  auto stored =
+      cache_org_skill_package(tmp.path(), "org", "deck", "2", store::sha256_hex(pkg), pkg);
+  ASSERT_TRUE(stored) << stored.error().message;
+  auto skill = read_org_cached_skill(*stored, "deck", "2");
+  ASSERT_TRUE(skill) << skill.error();
+  EXPECT_EQ(skill->files, (std::vector<std::string>{"SKILL.md", "scripts/make.py"}));
+  EXPECT_EQ(skill->scripts, (std::vector<std::string>{"scripts/make.py"}));
+  EXPECT_EQ(skill->version, "2");
+
+  TarGzWriter many(SIZE_MAX);
+  for (int i = 0; i < 401; ++i)
+    ASSERT_TRUE(many.add_file("f" + std::to_string(i), "x"));
+  const std::string big = *many.finish();
+  auto refused =
+      cache_org_skill_package(tmp.path(), "org", "many", "1", store::sha256_hex(big), big);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, tools::CallOutcome::Kind::refused);
+  std::size_t left = 0;
+  for (const auto& e : fs::directory_iterator(org_skill_folder(tmp.path(), "org", "many")))
+    left += e.path().filename().string().starts_with(".download-") ? 1 : 0;
+  EXPECT_EQ(left, 0u);
+  EXPECT_FALSE(list_org_skill_cache(tmp.path(), "org", "many", "1"));
 }
 
 TEST(OrgFetch, CardHeadersAndQuery) {

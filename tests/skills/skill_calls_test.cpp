@@ -186,7 +186,7 @@ TEST_F(SkillCalls, TheDispatcherCarriesBothKinds) {
   tools::ClientCallServices calls;
   calls.places = services_.places;
   calls.memory = &memory_;
-  calls.skill_calls = skill_call_handler(services_);
+  add_skill_calls(calls, services_);
   tools::ClientCall read{
       id_,          "chat-1",     "skill.read", {{"source", "project"}, {"handle", "pdf-tools"}},
       std::nullopt, std::nullopt, nullptr};

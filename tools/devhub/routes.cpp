@@ -10,6 +10,7 @@ void DevHub::State::routes() {
   add_file_routes(*this);
   add_devhub_routes(*this);
   add_release_routes(*this);
+  add_workspace_zip_routes(*this);
 
   auto& s = server;
   // Anything else is logged and answered 404.

@@ -52,6 +52,7 @@ export function panelSlots(c: PanelContext): PanelSlot[] {
           notices={c.notices}
           busy={s.transcript.busy}
           onChoose={() => void flows.chooseFolder()}
+          onImport={() => void flows.importZip()}
           onOpenRecent={(path) => void flows.openFolder(path)}
           onCloseFolder={() => flows.closeFolder()}
           onWriteAgents={() => void shell.turns.send(INIT_REQUEST)}

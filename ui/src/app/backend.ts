@@ -36,6 +36,7 @@ type RequiredOps = Pick<
   | "pickZip"
   | "chooseImportDest"
   | "importZip"
+  | "exportZip"
   | "setPermissionMode"
   // The Hub's REST operations (each relayed; a failure is a HubRequestError).
   | "me"

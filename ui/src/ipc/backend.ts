@@ -232,8 +232,7 @@ export function createBackend(native: Native, options: BackendOptions = {}) {
       const args = { defaultPath: String(proposed), title: `Extract ${name} into a new folder` };
       return onePath(await native.invoke("plugin:dialog|save", args));
     },
-    importZip: (zipPath: string, dest: string) =>
-      invoke("workspace_import_zip", { zipPath, dest }).then(() => undefined),
+    importZip: (zipPath: string, dest: string) => invoke("workspace_import_zip", { zipPath, dest }),
     async exportZip(workspaceId: string, name: string, includeGit: boolean): Promise<unknown> {
       const path = await saveDialog(`${name}.zip`, [ZIP]);
       if (path === null) return null;
