@@ -7,6 +7,8 @@
 #include "archive/workspace_calls.hpp"
 #include "context/config.hpp"
 #include "hub/commands.hpp"
+#include "kob/commands.hpp"
+#include "os/browser.hpp"
 #include "os/desktop.hpp"
 #include "policy/commands.hpp"
 #include "policy/settings_layers.hpp"
@@ -38,6 +40,7 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   signin.show_main_window = [&desktop = services.desktop] {
     desktop.post([&desktop] { desktop.present("main"); });
   };
+  signin.forget_platform_session = [] { kob::forget_kob_cookies(); };
   signin::register_signin_commands(table, std::move(signin));
 
   // Every Hub-bound command gets its client from the saved address and the keyring's token.
@@ -111,6 +114,13 @@ void register_all_commands(CommandTable& table, AppServices& services) {
     if (services.quit) services.quit();
   };
   update::register_commands(table, std::move(updates));
+
+  // The hosted platform's window, connect flow and connections; deep links become connect links.
+  auto kob_hooks = kob::register_commands(
+      table, kob::KobServices{services.desktop, [](const std::string& url) {
+                                return os::open_in_browser(url);
+                              }});
+  services.on_deep_links = std::move(kob_hooks.on_deep_links);
   // Nothing the agent started outlives the program.
   services.on_exit = [] { proc::kill_all_background_processes(); };
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "store/home.hpp"
+#include "store/size_text.hpp"
 
 namespace larkspur::archive {
 
@@ -25,13 +26,8 @@ struct ExtractLimits {
 // A zip opened as a new project folder: no ratio guard, 100000 entries, 8 GiB, 4 GiB a file.
 inline constexpr ExtractLimits kZipImportLimits{std::nullopt, 100000, 8 * kGiB, 4 * kGiB};
 
-// Decimal digits with an optional "+", then an optional K, M, G or T and an optional B or iB
-// (ASCII case ignored, white space around allowed). None for 0, an overflow or anything else.
-std::optional<std::uint64_t> parse_size_text(std::string_view text);
-
-// The variable read as a size text; unset, unreadable or 0 gives `fallback`.
-std::uint64_t env_u64_or(std::string_view name, std::uint64_t fallback,
-                         const store::EnvLookup& env = store::process_env());
+using store::env_u64_or;
+using store::parse_size_text;
 
 // Ratio 100; LARKSPUR_EXTRACT_MAX_ENTRIES (100000); LARKSPUR_EXTRACT_MAX_BYTES (4 GiB) as both
 // the total and the per-file limit. Read anew at every call.

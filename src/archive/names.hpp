@@ -1,28 +1,21 @@
 #pragma once
 // Names the archive code makes or reads: a folder name made from a file name, the suffix of
-// temporary names, archive kinds by file-name suffix, and Unicode lower case.
+// temporary names, and Unicode lower case.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "store/archive_kind.hpp"
+
 namespace larkspur::archive {
 
-enum class ArchiveKind { zip, tar, tar_gz, tar_bz2, tar_xz };
-
-// "zip", "tar", "tar.gz", "tar.bz2" or "tar.xz".
-std::string_view archive_kind_name(ArchiveKind kind);
-
-struct KindMatch {
-  ArchiveKind kind;
-  std::size_t suffix_len;  // bytes of the matched suffix
-  bool operator==(const KindMatch&) const = default;
-};
-
-// The kind by the name's end, ASCII case ignored, tried in the order .tar.gz, .tar.bz2, .tar.xz,
-// .tgz, .tbz2, .tbz, .txz, .tar, .zip; a suffix needs at least one character before it.
-std::optional<KindMatch> archive_kind_by_suffix(std::string_view file_name);
+// The kinds by file-name suffix are the store's, which the downloads share.
+using store::archive_kind_by_suffix;
+using store::archive_kind_name;
+using store::ArchiveKind;
+using store::KindMatch;
 
 // A plain folder name made from a file name: trimmed, a final ".zip"/".ZIP" dropped, its first 80
 // characters kept when they are letters, digits (any script), space, "-", "_" or "." and turned

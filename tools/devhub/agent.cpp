@@ -19,6 +19,7 @@ const std::vector<AgentAct>& acts() {
       background_act(),
       workspace_export_act(),
       workspace_import_act(),
+      connect_card_act(),
   };
   return all;
 }

@@ -101,6 +101,7 @@ struct DevHub::State {
   std::map<std::string, int> login_polls;              // login id -> polls so far
   std::map<std::string, StoredFile> files;
   std::map<std::string, ZipUpload> zip_uploads;  // by upload id
+  Json kob;  // the hosted platform's account, catalogue and token (routes_kob.cpp)
   Json log = Json::array();
   Json answers_log = Json::array();
   Json proposals = Json::array();  // skill proposals, each {answer, parts}
@@ -195,6 +196,9 @@ AgentAct git_push_act();
 AgentAct cards_act();
 AgentAct background_act();
 
+// The connect card (routes_kob.cpp).
+AgentAct connect_card_act();
+
 // Routes by feature (routes_*.cpp).
 void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
@@ -207,6 +211,7 @@ void add_workspace_zip_routes(DevHub::State& hub);
 // Acts of the archive calls (agent_archives.cpp).
 AgentAct workspace_export_act();
 AgentAct workspace_import_act();
+void add_kob_routes(DevHub::State& hub);
 void add_skill_routes(DevHub::State& hub);
 
 }  // namespace larkspur::devhub

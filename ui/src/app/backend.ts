@@ -108,6 +108,12 @@ type OptionalOps = Partial<
     | "resumeSchedule"
     | "notices"
     | "noticesSeen"
+    // The hosted platform: the sync at start and connect links.
+    | "kobAccount"
+    | "kobConnections"
+    | "kobSaveConnections"
+    | "takeConnectLink"
+    | "onConnectLink"
   >
 >;
 

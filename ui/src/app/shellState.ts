@@ -89,6 +89,8 @@ export interface ShellState {
   /** The schedules notices and the Stop all state of the banners. */
   notices: { id: number; text: string }[];
   stopState: JsonObject | null;
+  /** What the handling of a connect link last said, shown in the connect banner. */
+  connectText: string | null;
 }
 
 export function initialShellState(): ShellState {
@@ -143,5 +145,6 @@ export function initialShellState(): ShellState {
     settingsSection: undefined,
     notices: [],
     stopState: null,
+    connectText: null,
   };
 }

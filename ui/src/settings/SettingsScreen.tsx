@@ -9,6 +9,7 @@ import { Icon, type ChatIconName } from "../chat/Icon";
 import { BrandMark } from "../icons/BrandMark";
 import { HubForm } from "../signin/HubForm";
 import { LocalSkillsSection } from "../skills/LocalSkillsSection";
+import { KobAccountScope, KobAccountSection, KobIntegrationsSection } from "../kob/PlatformSettings";
 import { LarkspurAccountPane } from "./AccountPane";
 import type { SettingsBridge } from "./bridge";
 import { FilesPane } from "./FilesPane";
@@ -64,8 +65,14 @@ function AdvancedPane(c: SectionContext) {
 
 /** The built panes by section; a section shows in the column once it has one. */
 export const SECTION_PANES: Partial<Record<SectionId, (c: SectionContext) => ReactNode>> = {
-  account: (c) => <LarkspurAccountPane bridge={c.bridge} onSignedOut={c.onSignedOut} />,
+  account: (c) => (
+    <>
+      <LarkspurAccountPane bridge={c.bridge} onSignedOut={c.onSignedOut} />
+      <KobAccountSection />
+    </>
+  ),
   skills: (c) => <LocalSkillsSection bridge={c.bridge} workspaceId={c.workspaceId} />,
+  integrations: (c) => <KobIntegrationsSection onAccount={() => c.open("account")} />,
   assistants: (c) => <AssistantsSection bridge={c.bridge} />,
   memory: (c) => <MemoryPane bridge={c.bridge} />,
   files: (c) => <FilesPane bridge={c.bridge} />,
@@ -91,6 +98,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
 
   const pane = SECTION_PANES[section];
   return (
+    <KobAccountScope>
     <div className="preferences">
       <nav className="preferences-nav" aria-label="Settings sections">
         <h1 className="settings-title">Settings</h1>
@@ -115,5 +123,6 @@ export function SettingsScreen(props: SettingsScreenProps) {
         <div key={section}>{pane?.({ ...props, open: setSection })}</div>
       </div>
     </div>
+    </KobAccountScope>
   );
 }
