@@ -115,9 +115,9 @@ describe("the settings screen", () => {
     expect(actions.onCancel).toHaveBeenCalledTimes(2);
   });
 
-  it("starts on the account for a section it doesn't show", async () => {
+  it("starts on the account for a section it doesn't know", async () => {
     const b = bridge();
-    screenWith(b.bridge, "integrations");
+    screenWith(b.bridge, "no-such-section");
     expect(await screen.findByText("Ana")).toBeTruthy();
     expect(screen.getByRole("region", { name: "Larkspur account" }).textContent).toContain("Signed in to Larkspur as Ana (ana@x.org).");
   });
