@@ -21,6 +21,8 @@ struct ChildSpec {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it holds no "/"
   std::filesystem::path cwd;
   EnvPairs env_changes;  // set over the program's own environment, in order
+  // Start from no variables at all instead of the program's own.
+  bool clear_environment = false;
 };
 
 // How a process ended.
@@ -66,9 +68,9 @@ struct Child {
   os::UniqueFd pidfd;     // readable once the leader exits; may be absent on old kernels
 };
 
-// The program's environment with `changes` applied in order (a later pair replaces an earlier
-// value of the same name), as NAME=VALUE texts.
-std::vector<std::string> child_environment(const EnvPairs& changes);
+// The program's environment (none of it when `inherit` is false) with `changes` applied in order
+// (a later pair replaces an earlier value of the same name), as NAME=VALUE texts.
+std::vector<std::string> child_environment(const EnvPairs& changes, bool inherit = true);
 
 // Starts the child: standard input from /dev/null, output and error to pipes, its own process
 // group, killed should this program die first. Fails with the system's error text.
