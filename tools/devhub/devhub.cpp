@@ -178,6 +178,16 @@ Json DevHub::answers() const {
   return state_->answers_log;
 }
 
+Json DevHub::proposals() const {
+  std::lock_guard lock(state_->m);
+  return state_->proposals;
+}
+
+void DevHub::set_me(Json extra) {
+  std::lock_guard lock(state_->m);
+  state_->me_extra = std::move(extra);
+}
+
 std::string DevHub::add_file(const std::string& session_id, std::string name, std::string mime,
                              std::string content) {
   std::lock_guard lock(state_->m);

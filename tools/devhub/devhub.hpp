@@ -111,6 +111,11 @@ class DevHub {
   void clear_requests();
   // The client-call answers the Hub took, in arrival order.
   Json answers() const;
+  // The skill proposals received, each {answer, parts: [{name, filename, content_type, size,
+  // content_hex}]}.
+  Json proposals() const;
+  // Members merged into every following /me answer.
+  void set_me(Json extra);
   // Stores a chat file as an upload of `session_id` (none when empty) and gives its id.
   std::string add_file(const std::string& session_id, std::string name, std::string mime,
                        std::string content);

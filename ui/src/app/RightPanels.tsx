@@ -7,6 +7,7 @@ import type { ReactNode } from "react";
 import { ActivityPanel } from "../activity/ActivityPanel";
 import { canvasPanelSlots } from "../canvas/canvasSlots";
 import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
+import { INIT_REQUEST } from "../skills/commandActions";
 import { WorkspacePanel } from "../workspace/WorkspacePanel";
 import type { ChatBackend } from "./backend";
 import type { Shell } from "./shell";
@@ -56,6 +57,7 @@ export function panelSlots(c: PanelContext): PanelSlot[] {
           onImport={() => void flows.importZip()}
           onOpenRecent={(path) => void flows.openFolder(path)}
           onCloseFolder={() => flows.closeFolder()}
+          onWriteAgents={() => void shell.turns.send(INIT_REQUEST)}
           onHide={() => panels.hideWorkspace()}
         />
       ),

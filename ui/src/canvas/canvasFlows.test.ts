@@ -36,6 +36,9 @@ describe("the canvas panels' rules", () => {
     expect(panels(s())).toEqual({ file: null, page: null, app: { url: "http://localhost:1", open: false }, files: true });
     canvas.toggleFiles();
     expect(s().filesOpen).toBe(false);
+    canvas.openFiles();
+    canvas.openFiles();
+    expect(s().filesOpen).toBe(true);
   });
 });
 

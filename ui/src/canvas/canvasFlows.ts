@@ -72,6 +72,11 @@ export class CanvasFlows {
     });
   }
 
+  /** The chat files panel opens (the /files command), in place of the canvas and workspace panels. */
+  openFiles(): void {
+    if (!this.s.filesOpen) this.toggleFiles();
+  }
+
   closeFiles(): void {
     this.store.set({ filesOpen: false });
   }
