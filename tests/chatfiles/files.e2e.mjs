@@ -74,7 +74,7 @@ async function turn(text) {
 // The native file dialogs are GTK windows of the program: found as the large window that appears
 // after the click, then answered with the keyboard. `open` types the path into the location field
 // (Ctrl+L); a save dialog takes the whole path in its name field. A busy machine may draw the dialog
-// late and drop the first keys, so the answer is typed again until the dialog closes.
+// late and drop the first keys, so the answer is typed again while the dialog stays open.
 const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 const windows = () => {
   try {
@@ -91,7 +91,9 @@ async function answerDialog(click, path, { save = false } = {}) {
   const before = windows();
   await click();
   const dialog = await waitFor(() => [...windows()].find((w) => !before.has(w) && isLarge(w)), "the file dialog");
-  for (let attempt = 0; ; attempt++) {
+  const closed = (ms) =>
+    waitFor(() => !windows().has(dialog), "the dialog to close", ms).then(() => true, () => false);
+  for (let attempt = 0; attempt < 3; attempt++) {
     await sleep(1000);
     xdo("windowfocus", "--sync", dialog);
     if (!save) xdo("key", "--window", dialog, "ctrl+l");
@@ -99,13 +101,12 @@ async function answerDialog(click, path, { save = false } = {}) {
     xdo("type", "--window", dialog, "--delay", "5", path);
     await sleep(300);
     xdo("key", "--window", dialog, "Return");
-    try {
-      await waitFor(() => !windows().has(dialog), "the dialog to close", 5000);
-      return;
-    } catch (e) {
-      if (attempt === 2) throw e;
-    }
+    if (await closed(2000)) return;
+    // The location field's completion may take the first Return for itself.
+    xdo("key", "--window", dialog, "Return");
+    if (await closed(5000)) return;
   }
+  throw new Error("the file dialog did not take the path");
 }
 
 const hub = await startHub(opt("hub"), ["--token-ms", "2"]);
