@@ -23,6 +23,10 @@ class Channel {
   virtual ~Channel() = default;
   // Any thread. Silently dropped once the page that made the channel is gone.
   virtual void send(Json message) = 0;
+  // The same for a message given as the text of one valid JSON value, which reaches the page
+  // with its members in the text's order (a Json value keeps them sorted by name). The default
+  // sends the parsed value.
+  virtual void send_text(std::string json_text) { send(Json::parse(json_text)); }
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 
