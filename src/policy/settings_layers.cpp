@@ -232,6 +232,8 @@ void check_inner(std::string_view key, const Json& value, std::string_view scope
 void check_layer(Layer& layer, std::string_view scope, const Reporter& report) {
   for (const auto& [key, value] : layer.object.items()) {  // Json keeps keys sorted
     if (key == "$schema" || key == "version") continue;
+    // Earlier versions kept the Hub address in the user's file; it is no setting of this layer.
+    if (scope == "user" && key == "hub_url") continue;
     if (!one_of(key, {"check", "skills", "assistant", "model_tier", "permissions"})) {
       report(key, "unknown_key");
       continue;
