@@ -158,7 +158,8 @@ Verdict decide_call_permission(const ClientCallRequest& call, const WorkspacePol
     return Ask{call.kind, subject, std::move(judged.suggestion), false};
   }
   const std::string consent(trim_unicode(*call.consent));
-  if (!memory.cards.take_shown(fingerprint)) return Refused{std::string(kNoCardShown)};
+  const auto shown = memory.cards.take_mark(fingerprint);
+  if (!shown) return Refused{std::string(kNoCardShown)};
   if (consent == "once") return allowed("user", context.sandbox, check_line);
   if (judged.suggestion.empty()) return Refused{std::string(kAskedEachTime)};
   auto rule = parse_rule(consent);
@@ -167,7 +168,11 @@ Verdict decide_call_permission(const ClientCallRequest& call, const WorkspacePol
     return Refused{"the rule `" + rule->canonical_text() + "` doesn't allow this call"};
   if (!context.save_rule) return allowed("user", context.sandbox, check_line);
   auto saved = context.save_rule(consent);
-  if (!saved) return Refused{saved.error()};
+  if (!saved) {
+    // Not the user's answer but our failure to keep it: the card may be answered again.
+    memory.cards.put_back(fingerprint, *shown);
+    return Refused{saved.error()};
+  }
   return allowed(*saved ? "rule" : "user", context.sandbox, check_line);
 }
 
