@@ -67,15 +67,10 @@ std::string join_rel(const std::string& prefix, std::string_view name) {
   return out;
 }
 
-std::string file_name_of(const std::string& display) {
-  auto slash = display.rfind('/');
-  return slash == std::string::npos ? display : display.substr(slash + 1);
-}
-
-// A secret by the name it was asked under or by the name of what it leads to.
-bool names_secret(const ResolvedPath& target) {
-  return policy::is_secret_file_name(file_name_of(target.display)) ||
-         policy::is_secret_file_name(target.canonical.filename().native());
+// A secret by the path it was asked under or by the path of what it leads to.
+bool names_secret(const fs::path& folder, const ResolvedPath& target) {
+  return policy::is_secret_path(target.display) ||
+         policy::is_secret_path(relative_slash_path(folder, target.canonical));
 }
 
 // ---- fs.list ----
@@ -304,7 +299,7 @@ bool search_text(SearchState& st, const std::string& rel, std::string_view text)
 
 // False once the search must end.
 bool search_file_at(SearchState& st, int dirfd, const std::string& name, const std::string& rel) {
-  if (policy::is_secret_file_name(name)) return true;
+  if (policy::is_secret_file_name(name) || policy::is_secret_path(rel)) return true;
   if (st.glob) {
     std::string_view subject = st.glob->has_slash ? std::string_view(rel) : std::string_view(name);
     if (!RE2::FullMatch(subject, *st.glob->re)) return true;
@@ -339,7 +334,8 @@ bool search_walk(SearchState& st, int dirfd, const std::string& prefix) {
     if (type == DT_LNK) continue;
     std::string rel = join_rel(prefix, e.name);
     if (type == DT_DIR) {
-      if (is_dependency_folder(e.name)) continue;
+      // Nothing in a credential folder is searched: no need to walk it.
+      if (is_dependency_folder(e.name) || policy::is_in_credential_folder(rel)) continue;
       int fd = os::retry_eintr([&] { return ::openat(dirfd, e.name.c_str(), kDirFlags); });
       if (fd < 0) continue;
       os::UniqueFd sub(fd);
@@ -413,7 +409,7 @@ CallOutcome fs_read(const fs::path& folder, const Json& args) {
       (parent && ::fstatat(parent->fd.get(), parent->name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
        S_ISDIR(sb.st_mode)))
     return CallOutcome::failed(display + ": a folder (list it instead)");
-  if (names_secret(*target))
+  if (names_secret(folder, *target))
     return CallOutcome::refused(display +
                                 ": a secret file (its contents never leave this computer)");
   if (!parent) return path_io_failure(display, parent.error());
@@ -518,7 +514,7 @@ CallOutcome fs_search(const fs::path& folder, const Json& args) {
   if (dir) {
     search_walk(st, dir->get(), relative_slash_path(folder, target->canonical));
   } else if (dir.error() == ENOTDIR) {
-    if (!names_secret(*target)) {
+    if (!names_secret(folder, *target)) {
       auto parent = open_parent_nofollow(target->canonical, false);
       if (parent)
         search_file_at(st, parent->fd.get(), parent->name,

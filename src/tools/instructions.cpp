@@ -61,7 +61,9 @@ std::optional<Json> read_instruction_file(const fs::path& folder, std::string_vi
       joined /= piece;
     fs::path file = fs::canonical(joined, ec);
     if (ec || !is_within(canonical_folder, file) || file == canonical_folder) continue;
-    if (policy::is_secret_file_name(file.filename().native())) continue;
+    if (policy::is_secret_path(looked) ||
+        policy::is_secret_path(relative_slash_path(canonical_folder, file)))
+      continue;
     struct stat st {};
     auto fd = open_regular_nofollow(file, st);
     if (!fd) continue;

@@ -198,7 +198,8 @@ TEST(FsRead, NeverLeavesTheFolderNorBlocks) {
   if (::mknod((ws.folder() / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
     EXPECT_EQ(fs_read(ws.folder(), {{"path", "null"}}).message, "null: not a regular file");
   }
-  EXPECT_EQ(fs_search(ws.folder(), {{"pattern", "x"}, {"path", "pipe"}}).value["files_searched"], 0);
+  EXPECT_EQ(fs_search(ws.folder(), {{"pattern", "x"}, {"path", "pipe"}}).value["files_searched"],
+            0);
 }
 
 TEST(FsRead, AFileSwappedForALinkAfterTheCheckIsNotRead) {
@@ -273,6 +274,29 @@ TEST(FsSearch, FindsLiteralTextAndRegularExpressionsLineByLine) {
   EXPECT_EQ(
       search(ws, {{"pattern", "(?i)LAIT"}, {"regex", true}, {"glob", "u.txt"}})["matches"].size(),
       1u);
+}
+
+// Files in the folders where tools keep credentials are secret whatever their names; they used
+// to be read and searched while `cat` of them got a secret card. A Fully free chat reads from
+// "/", where the home folder's own credential folders are paths like these.
+TEST(FsRead, FilesInCredentialFoldersAreSecret) {
+  Workspace ws;
+  ws.put(".aws/credentials", "aws_secret_access_key = needle\n");
+  ws.put("home/u/.ssh/config", "Host needle\n");
+  ws.put(".config/gh/hosts.yml", "oauth_token: needle\n");
+  ws.put(".git-credentials", "https://needle@host\n");
+  ws.put("notes/plain.txt", "needle\n");
+  ws.link("notes/creds", ws.folder() / ".aws" / "credentials");
+  for (const std::string path : {".aws/credentials", "home/u/.ssh/config", ".config/gh/hosts.yml",
+                                 ".git-credentials", "notes/creds"}) {
+    SCOPED_TRACE(path);
+    auto out = fs_read(ws.folder(), {{"path", path}});
+    EXPECT_EQ(out.kind, CallOutcome::Kind::refused);
+    EXPECT_EQ(out.message, path + ": a secret file (its contents never leave this computer)");
+    EXPECT_EQ(search(ws, {{"pattern", "needle"}, {"path", path}})["matches"].size(), 0u);
+  }
+  EXPECT_EQ(paths_of(search(ws, {{"pattern", "needle"}})["matches"]), (Strings{"notes/plain.txt"}));
+  EXPECT_EQ(paths_of(search(ws, {{"pattern", "needle"}, {"path", ".aws"}})["matches"]), Strings{});
 }
 
 TEST(FsSearch, FiltersByGlob) {
