@@ -137,7 +137,9 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
                                                     const OutputSink& sink,
                                                     const SpawnLimits& limits) {
   auto started = clock::now();
-  auto child = spawn_child(spec);
+  ChildSpec contained = spec;
+  if (contained.containment == Containment::automatic) contained.containment = limits.containment;
+  auto child = spawn_child(contained);
   if (!child) return std::unexpected("the command couldn't start: " + child.error());
   auto deadline = started + limit;
 
@@ -159,7 +161,7 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
   bool exited = false, timed_out = false;
   ExitStatus status;
   clock::time_point exit_seen;
-  const ProcessGroup& group = child->group;
+  const Job& job = child->job;
   for (;;) {
     std::array<pollfd, 3> fds{};
     std::array<Stream*, 3> owner{};
@@ -172,12 +174,12 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
     bool open_pipes = n > 0;
     if (exited && !open_pipes) break;
     std::optional<nfds_t> pid_slot;
-    if (!exited && child->pidfd) {
+    if (!exited && job.exit_fd() >= 0) {
       pid_slot = n;
-      fds[n++] = {child->pidfd.get(), POLLIN, 0};
+      fds[n++] = {job.exit_fd(), POLLIN, 0};
     }
     int ready = ::poll(fds.data(), n, static_cast<int>(limits.wake.count()));
-    // With a pidfd the exit announces itself; while output streams, no status call per chunk.
+    // The exit announces itself; while output streams, no status call per chunk.
     bool may_have_exited = !pid_slot || ready <= 0 || fds[*pid_slot].revents != 0;
     if (ready > 0) {
       for (nfds_t i = 0; i < n; ++i) {
@@ -204,13 +206,13 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
     }
     auto now = clock::now();
     if (!exited) {
-      if (auto st = may_have_exited ? group.exit_status() : std::nullopt) {
+      if (auto st = may_have_exited ? job.exit_status() : std::nullopt) {
         exited = true;
         status = *st;
         exit_seen = now;
       } else if (now >= deadline) {
-        group.kill();
-        status = group.wait_exit().value_or(ExitStatus{});
+        job.kill();
+        status = job.wait_exit().value_or(ExitStatus{});
         exited = true;
         timed_out = true;
         exit_seen = clock::now();
@@ -226,8 +228,8 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
     deliver(s);
   }
   double seconds = std::chrono::duration<double>(clock::now() - started).count();
-  // Ends whatever the command left running in its group.
-  child->group.release();
+  // Ends whatever the command left running, wherever it went.
+  child->job.release();
 
   RunOutcome out;
   out.stdout_text = streams[0].cut.render();

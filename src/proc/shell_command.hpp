@@ -1,6 +1,6 @@
 #pragma once
-// The agent's shell commands: screening of the command line, the run of one child in its own
-// process group under a time limit, and the bounded capture of what it prints.
+// The agent's shell commands: screening of the command line, the run of one child as a job (see
+// child_process.hpp) under a time limit, and the bounded capture of what it prints.
 
 #include <chrono>
 #include <expected>
@@ -52,11 +52,12 @@ struct RunOutcome {
 struct SpawnLimits {
   std::chrono::milliseconds wake{50};          // the longest sleep between checks of the child
   std::chrono::milliseconds exit_grace{1000};  // output still awaited once the command exited
+  Containment containment = Containment::automatic;  // for a spec that leaves it automatic
 };
 
-// Runs the child under `limit`, feeding `sink` and the captures. At the limit the whole process
-// group is killed and the run reports exit code 1; when the run ends, whatever the command left
-// running in its group is killed. Fails with "the command couldn't start: {}".
+// Runs the child under `limit`, feeding `sink` and the captures. At the limit the whole tree is
+// killed and the run reports exit code 1; when the run ends, whatever the command left running,
+// detached or not, is killed. Fails with "the command couldn't start: {}".
 std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
                                                     std::chrono::seconds limit,
                                                     const OutputSink& sink,
