@@ -11,6 +11,7 @@
 
 #include "proc/output_cut.hpp"
 #include "proc/utf8_stream.hpp"
+#include "tools/tool_text.hpp"
 
 namespace larkspur::proc {
 
@@ -238,6 +239,8 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
   out.duration_s = round_tenths(seconds);
   out.timed_out = timed_out;
   out.truncated = streams[0].cut.cut() > 0 || streams[1].cut.cut() > 0;
+  out.stdout_cut = std::move(streams[0].cut);
+  out.stderr_cut = std::move(streams[1].cut);
   return out;
 }
 
@@ -251,14 +254,32 @@ CallOutcome run_shell_command(const fs::path& work_dir, ChildSpec command,
     command.env_changes.push_back(pair);
   auto run = spawn_in_job(command, limit, sink, limits);
   if (!run) return CallOutcome::failed(run.error());
-  return CallOutcome::ok(Json{{"approval", "policy"},
-                              {"duration_s", run->duration_s},
-                              {"exit_code", run->exit_code},
-                              {"sandboxed", false},
-                              {"stderr", std::move(run->stderr_text)},
-                              {"stdout", std::move(run->stdout_text)},
-                              {"timed_out", run->timed_out},
-                              {"truncated", run->truncated}});
+  auto result = [&](std::string out, std::string err, bool truncated) {
+    return Json{{"approval", "policy"},        {"duration_s", run->duration_s},
+                {"exit_code", run->exit_code}, {"sandboxed", false},
+                {"stderr", std::move(err)},    {"stdout", std::move(out)},
+                {"timed_out", run->timed_out}, {"truncated", truncated}};
+  };
+  Json whole = result(std::move(run->stdout_text), std::move(run->stderr_text), run->truncated);
+  if (tools::json_text_len(whole) <= tools::kMaxResultChars)
+    return CallOutcome::ok(std::move(whole));
+  // Too large to send: keep a smaller share (in thousandths) of each head and tail, the largest
+  // that fits. A share of 0 keeps only the cut notes, which always fit.
+  auto shrunk = [&](std::size_t share) {
+    auto part = [&](const OutputCut& cut) {
+      return cut.render(cut.head_chars() * share / 1000, cut.tail_chars() * share / 1000);
+    };
+    return result(part(run->stdout_cut), part(run->stderr_cut), true);
+  };
+  std::size_t fits = 0, too_large = 1000;
+  while (too_large - fits > 1) {
+    std::size_t mid = (fits + too_large) / 2;
+    if (tools::json_text_len(shrunk(mid)) <= tools::kMaxResultChars)
+      fits = mid;
+    else
+      too_large = mid;
+  }
+  return CallOutcome::ok(shrunk(fits));
 }
 
 CallOutcome run_line(const fs::path& work_dir, std::string_view line, std::chrono::seconds limit,

@@ -15,6 +15,7 @@
 
 #include "app/command_table.hpp"
 #include "proc/child_process.hpp"
+#include "proc/output_cut.hpp"
 #include "tools/call_outcome.hpp"
 #include "tools/tool_runner.hpp"
 #include "tools/workspace_paths.hpp"
@@ -43,6 +44,7 @@ std::expected<tools::ResolvedPath, tools::CallOutcome> resolve_work_folder(
 struct RunOutcome {
   std::string stdout_text;  // the rendered head and tail
   std::string stderr_text;
+  OutputCut stdout_cut, stderr_cut;  // what was kept, to render shorter
   int exit_code = 0;
   double duration_s = 0;  // rounded to 0.1 s
   bool timed_out = false;
@@ -117,6 +119,8 @@ tools::CallOutcome run_argv(const std::filesystem::path& work_dir,
                             const EnvPairs& extra_env = {}, const SpawnLimits& limits = {});
 
 // Adds the fixed environment and the extra pairs, runs the child and builds the result object.
+// When the result would be too large to send, the kept head and tail of each stream are cut
+// further until it fits, so the exit code always reaches the agent (with "truncated": true).
 tools::CallOutcome run_shell_command(const std::filesystem::path& work_dir, ChildSpec command,
                                      std::chrono::seconds limit, SandboxSetting sandbox,
                                      const OutputSink& sink, const EnvPairs& extra_env = {},
