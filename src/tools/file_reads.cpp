@@ -246,6 +246,19 @@ bool turns_off_multi_line(std::string_view pattern) {
   return false;
 }
 
+// True when the expression holds a construct that means something else in a whole text than
+// in one line: "\\A" and "\\z" (the text's start and end), or a flag group that turns
+// multi-line mode off ("(?-m)", "(?i-sm:"). Such an expression is matched line by line. Any
+// "\\A" or "\\z" counts, even a quoted one: the slow path is right for every expression.
+bool is_text_wide(std::string_view pattern) {
+  for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] != '\\') continue;
+    if (pattern[i + 1] == 'A' || pattern[i + 1] == 'z') return true;
+    ++i;  // an escaped character, perhaps a backslash
+  }
+  return turns_off_multi_line(pattern);
+}
+
 // Matches line by line; for texts holding a carriage return, whose line ends differ from the
 // ones a whole-text match sees.
 bool search_lines(SearchState& st, const std::string& rel, std::string_view text) {
@@ -278,7 +291,9 @@ bool search_text(SearchState& st, const std::string& rel, std::string_view text)
       hit = static_cast<std::size_t>(m.data() - text.data());
       hit_end = hit + m.size();
     }
-    if (hit >= text.size()) return true;  // the empty place after a final line feed
+    // The empty place after a final line feed starts no line; the end of a last line without
+    // one is that line's end.
+    if (hit >= text.size() && (text.empty() || text.back() == '\n')) return true;
     std::size_t ls = 0;
     if (hit > 0) {
       std::size_t nl = text.rfind('\n', hit - 1);
@@ -478,7 +493,7 @@ CallOutcome fs_search(const fs::path& folder, const Json& args) {
   st.pattern = pattern;
   if (regex) {
     // Multi-line, so "^" and "$" keep meaning a line's start and end in a whole-file scan.
-    st.per_line = turns_off_multi_line(pattern);
+    st.per_line = is_text_wide(pattern);
     std::string multi_line = st.per_line ? pattern : "(?m)(?:" + pattern + ")";
     st.re = std::make_unique<RE2>(multi_line, opts);
     if (!st.re->ok())

@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "tools/file_access.hpp"
 #include "tools/tool_runner.hpp"
@@ -297,6 +298,43 @@ TEST(FsRead, FilesInCredentialFoldersAreSecret) {
   }
   EXPECT_EQ(paths_of(search(ws, {{"pattern", "needle"}})["matches"]), (Strings{"notes/plain.txt"}));
   EXPECT_EQ(paths_of(search(ws, {{"pattern", "needle"}, {"path", ".aws"}})["matches"]), Strings{});
+}
+
+// The whole-text scan is a fast path: it must find exactly the lines that matching each line by
+// itself finds. "\\A" and "\\z" used to mean the file's start and end, and a "$" at the end
+// of a file without a final line break was missed.
+TEST(FsSearch, FindsWhatMatchingEachLineFinds) {
+  Workspace ws;
+  const std::vector<std::string> texts = {
+      "foo\nbar foo\nfoo", "a\nb\n", "x\n\nfoo\n\n", "word a-word\nwordy\n", "caf\xC3\xA9\nlait\n",
+      "ab\nb\nab\nc",      "",       "\n\n",
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    ws.put("f" + std::to_string(i) + ".txt", texts[i]);
+  const std::vector<std::string> patterns = {
+      "\\Afoo", "foo\\z",    "\\A",        "\\z",        "^",      "$",        "^$",    "o$",
+      "x*",     "(?s)a.*b",  "(?-m)^foo$", "\\bword\\b", "\\Bord", "a\\nb",    "[^a]+", "(?U)a.+",
+      "^\\s*$", "\\Ab|c\\z", "(?i)FOO",    "\\pL$",      "(a|^)b", "b(\\z|x)",
+  };
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    RE2 reference(pattern);
+    ASSERT_TRUE(reference.ok());
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::size_t no = 0;
+      for (auto line : collect_lines(texts[i])) {
+        ++no;
+        if (RE2::PartialMatch(line, reference))
+          expected.push_back("f" + std::to_string(i) + ".txt:" + std::to_string(no));
+      }
+    }
+    auto out = search(ws, {{"pattern", pattern}, {"regex", true}, {"max_matches", 200}});
+    std::vector<std::string> got;
+    for (const auto& m : out["matches"])
+      got.push_back(m["path"].get<std::string>() + ":" + std::to_string(m["line"].get<int>()));
+    EXPECT_EQ(got, expected);
+  }
 }
 
 TEST(FsSearch, FiltersByGlob) {
