@@ -152,6 +152,10 @@ Verdict decide_call_permission(const ClientCallRequest& call, const WorkspacePol
 
   KindPolicy judged = kind_policy(mode, rules, call.kind, subject);
   if (judged.allowed) return allowed(std::move(judged.reason), context.sandbox, check_line);
+  // No card for a call that would be refused after the user's yes.
+  if (context.refusal_before_asking)
+    if (auto refused = context.refusal_before_asking(call.kind, call.args))
+      return Answered{std::move(*refused)};
 
   if (!call.consent) {
     memory.cards.record_shown(fingerprint);

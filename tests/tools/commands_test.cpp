@@ -126,6 +126,42 @@ TEST_F(ToolCommands, AWriteAsksFirstAndRunsOnceAllowedWithItsChangeLogged) {
   EXPECT_EQ(*other_chat, Json::array());
 }
 
+// A call the tool would refuse whatever the user says is refused at once: these used to show a
+// card and fail only after "Allow once".
+TEST_F(ToolCommands, CallsThatWouldBeRefusedAnywayAreNotAskedAbout) {
+  ws.link("away", ws.outside());
+  const std::string settings =
+      "the folder's Larkspur settings are changed by the user, not by the agent (except in Fully "
+      "free)";
+  struct Case {
+    std::string kind;
+    Json args;
+    std::string message;
+  } cases[] = {
+      {"fs.write",
+       {{"path", ".larkspur/settings.json"}, {"content", "{}"}},
+       ".larkspur/settings.json: " + settings},
+      {"fs.edit",
+       {{"path", ".LARKSPUR/settings.local.json"}, {"old", "a"}, {"new", "b"}},
+       ".LARKSPUR/settings.local.json: " + settings},
+      {"fs.delete", {{"path", ".larkspur"}}, ".larkspur: " + settings},
+      {"fs.write",
+       {{"path", "away/x.txt"}, {"content", "x"}},
+       "away: outside the folder (a link leads out of it)"},
+      {"fs.write",
+       {{"path", "../x.txt"}, {"content", "x"}},
+       "../x.txt: outside the folder ('..' is not allowed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.args.dump());
+    auto r = call(c.kind, c.args);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (Json{{"error", {{"kind", "refused"}, {"message", c.message}}}, {"ok", false}}));
+  }
+  EXPECT_EQ(memory.cards.size(), 0u) << "no card was shown";
+  EXPECT_FALSE(fs::exists(ws.outside() / "x.txt"));
+}
+
 TEST_F(ToolCommands, AConsentWithoutACardFailsTheInvoke) {
   auto r = call("fs.write", {{"path", "a"}}, "once");
   ASSERT_FALSE(r);
