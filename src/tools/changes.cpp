@@ -1,5 +1,6 @@
 #include "tools/changes.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -95,6 +96,17 @@ std::vector<Entry> read_log_unlocked(const fs::path& dir) {
   return read_change_log(dir);
 }
 
+// The snapshot names the log makes itself: "pre-" and a decimal number. Nothing else a log says
+// is joined to the change folder: a log holding another name was not written by this program.
+bool is_snapshot_name(std::string_view name) {
+  if (!name.starts_with("pre-") || name.size() == 4 || name.size() > 24) return false;
+  return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+ChangeError not_a_snapshot(const std::string& name) {
+  return ChangeError::failed(name + ": not a snapshot of this change log");
+}
+
 Entry* find_entry(std::vector<Entry>& entries, const std::string& path) {
   for (auto& e : entries)
     if (e.path == path) return &e;
@@ -164,6 +176,8 @@ std::expected<void, ChangeError> undo_in(std::vector<Entry>& entries, const fs::
                                          bool force) {
   Entry* entry = find_entry(entries, path);
   if (!entry) return std::unexpected(ChangeError{ChangeError::Kind::not_changed, {}});
+  if (entry->before && !is_snapshot_name(*entry->before))
+    return std::unexpected(not_a_snapshot(*entry->before));
   auto target = check_write_path(folder, path);
   if (!target) return std::unexpected(ChangeError::failed(target.error().message));
   const fs::path& full = target->full;
@@ -511,6 +525,7 @@ std::expected<Json, ChangeError> diff_change(const fs::path& change_folder, cons
   if (!entry) return std::unexpected(ChangeError{ChangeError::Kind::not_changed, {}});
   std::string old_bytes;
   if (entry->before) {
+    if (!is_snapshot_name(*entry->before)) return std::unexpected(not_a_snapshot(*entry->before));
     errno = 0;
     auto bytes = read_whole(change_folder / *entry->before);
     if (!bytes) return std::unexpected(ChangeError::failed(os::errno_text(errno ? errno : EIO)));
@@ -560,9 +575,15 @@ Json undo_all_changes(const fs::path& change_folder, const fs::path& folder, boo
                       {"path", path}});
     }
   }
-  // A log that can't be written keeps the entries of files already put back; they then show as
-  // changed since, and nothing is lost.
-  if (changed) write_change_log(change_folder, entries);
+  // A log that can't be written keeps the entries of files already put back (they then show as
+  // changed since, and nothing is lost): those are left, with the error, not undone.
+  if (changed) {
+    if (int err = write_change_log(change_folder, entries)) {
+      for (const auto& path : undone)
+        left.push_back({{"changed_since", false}, {"error", os::errno_text(err)}, {"path", path}});
+      undone = Json::array();
+    }
+  }
   return Json{{"left", left}, {"undone", undone}};
 }
 
