@@ -134,26 +134,30 @@ Kind kind_at(const fs::path& full, int* err = nullptr) {
   return Kind::other;
 }
 
-// The current bytes of a workspace path for a diff: a file's content, a link as "link:{target}"
-// (never followed), empty when there is nothing readable.
+// The current bytes of a workspace path for a diff: the content of the file it shows, a link
+// followed; empty when there is nothing readable there (nothing, a folder, a FIFO or a device,
+// which are never opened).
 std::string current_bytes(const fs::path& full, bool& too_large) {
   too_large = false;
   auto parent = open_parent_nofollow(full, false);
   if (!parent) return {};
   struct stat sb {};
-  if (::fstatat(parent->fd.get(), parent->name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  if (S_ISLNK(sb.st_mode)) {
-    auto target = read_link_at(parent->fd.get(), parent->name);
-    return target ? "link:" + *target : std::string();
-  }
-  auto file = open_regular_at(parent->fd.get(), parent->name, sb);
-  if (!file) return {};
+  if (::fstatat(parent->fd.get(), parent->name.c_str(), &sb, 0) != 0 || !S_ISREG(sb.st_mode))
+    return {};
+  int fd = os::retry_eintr([&] {
+    return ::openat(parent->fd.get(), parent->name.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return {};
+  os::UniqueFd file(fd);
+  // Check what was opened, not what the name showed a moment before.
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return {};
   if (static_cast<std::uint64_t>(sb.st_size) > kDiffMaxBytes) {
     too_large = true;
     return {};
   }
   std::string bytes;
-  if (read_fd_into(file->get(), bytes, kDiffMaxBytes + 1) != 0) return {};
+  if (read_fd_into(file.get(), bytes, kDiffMaxBytes + 1) != 0) return {};
   return bytes;
 }
 

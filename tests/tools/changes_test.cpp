@@ -166,6 +166,27 @@ TEST_F(ChangeLog, UndoPutsALinkBack) {
   EXPECT_EQ(rows().size(), 0u);
 }
 
+// The diff reads what the path shows now, following a link there; it used to compare the
+// snapshot with the link's own text.
+TEST_F(ChangeLog, DiffFollowsALinkAtThePath) {
+  ws.put("a.txt", "one\ntwo\n");
+  ASSERT_TRUE(write("a.txt", "one\n").is_ok());
+  ws.put("b.txt", "one\nthree\n");
+  fs::remove(ws.folder() / "a.txt");
+  ws.link("a.txt", "b.txt");
+  auto diff = diff_change(log, ws.folder(), "a.txt");
+  ASSERT_TRUE(diff);
+  EXPECT_EQ((*diff)["lines"], Json::array({" one", "-two", "+three"}));
+  // What it leads to must still be a file to read: a FIFO is not opened, a broken link is empty.
+  ASSERT_EQ(::mkfifo((ws.folder() / "pipe").c_str(), 0600), 0);
+  fs::remove(ws.folder() / "a.txt");
+  ws.link("a.txt", "pipe");
+  EXPECT_EQ((*diff_change(log, ws.folder(), "a.txt"))["lines"], Json::array({"-one", "-two"}));
+  fs::remove(ws.folder() / "a.txt");
+  ws.link("a.txt", "nowhere");
+  EXPECT_EQ((*diff_change(log, ws.folder(), "a.txt"))["lines"], Json::array({"-one", "-two"}));
+}
+
 TEST_F(ChangeLog, UndoAllGoesNewestFirstAndReportsWhatIsLeft) {
   ws.put("1.txt", "a");
   ws.put("2.txt", "b");
