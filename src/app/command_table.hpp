@@ -46,7 +46,8 @@ class Args {
   const std::string& command() const { return command_; }
   const Json& raw() const { return args_; }
 
-  // A required argument; missing or null is "missing required key".
+  // A required argument; missing is "missing required key". A present null is a value: a Json
+  // argument takes it, any other type answers "invalid args".
   template <class T>
   std::expected<T, std::string> get(std::string_view key) const {
     const Json* v = find(key);
@@ -58,7 +59,7 @@ class Args {
   template <class T>
   std::expected<std::optional<T>, std::string> get_optional(std::string_view key) const {
     const Json* v = find(key);
-    if (!v) return std::optional<T>();
+    if (!v || v->is_null()) return std::optional<T>();
     auto r = convert<T>(key, *v);
     if (!r) return std::unexpected(r.error());
     return std::optional<T>(std::move(*r));
