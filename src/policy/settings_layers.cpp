@@ -373,8 +373,7 @@ ResolvedSettings load_config_layers(const LayerInputs& in) {
   // last wrote or the user last kept.
   const bool local_has_permissions = local && local->has_permissions;
   if (local_has_permissions) {
-    bool sealed = in.record && in.record->local_sha256 &&
-                  *in.record->local_sha256 == store::sha256_hex(local->bytes);
+    bool sealed = workspaces::seals_local_settings(in.record, local->bytes);
     if (!sealed) {
       local->mode.reset();
       local->allow.clear();

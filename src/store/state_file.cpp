@@ -269,7 +269,8 @@ OrderedJson& json_child_object(OrderedJson& holder, std::string_view key) {
 
 std::expected<void, std::string> edit_state_file(const fs::path& target, bool create_folder,
                                                  const StateChange& change,
-                                                 const LockOptions& options) {
+                                                 const LockOptions& options,
+                                                 const StateWriteHooks& hooks) {
   if (create_folder && !target.parent_path().empty()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -296,7 +297,12 @@ std::expected<void, std::string> edit_state_file(const fs::path& target, bool cr
   }
   OrderedJson before = doc;
   if (auto r = change(doc); !r) return r;
-  if (is_new || doc != before) return write_state_file(target, json_pretty_text(doc) + "\n");
+  if (!is_new && doc == before) return {};
+  const std::string text = json_pretty_text(doc) + "\n";
+  if (hooks.before_write)
+    if (auto ready = hooks.before_write(text); !ready) return ready;
+  if (auto written = write_state_file(target, text); !written) return written;
+  if (hooks.after_write) hooks.after_write(text);
   return {};
 }
 
