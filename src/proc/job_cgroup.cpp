@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -153,7 +154,13 @@ std::optional<JobCgroup> make_job_cgroup() {
 }
 
 void remove_job_cgroup(JobCgroup& cgroup) {
-  if (cgroup.parent) ::unlinkat(cgroup.parent.get(), cgroup.name.c_str(), AT_REMOVEDIR);
+  if (!cgroup.parent) return;
+  // A process that just left may keep it busy for a moment.
+  for (int i = 0; i < 50; ++i) {
+    if (::unlinkat(cgroup.parent.get(), cgroup.name.c_str(), AT_REMOVEDIR) == 0 || errno != EBUSY)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace detail
@@ -162,8 +169,18 @@ Containment containment_in_use() {
   static const Containment in_use = [] {
     auto probe = detail::make_job_cgroup();
     if (!probe) return Containment::subreaper;
+    // Making the cgroup is not enough: a process must be allowed to move itself in, which takes
+    // the right to write to this program's own cgroup too.
+    bool moves = false;
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(::write(probe->procs.get(), "0", 1) == 1 ? 0 : 1);
+    if (child > 0) {
+      int status = 0;
+      if (os::retry_eintr([&] { return ::waitpid(child, &status, 0); }) == child)
+        moves = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     detail::remove_job_cgroup(*probe);
-    return Containment::cgroup;
+    return moves ? Containment::cgroup : Containment::subreaper;
   }();
   return in_use;
 }

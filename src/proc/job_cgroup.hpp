@@ -19,7 +19,7 @@ struct JobCgroup {
 // cgroup.kill, no right to write below its own cgroup).
 std::optional<JobCgroup> make_job_cgroup();
 
-// Removes an unused job cgroup (one that never got a process).
+// Removes a job cgroup that holds no process (any more).
 void remove_job_cgroup(JobCgroup& cgroup);
 
 }  // namespace larkspur::proc::detail
