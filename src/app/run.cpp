@@ -99,7 +99,7 @@ void run(RunOptions options) {
 
   // 5. (held from here) Managed state.
   static PendingUpdate pending_update;
-  static AppServices services{*shell, pending_update, {}, {}, {}};
+  static AppServices services{*shell, pending_update, {}, {}, {}, options.follow_timing};
 
   // 4. The set-up hook: listen for later links, then hand over those the process began with.
   shell->on_setup([](shell::Desktop& desktop, std::vector<std::string> start_links) {

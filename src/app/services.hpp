@@ -5,6 +5,7 @@
 
 #include "app/command_table.hpp"
 #include "app/pending_update.hpp"
+#include "hub/follow.hpp"
 #include "shell/desktop.hpp"
 #include "shell/shell.hpp"
 
@@ -22,6 +23,8 @@ struct AppServices {
   std::function<void(shell::Desktop&, std::vector<std::string> links)> on_deep_links;
   // The responder of the workspace page scheme; until set, every request is not found.
   shell::SchemeResponder page_responder;
+  // How followed turns time their reconnects; a test build passes short ones.
+  hub::FollowTiming follow_timing{};
 };
 
 // Every area's commands, into the one table. Areas that need start-up hooks set them here.

@@ -7,6 +7,7 @@
 #include "context/config.hpp"
 #include "shell/channel_queue.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/main_thread_handle.hpp"
 
 namespace larkspur::shell {
 
@@ -72,17 +73,11 @@ void Bridge::install(WebKitUserContentManager* content) {
         // The answer and its delivery share the reply. Whichever lets go last may be a worker (a
         // task holds its answer until the task ends), so the release always goes to the main
         // loop: a reply or a JavaScript context let go on another thread corrupts the engine.
-        std::shared_ptr<PendingReply> pending(
-            new PendingReply{
+        auto pending = share_released_on_main(
+            std::make_unique<PendingReply>(PendingReply{
                 ReplyPtr(webkit_script_message_reply_ref(reply)),
-                GPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))},
-            [self](PendingReply* p) {
-              if (std::this_thread::get_id() == self->main_thread_) {
-                delete p;
-              } else {
-                self->site_.post([p] { delete p; });
-              }
-            });
+                GPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))}),
+            self->site_.post, self->main_thread_);
         GChars text(jsc_value_to_json(value, 0));
         Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
         self->receive(Incoming{std::move(message), std::move(pending)});
