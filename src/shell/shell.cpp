@@ -276,6 +276,10 @@ int Shell::run(std::vector<std::string> start_links, std::function<void()> on_ex
   return g_application_run(G_APPLICATION(s.app), 1, argv);
 }
 
+void Shell::quit() {
+  g_application_quit(G_APPLICATION(impl_->app));
+}
+
 void Shell::post(std::function<void()> work) {
   impl_->post(std::move(work));
 }

@@ -54,6 +54,9 @@ class Shell : public Desktop {
   // loop ends. Returns the loop's exit status.
   int run(std::vector<std::string> start_links, std::function<void()> on_exit);
 
+  // Main thread: ends the event loop as closing the last window would.
+  void quit();
+
   // Desktop.
   void post(std::function<void()> work) override;
   void emit(std::string_view window, std::string_view event, Json payload) override;

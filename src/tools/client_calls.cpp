@@ -131,8 +131,6 @@ std::expected<Json, std::string> run_allowed_call(const ClientCallServices& serv
     if (!dir) return std::unexpected(dir.error());
     change_folder = std::move(*dir);
   }
-  // Saving a chat file into the folder comes with the downloads; the runner never takes it.
-  if (call.kind == "fs.save") return refusal(kNotYet);
   ToolContext context;
   context.output = channel_sink(call.output);
   context.sandbox = verdict.sandbox;
@@ -142,8 +140,18 @@ std::expected<Json, std::string> run_allowed_call(const ClientCallServices& serv
   context.check_command = verdict.check_command;
   static const ToolTable empty;
   const ToolTable& table = services.tools ? *services.tools : empty;
-  auto outcome = services.pool->run(
-      [&] { return tool_answer(run_tool_call(table, run_folder, call.kind, args, context)); });
+  auto outcome = services.pool->run([&] {
+    // fs.save is the downloads' own: the tool runner never takes it.
+    if (call.kind == "fs.save") {
+      if (verdict.sandbox != SandboxSetting::free)
+        if (auto refused = check_protected_paths(run_folder, call.kind, args))
+          return tool_answer(*refused);
+      return tool_answer(download_to_folder(run_folder, args, context.change_folder,
+                                            context.session_id, context.output,
+                                            services.downloads));
+    }
+    return tool_answer(run_tool_call(table, run_folder, call.kind, args, context));
+  });
   if (!outcome) return std::unexpected(outcome.error());
   return std::move(*outcome);
 }

@@ -17,6 +17,7 @@
 #include "store/state_file.hpp"
 #include "tools/blocking_pool.hpp"
 #include "tools/call_outcome.hpp"
+#include "tools/downloads.hpp"
 #include "tools/tool_runner.hpp"
 
 namespace larkspur::tools {
@@ -43,6 +44,7 @@ struct ClientCallServices {
   BlockingPool* pool = &blocking_pool();
   policy::SessionMemory* memory = &policy::process_session_memory();
   policy::CheckProbe check_probe;  // from the project check; cmd.check is refused without it
+  DownloadServices downloads;      // fs.save: the Hub's chat files and the links it vouched for
   store::LockOptions lock = {};
 };
 

@@ -271,3 +271,26 @@ export function replyEnded(waitFor, replies, count) {
     return r.length === count && r[count - 1].status !== "streaming" ? r[count - 1] : undefined;
   }, `reply ${count} to end`, 30000);
 }
+
+// Answers the page's native dialogs in place of the user: a question with `message` ("Yes" or
+// "No"), a file or folder picker with `open` (a path, or null for a cancelled picker). Each dialog
+// asked is kept in window.__dialogs. The native dialogs are the desktop's own and take no
+// WebDriver input; a reload of the page needs this again.
+export function answerDialogs(driver, answers) {
+  return driver.executeScript(
+    `
+    const answers = arguments[0];
+    window.__dialogAnswers = answers;
+    if (window.__dialogs) return;
+    window.__dialogs = [];
+    const post = window.postMessage.bind(window);
+    window.postMessage = (message, ...rest) => {
+      const kind = message && message.larkspur === "call" && /^plugin:dialog\\|(message|open)$/.exec(message.cmd);
+      if (!kind || !(kind[1] in window.__dialogAnswers)) return post(message, ...rest);
+      window.__dialogs.push({ kind: kind[1], args: message.args });
+      post({ larkspur: "answer", id: message.id, ok: true, value: window.__dialogAnswers[kind[1]] }, location.origin);
+    };
+  `,
+    answers,
+  );
+}

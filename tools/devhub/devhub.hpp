@@ -53,7 +53,12 @@ struct Options {
   std::chrono::milliseconds token_interval{40};  // between streamed pieces of text
   std::chrono::milliseconds ping_interval{std::chrono::seconds(15)};
   std::chrono::milliseconds answer_wait{std::chrono::minutes(5)};  // for a client call
+  int map_automations = 14;  // automations on the organisation's map
   Faults faults;
+  // The release the Hub offers: release.json (GET /releases/latest), manifest.json (GET
+  // /updates/{target}/{arch}/{version}; a "url" beginning "/" gets the stand-in's address in
+  // front) and the folder's other files (GET /downloads/NAME). Empty: no release (404).
+  std::string release_dir;
 };
 
 // One step of a turn script: an event (id "" numbers it, "-" sends it without an id), raw

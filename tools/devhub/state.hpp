@@ -170,11 +170,24 @@ struct AgentAct {
 // Acts of the file tools (agent_files.cpp).
 AgentAct secret_read_act();
 AgentAct file_write_act();
+// Acts of the downloads and the .env keys (agent_downloads.cpp).
+AgentAct chat_file_save_act();
+AgentAct squad_keys_act();
+
+// Acts of the git tools (agent_git.cpp).
+AgentAct git_commit_act();
+AgentAct git_push_act();
+
+// Acts the panels show (agent_panels.cpp).
+AgentAct cards_act();
+AgentAct background_act();
 
 // Routes by feature (routes_*.cpp).
 void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
 void add_file_routes(DevHub::State& hub);
 void add_devhub_routes(DevHub::State& hub);
+void add_panel_routes(DevHub::State& hub);  // routes_panels.cpp
+void add_release_routes(DevHub::State& hub);
 
 }  // namespace larkspur::devhub

@@ -45,13 +45,58 @@ type RequiredOps = Pick<
   | "saveSettings"
   | "acceptConsent"
   | "signOut"
+  // The settings screen's panes and the workspace panel.
+  | "devices"
+  | "revokeDevice"
+  | "policy"
+  | "memoryList"
+  | "memoryForget"
+  | "workspaceInfo"
+  | "workspaceFiles"
+  | "workspaceReveal"
+  | "workspaceConfigure"
+  | "projectsDir"
+  | "setProjectsDir"
+  | "listFiles"
+  | "workspaceSave"
+  | "createAssistant"
+  | "updateAssistant"
+  | "deleteAssistant"
+  | "kobIntegrations"
+  | "listNotes"
+  | "workspaceTree"
+  | "changesList"
+  | "changesDiff"
+  | "changesUndo"
+  | "backgroundList"
+  | "backgroundStop"
+  | "setWorkspaceCheck"
+  | "allowRule"
+  | "disallowRule"
 >;
 
 /** Operations the shell tests for before use; the window hides what depends on a missing one. */
 type OptionalOps = Partial<
   Pick<
     Backend,
-    "launchMark" | "attachTurn" | "attention" | "onFileDrop" | "checkUpdate" | "installUpdate" | "listAssistants"
+    | "launchMark"
+    | "attachTurn"
+    | "attention"
+    | "onFileDrop"
+    | "checkUpdate"
+    | "installUpdate"
+    | "listAssistants"
+    // The map, the Activity panel and the banners: hidden where the Hub offers none.
+    | "orgMap"
+    | "orgAutomation"
+    | "activity"
+    | "schedules"
+    | "stopState"
+    | "stopAll"
+    | "resumeAll"
+    | "resumeSchedule"
+    | "notices"
+    | "noticesSeen"
   >
 >;
 

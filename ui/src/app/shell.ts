@@ -25,6 +25,7 @@ import {
   type ChatAssistant,
   type RecentFolder,
 } from "./localState";
+import { PanelFlows } from "./panelFlows";
 import { initialShellState, type ShellState } from "./shellState";
 import { Store, type StoreOptions } from "./store";
 
@@ -45,6 +46,7 @@ export class Shell implements TurnHost {
   readonly runner: ClientCallRunner | undefined;
   readonly larkspurFolder: LarkspurFolder | undefined;
   readonly turns: TurnFlow;
+  readonly panels: PanelFlows;
   private readonly reduce;
   private chatEpoch = 0;
   private started = false;
@@ -59,6 +61,7 @@ export class Shell implements TurnHost {
     this.larkspurFolder = options.larkspurFolder;
     this.reduce = createTranscriptReducer(options.transcriptDeps ?? defaultTranscriptDeps);
     this.turns = new TurnFlow(this);
+    this.panels = new PanelFlows(this);
   }
 
   private get state(): ShellState {
@@ -116,6 +119,7 @@ export class Shell implements TurnHost {
     void this.refreshRecent();
     void this.readConsentNow();
     void this.loadAssistants();
+    void this.panels.readNotices();
     await this.readMe();
   }
 
@@ -417,6 +421,7 @@ export class Shell implements TurnHost {
     const hubUrl = this.state.hubUrl;
     this.store.set({
       settingsOpen: false,
+      mapOpen: false,
       folder: NO_FOLDER,
       consentPending: null,
       chatId: null,

@@ -24,7 +24,12 @@ export type ChatIconName =
   | "sidebar"
   | "offline"
   | "gear"
-  | "logo";
+  | "logo"
+  | "brain"
+  | "trash"
+  | "sliders"
+  | "pulse"
+  | "orbit";
 
 const PATHS: Record<ChatIconName, string> = {
   globe: "M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M3 12h18M12 3c3 3 3 15 0 18M12 3c-3 3-3 15 0 18",
@@ -51,6 +56,11 @@ const PATHS: Record<ChatIconName, string> = {
   offline: "M3 3l18 18M8.5 8.5A7 7 0 0 0 5 12M12 5a9 9 0 0 1 7 3M12 19h0",
   gear: "M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1",
   logo: "M12 3c2 3 2 6 0 9c-2-3-2-6 0-9M12 12c3-1 6 0 8 3c-3 1-6 0-8-3M12 12c-3-1-6 0-8 3c3 1 6 0 8-3M12 12v9",
+  brain: "M12 5a3 3 0 0 0-5.5-1.5A3 3 0 0 0 4 8a3 3 0 0 0 0 5a3 3 0 0 0 3 5a3 3 0 0 0 5 1zM12 5a3 3 0 0 1 5.5-1.5A3 3 0 0 1 20 8a3 3 0 0 1 0 5a3 3 0 0 1-3 5a3 3 0 0 1-5 1zM12 5v14",
+  trash: "M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6",
+  sliders: "M4 6h10M18 6h2M4 12h4M12 12h8M4 18h12M20 18h0M16 4v4M10 10v4M18 16v4",
+  pulse: "M3 12h4l2-5 4 10 2-5h6",
+  orbit: "M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M19 5a1.5 1.5 0 1 0 0.01 0",
 };
 
 export function Icon({ name, size = 16 }: { name: ChatIconName; size?: number }) {

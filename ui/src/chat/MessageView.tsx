@@ -1,5 +1,6 @@
 import { memo, type ReactNode } from "react";
 import { ApprovalCard } from "../cards/ApprovalCard";
+import { GenerativeCards } from "../generative/GenerativeCards";
 import { PlanCard } from "../cards/PlanCard";
 import { AgentToolRow } from "./AgentToolRow";
 import { ClientCallRow } from "./ClientCallRow";
@@ -84,6 +85,7 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
   return (
     <div className={`msg assistant ${m.status ?? "done"}`} aria-busy={streaming}>
       {body}
+      {m.ui && m.ui.length > 0 && <GenerativeCards items={m.ui} backend={cards?.backend} />}
       {m.approval && cards && (
         <ApprovalCard approval={m.approval} backend={cards.backend} onReply={cards.onReply} onAdjust={cards.onAdjust} />
       )}

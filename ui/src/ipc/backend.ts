@@ -106,6 +106,13 @@ export function createBackend(native: Native, options: BackendOptions = {}) {
     onConnectLink(handler: () => void): () => void {
       return native.listen(EVENTS.connectLink, () => handler());
     },
+    // How much of an update's package has arrived while install_update runs.
+    onUpdateProgress(handler: (received: number, total: number) => void): () => void {
+      return native.listen(EVENTS.updateProgress, (payload) => {
+        const p = payload as { received?: unknown; total?: unknown } | null;
+        if (p && typeof p.received === "number" && typeof p.total === "number") handler(p.received, p.total);
+      });
+    },
 
     // Settings and sign-in.
     loadSettings: () => invoke("load_settings", {}),
