@@ -89,7 +89,9 @@ void run(RunOptions options) {
   store::open_launch_log();
 
   // 2. The shell's default builder.
-  static auto shell = shell::Shell::create(shell::ShellOptions{.automation = automation});
+  const bool single_instance = std::ranges::find(args, "--single-instance") != args.end();
+  static auto shell = shell::Shell::create(
+      shell::ShellOptions{.automation = automation, .single_instance = single_instance});
   static CommandTable table;
   shell::register_window_commands(table, *shell);
 

@@ -202,7 +202,8 @@ std::unique_ptr<Shell> Shell::create(ShellOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   // Automation sessions never join a copy that already runs, nor take its place.
-  impl->app = new_application(!options.automation);
+  const bool unique = !options.automation || options.single_instance;
+  impl->app = new_application(unique);
   std::unique_ptr<Shell> shell(new Shell(std::move(impl)));
   shell->impl_->owner = shell.get();
   return shell;
@@ -260,7 +261,7 @@ int Shell::run(std::vector<std::string> start_links, std::function<void()> on_ex
   Impl& s = *impl_;
   s.start_links = std::move(start_links);
   s.on_exit = std::move(on_exit);
-  if (!s.options.automation) s.app = register_or_run_alone(s.app);
+  if (!s.options.automation || s.options.single_instance) s.app = register_or_run_alone(s.app);
   s.connect_app_signals();
   // A request to end (logout, kill, Ctrl+C) ends the loop the ordinary way, so the exit hook runs.
   for (int signal : {SIGTERM, SIGINT, SIGHUP})

@@ -33,6 +33,9 @@ using SetupHook = std::function<void(Desktop&, std::vector<std::string> start_li
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window (browserName "larkspur").
   bool automation = false;
+  // An automation run that still takes the links of later launches, as a plain run does (tests
+  // of the hand-over, each on a session bus of its own).
+  bool single_instance = false;
 };
 
 class Shell : public Desktop {

@@ -15,8 +15,8 @@ namespace {
 
 constexpr const char* kNotYet = "not available yet in this app version";
 
-// Kinds the command carries itself; their bodies come with the browser, skill and archive
-// areas, and until then each answers that it is not available.
+// Kinds the command carries itself; their bodies come from the areas that own them
+// (ClientCallServices::carried), and until then each answers that it is not available.
 bool is_own_path_kind(std::string_view kind) {
   return kind == "skill.run" || kind == "skill.read" || kind == "workspace.pack" ||
          kind == "workspace.export" || kind == "workspace.import" || kind == "runtime.install";
@@ -162,7 +162,11 @@ std::expected<Json, std::string> client_call(const ClientCall& call,
   if (!folder) return std::unexpected(folder.error());
   if (call.kind == "browser.fetch" || call.kind == "browser.screenshot") return refusal(kNotYet);
   if (!*folder) return refusal(std::string(workspaces::kNoLongerOpen));
-  if (is_own_path_kind(call.kind)) return refusal(kNotYet);
+  if (is_own_path_kind(call.kind)) {
+    if (auto it = services.carried.find(call.kind); it != services.carried.end())
+      return it->second(call, **folder);
+    return refusal(kNotYet);
+  }
 
   auto permissions = policy::workspace_permissions(services.places, call.workspace_id);
   if (!permissions) return std::unexpected(permissions.error());

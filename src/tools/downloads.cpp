@@ -9,6 +9,8 @@
 
 #include "hub/transport.hpp"
 #include "os/fd.hpp"
+#include "store/archive_kind.hpp"
+#include "store/size_text.hpp"
 #include "store/utf8.hpp"
 #include "tools/changes.hpp"
 #include "tools/file_access.hpp"
@@ -126,16 +128,7 @@ std::expected<std::string, CallOutcome> check_link_url(std::string_view url) {
 }
 
 std::uint64_t max_download_bytes() {
-  const char* text = std::getenv("LARKSPUR_MAX_DOWNLOAD");
-  if (!text || !*text) return DownloadLimits{}.max_link_bytes;
-  std::uint64_t v = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return DownloadLimits{}.max_link_bytes;
-    const auto d = static_cast<std::uint64_t>(*p - '0');
-    if (v > (UINT64_MAX - d) / 10) return DownloadLimits{}.max_link_bytes;
-    v = v * 10 + d;
-  }
-  return v;
+  return store::env_u64_or("LARKSPUR_MAX_DOWNLOAD", DownloadLimits{}.max_link_bytes);
 }
 
 std::string megabytes(std::uint64_t bytes) {
@@ -145,23 +138,8 @@ std::string megabytes(std::uint64_t bytes) {
 }
 
 std::string archive_kind_by_name(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kKinds{{
-      {".tar.gz", "tar.gz"},
-      {".tgz", "tar.gz"},
-      {".tar.bz2", "tar.bz2"},
-      {".tbz2", "tar.bz2"},
-      {".tbz", "tar.bz2"},
-      {".tar.xz", "tar.xz"},
-      {".txz", "tar.xz"},
-      {".tar", "tar"},
-      {".zip", "zip"},
-  }};
-  for (const auto& [suffix, kind] : kKinds)
-    if (lower.ends_with(suffix)) return std::string(kind);
-  return {};
+  auto match = store::archive_kind_by_suffix(name);
+  return match ? std::string(store::archive_kind_name(match->kind)) : std::string();
 }
 
 CallOutcome download_link(const fs::path& folder_in, const Json& args,

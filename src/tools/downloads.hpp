@@ -56,7 +56,8 @@ struct DownloadLimits {
 inline constexpr std::uint64_t kMaxChatFileBytes = 26'214'400;
 inline constexpr int kMaxRedirects = 3;
 
-// LARKSPUR_MAX_DOWNLOAD as an unsigned decimal number of bytes; anything else: 2 GiB.
+// LARKSPUR_MAX_DOWNLOAD read as a size text ("500M", "2G", a number of bytes); unset, 0 or
+// unreadable: 2 GiB.
 std::uint64_t max_download_bytes();
 
 // "{} MB": the byte count to the nearest MiB, halves rounded up.

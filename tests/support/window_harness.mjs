@@ -123,8 +123,9 @@ export function removeProfile(root) {
 const connectDriver = poller({ ms: 20000, every: 50 });
 
 // WebKitWebDriver on a free port and a session that starts `binary` with --automation; the
-// program inherits the driver's environment `env`. stop() ends the session, then the driver.
-export async function startSession({ driver: driverPath, binary, env }) {
+// program inherits the driver's environment `env` and gets `args` after --automation. stop() ends
+// the session, then the driver.
+export async function startSession({ driver: driverPath, binary, env, args = [] }) {
   const port = await freePort();
   const driverProcess = spawn(driverPath, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
   let driver;
@@ -135,7 +136,7 @@ export async function startSession({ driver: driverPath, binary, env }) {
           .usingServer(`http://127.0.0.1:${port}`)
           .withCapabilities({
             browserName: "larkspur",
-            "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+            "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
           })
           .build();
       } catch (e) {

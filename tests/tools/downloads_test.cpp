@@ -90,6 +90,20 @@ TEST(CheckLinkUrl, AcceptsOnlyHttpsOnItsStandardPortWithoutCredentials) {
   EXPECT_EQ(check_link_url("https://[2606:4700::1111]/a").value(), "2606:4700::1111");
 }
 
+TEST(MaxDownload, ReadsTheSettingAsASizeText) {
+  const std::vector<std::pair<const char*, std::uint64_t>> cases = {
+      {"1048576", 1'048'576}, {"2K", 2048}, {"500 MiB", 500ull << 20}, {"lots", 2'147'483'648},
+      {"0", 2'147'483'648}, {"-5", 2'147'483'648},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    ::setenv("LARKSPUR_MAX_DOWNLOAD", text, 1);
+    EXPECT_EQ(max_download_bytes(), want);
+  }
+  ::unsetenv("LARKSPUR_MAX_DOWNLOAD");
+  EXPECT_EQ(max_download_bytes(), 2'147'483'648u);
+}
+
 TEST(Megabytes, RoundsToTheNearestMebibyteHalvesUp) {
   EXPECT_EQ(megabytes(1'572'864), "2 MB");
   EXPECT_EQ(megabytes(524'287), "0 MB");

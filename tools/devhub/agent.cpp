@@ -17,6 +17,9 @@ const std::vector<AgentAct>& acts() {
       git_push_act(),
       cards_act(),
       background_act(),
+      workspace_export_act(),
+      workspace_import_act(),
+      connect_card_act(),
   };
   return all;
 }

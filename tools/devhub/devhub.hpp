@@ -39,6 +39,12 @@ struct Faults {
   // Close the connection of this many following posts of client results without an answer, as a
   // Hub that can't be reached would look to the poster.
   int results_unreachable = 0;
+  // Workspace zip uploads: the chunk size announced (0: none, the client's default), chunk
+  // requests that keep only the first half of their bytes and answer 503, and an older Hub
+  // without resumable uploads.
+  std::uint64_t upload_chunk = 0;
+  int upload_cut_times = 0;
+  bool zip_uploads_whole = false;
 
   static std::optional<Faults> from_json(const Json& j, std::string* error);
   Json to_json() const;

@@ -9,6 +9,8 @@ void DevHub::State::routes() {
   add_file_routes(*this);
   add_devhub_routes(*this);
   add_release_routes(*this);
+  add_workspace_zip_routes(*this);
+  add_kob_routes(*this);
 
   auto& s = server;
   // Anything else is logged and answered 404.

@@ -80,14 +80,10 @@ void add_account_routes(DevHub::State& hub) {
                     {"admin", false},
                     {"modes_note", ""}});
   }));
-  for (const char* empty_list :
-       {"/previews", "/kob/skills", "/skills/proposals", "/kob/integrations", "/kob/catalog"}) {
+  for (const char* empty_list : {"/previews", "/kob/skills", "/skills/proposals", "/kob/integrations"}) {
     s.Get(empty_list, hub.logged([](auto&, auto& res) { send_json(res, Json::array()); }));
   }
   s.Get("/notes", hub.logged([](auto&, auto& res) { send_json(res, {{"notes", Json::array()}}); }));
-  s.Get("/kob/account", hub.logged([](auto&, auto& res) {
-    send_json(res, {{"state", "unlinked"}, {"org", nullptr}, {"email", nullptr}});
-  }));
 }
 
 }  // namespace larkspur::devhub

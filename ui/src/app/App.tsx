@@ -18,10 +18,17 @@ import { callLabel, callSummary } from "../calls/kinds";
 import { useFolderFlows } from "../folders/useFolderFlows";
 import { AskDock, FolderNotices, TopBarControls } from "../permissions/ChatControls";
 import { useStore, useSyncing } from "./useStore";
+import { KobBridgeContext, type KobBridge } from "../kob/bridge";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { OrgMap } from "../orgmap/OrgMap";
 import { SchedulesBanner, StopAllBanner } from "./Banners";
 import { chosenPanel, layoutClass, panelSlots } from "./RightPanels";
+
+// The platform's views need more of the bridge than the chat; a bridge without it shows none.
+function kobBridgeOf(backend: ChatBackend): KobBridge | null {
+  const b = backend as Partial<KobBridge>;
+  return b.openKobConnect && b.kobConnectStage && b.kobAccount && b.kobConnections ? (backend as unknown as KobBridge) : null;
+}
 
 export interface AppProps {
   backend: ChatBackend;
@@ -50,6 +57,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     [backend, runner, larkspurFolder],
   );
   const s = useStore(shell.store);
+  const kob = useMemo(() => kobBridgeOf(backend), [backend]);
   const syncing = useSyncing();
   const folderFlows = useFolderFlows(shell, backend);
   useEffect(() => {
@@ -154,15 +162,17 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
 
   if (s.settingsOpen) {
     return (
-      <SettingsScreen
-        bridge={backend}
-        workspaceId={s.folder.open?.id ?? null}
-        firstSection={s.settingsSection}
-        hubUrl={s.hubUrl}
-        onCancel={() => shell.panels.closeSettings()}
-        onSaved={actions.saved}
-        onSignedOut={actions.signOut}
-      />
+      <KobBridgeContext.Provider value={kob}>
+        <SettingsScreen
+          bridge={backend}
+          workspaceId={s.folder.open?.id ?? null}
+          firstSection={s.settingsSection}
+          hubUrl={s.hubUrl}
+          onCancel={() => shell.panels.closeSettings()}
+          onSaved={actions.saved}
+          onSignedOut={actions.signOut}
+        />
+      </KobBridgeContext.Provider>
     );
   }
 
@@ -213,6 +223,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
 
   const panel = chosenPanel(panelSlots({ s, shell, backend, folder: folderFlows.state, flows: folderFlows.flows }));
   return (
+    <KobBridgeContext.Provider value={kob}>
     <div className={layoutClass(s.sidebarShown, panel)}>
       {sidebar}
       <main className="main">
@@ -235,6 +246,14 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
         {s.error !== null && (
           <div className="banner error" role="alert">
             {s.error}
+          </div>
+        )}
+        {s.connectText !== null && (
+          <div className="banner update" role="status" aria-label="Connect">
+            <span>{s.connectText}</span>
+            <button type="button" onClick={() => shell.store.set({ connectText: null })}>
+              Dismiss
+            </button>
           </div>
         )}
         <StopAllBanner s={s} panels={shell.panels} />
@@ -275,5 +294,6 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       </main>
       {panel?.render()}
     </div>
+    </KobBridgeContext.Provider>
   );
 }

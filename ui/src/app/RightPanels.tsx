@@ -51,6 +51,7 @@ export function panelSlots(c: PanelContext): PanelSlot[] {
           notices={c.notices}
           busy={s.transcript.busy}
           onChoose={() => void flows.chooseFolder()}
+          onImport={() => void flows.importZip()}
           onOpenRecent={(path) => void flows.openFolder(path)}
           onCloseFolder={() => flows.closeFolder()}
           onHide={() => panels.hideWorkspace()}

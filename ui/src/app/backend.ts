@@ -26,6 +26,7 @@ type RequiredOps = Pick<
   | "pickZip"
   | "chooseImportDest"
   | "importZip"
+  | "exportZip"
   | "setPermissionMode"
   // The Hub's REST operations (each relayed; a failure is a HubRequestError).
   | "me"
@@ -97,6 +98,12 @@ type OptionalOps = Partial<
     | "resumeSchedule"
     | "notices"
     | "noticesSeen"
+    // The hosted platform: the sync at start and connect links.
+    | "kobAccount"
+    | "kobConnections"
+    | "kobSaveConnections"
+    | "takeConnectLink"
+    | "onConnectLink"
   >
 >;
 

@@ -86,6 +86,8 @@ export interface ShellState {
   /** The schedules notices and the Stop all state of the banners. */
   notices: { id: number; text: string }[];
   stopState: JsonObject | null;
+  /** What the handling of a connect link last said, shown in the connect banner. */
+  connectText: string | null;
 }
 
 export function initialShellState(): ShellState {
@@ -139,5 +141,6 @@ export function initialShellState(): ShellState {
     settingsSection: undefined,
     notices: [],
     stopState: null,
+    connectText: null,
   };
 }

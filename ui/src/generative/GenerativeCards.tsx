@@ -7,6 +7,7 @@ import type { UiItem } from "../chat/transcript";
 import { ChartCard } from "./ChartCard";
 import { KeyNumbersCard } from "./KeyNumbersCard";
 import { TableCard } from "./TableCard";
+import { ConnectCard, connectCardProps } from "../kob/ConnectCard";
 
 /** The noun of each component, as the texts name it. */
 export const COMPONENT_NOUNS: Record<string, string> = {
@@ -23,6 +24,10 @@ export const CARD_RENDERERS: Record<string, CardRenderer> = {
   chart: (p) => <ChartCard p={p} />,
   table: (p) => <TableCard p={p} />,
   metrics: (p) => <KeyNumbersCard p={p} />,
+  connect: (p) => {
+    const card = connectCardProps(p);
+    return card ? <ConnectCard p={card} /> : <p className="ui-note">Couldn't draw the connection: it names no app.</p>;
+  },
 };
 
 function Card({ item, backend }: { item: UiItem; backend: unknown }) {

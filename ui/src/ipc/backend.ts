@@ -2,6 +2,7 @@
 // invoke a command, open a dialog or listen to a window event themselves.
 
 import { createHubRest, hubRelay } from "../api/hub";
+import { asConnectionPages, mergeConnectionPages } from "../kob/connections";
 import { UPLOAD_EXTENSIONS, newTurnKey } from "../constants";
 import { EVENTS, type ChannelArg, type CommandArgs, type CommandName, type DialogFilter } from "./commands";
 import type { Channel, Native } from "./native";
@@ -158,7 +159,9 @@ export function createBackend(native: Native, options: BackendOptions = {}) {
     closeKobConnect: () => invoke("close_kob_connect", {}).then(() => undefined),
     kobConnectStage: () => invoke("kob_connect_stage", {}),
     takeConnectLink: () => invoke("take_connect_link", {}),
-    kobConnections: (org?: string) => invoke("kob_connections", org === undefined ? {} : { org }),
+    // The platform's pages come back as they are; the front end reads its records out of them.
+    kobConnections: async (org?: string) =>
+      mergeConnectionPages(asConnectionPages(await invoke("kob_connections", org === undefined ? {} : { org }))),
 
     // Workspaces.
     workspaceInfo: () => invoke("workspace_info", {}),
@@ -232,8 +235,7 @@ export function createBackend(native: Native, options: BackendOptions = {}) {
       const args = { defaultPath: String(proposed), title: `Extract ${name} into a new folder` };
       return onePath(await native.invoke("plugin:dialog|save", args));
     },
-    importZip: (zipPath: string, dest: string) =>
-      invoke("workspace_import_zip", { zipPath, dest }).then(() => undefined),
+    importZip: (zipPath: string, dest: string) => invoke("workspace_import_zip", { zipPath, dest }),
     async exportZip(workspaceId: string, name: string, includeGit: boolean): Promise<unknown> {
       const path = await saveDialog(`${name}.zip`, [ZIP]);
       if (path === null) return null;

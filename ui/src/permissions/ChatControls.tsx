@@ -9,6 +9,8 @@ import type { ShellState } from "../app/shellState";
 import { Icon } from "../chat/Icon";
 import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
 import { FolderChip } from "../folders/FolderChip";
+import { ZipMenu } from "../folders/ZipMenu";
+import { useStore } from "../app/useStore";
 import type { AskAnswer } from "../calls/runner";
 import { FullyFreeDialog } from "./FullyFreeDialog";
 import { ModeMenu } from "./ModeMenu";
@@ -35,6 +37,7 @@ function InstructionsChip({ instructions }: { instructions: NonNullable<ShellSta
 
 export function TopBarControls({ s, flows, panels }: ChatControlsProps) {
   const free = flows.isFullyFree();
+  const folderFlow = useStore(flows.state);
   return (
     <>
       <ModeMenu
@@ -55,6 +58,12 @@ export function TopBarControls({ s, flows, panels }: ChatControlsProps) {
         onToggle={() => (s.folder.missing && !s.folder.open ? panels.openWorkspace() : panels.toggleWorkspace())}
       />
       {s.folder.open && s.instructions && <InstructionsChip instructions={s.instructions} />}
+      <ZipMenu
+        hasFolder={s.folder.open !== null}
+        busy={folderFlow.zipBusy}
+        onExport={(withGit) => void flows.exportZip(withGit)}
+        onImport={() => void flows.importZip()}
+      />
     </>
   );
 }
@@ -63,10 +72,26 @@ export function AskDock({ s, onAnswer }: { s: ShellState; onAnswer: (ask: Waitin
   return <PermissionDock asks={s.pendingAsks} chatId={s.chatId} onAnswer={onAnswer} />;
 }
 
-/** The Fully free question; folder failures show in the workspace panel. */
+/** The Fully free question and what a zip export or import did; folder failures show in the workspace panel. */
 export function FolderNotices({ folder, flows }: { folder: FolderFlowState; flows: FolderFlows }) {
   return (
     <>
+      {folder.zipError !== null && (
+        <div className="banner error" role="alert">
+          <span>{folder.zipError}</span>
+          <button type="button" onClick={() => flows.dismissZipNotice()}>
+            OK
+          </button>
+        </div>
+      )}
+      {folder.zipNotice !== null && (
+        <div className="banner zip-notice" role="status">
+          <span>{folder.zipNotice}</span>
+          <button type="button" onClick={() => flows.dismissZipNotice()}>
+            OK
+          </button>
+        </div>
+      )}
       {folder.confirmingFree && (
         <FullyFreeDialog onConfirm={() => void flows.confirmFullyFree()} onCancel={() => flows.cancelFullyFree()} />
       )}

@@ -8,6 +8,7 @@ import { AssistantsSection } from "../assistants/AssistantsSection";
 import { Icon, type ChatIconName } from "../chat/Icon";
 import { BrandMark } from "../icons/BrandMark";
 import { HubForm } from "../signin/HubForm";
+import { KobAccountScope, KobAccountSection, KobIntegrationsSection } from "../kob/PlatformSettings";
 import { LarkspurAccountPane } from "./AccountPane";
 import type { SettingsBridge } from "./bridge";
 import { FilesPane } from "./FilesPane";
@@ -63,7 +64,13 @@ function AdvancedPane(c: SectionContext) {
 
 /** The built panes by section; a section shows in the column once it has one. */
 export const SECTION_PANES: Partial<Record<SectionId, (c: SectionContext) => ReactNode>> = {
-  account: (c) => <LarkspurAccountPane bridge={c.bridge} onSignedOut={c.onSignedOut} />,
+  account: (c) => (
+    <>
+      <LarkspurAccountPane bridge={c.bridge} onSignedOut={c.onSignedOut} />
+      <KobAccountSection />
+    </>
+  ),
+  integrations: (c) => <KobIntegrationsSection onAccount={() => c.open("account")} />,
   assistants: (c) => <AssistantsSection bridge={c.bridge} />,
   memory: (c) => <MemoryPane bridge={c.bridge} />,
   files: (c) => <FilesPane bridge={c.bridge} />,
@@ -89,6 +96,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
 
   const pane = SECTION_PANES[section];
   return (
+    <KobAccountScope>
     <div className="preferences">
       <nav className="preferences-nav" aria-label="Settings sections">
         <h1 className="settings-title">Settings</h1>
@@ -113,5 +121,6 @@ export function SettingsScreen(props: SettingsScreenProps) {
         <div key={section}>{pane?.({ ...props, open: setSection })}</div>
       </div>
     </div>
+    </KobAccountScope>
   );
 }

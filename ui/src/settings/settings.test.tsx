@@ -103,7 +103,7 @@ describe("the settings screen", () => {
     const b = bridge();
     const actions = screenWith(b.bridge, "memory");
     const nav = screen.getByRole("navigation", { name: "Settings sections" });
-    expect(within(nav).getAllByRole("button").map((t) => t.textContent)).toEqual(["Velmor account", "Assistants", "Memory", "Files", "Advanced"]);
+    expect(within(nav).getAllByRole("button").map((t) => t.textContent)).toEqual(["Velmor account", "Integrations", "Assistants", "Memory", "Files", "Advanced"]);
     expect(within(nav).getByRole("button", { name: "Memory" }).getAttribute("aria-current")).toBe("page");
     expect(await screen.findByText("Nothing yet: Larkspur learns as you talk to it.")).toBeTruthy();
     fireEvent.click(within(nav).getByRole("button", { name: "Advanced" }));
