@@ -13,12 +13,14 @@
 #include "policy/commands.hpp"
 #include "policy/settings_layers.hpp"
 #include "proc/background.hpp"
+#include "proc/browser.hpp"
 #include "proc/commands.hpp"
 #include "proc/git_push.hpp"
 #include "proc/git_run.hpp"
 #include "proc/process_tools.hpp"
 #include "proc/project_check.hpp"
 #include "signin/hub_credentials.hpp"
+#include "signin/hub_settings.hpp"
 #include "signin/signin_commands.hpp"
 #include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
@@ -83,6 +85,13 @@ void register_all_commands(CommandTable& table, AppServices& services) {
     return signin::hub_client_from_settings();
   };
   calls.check_probe = proc::project_check_probe();
+  calls.browser = proc::browser_service([]() -> std::optional<std::string> {
+    auto folder = signin::hub_credentials().folder();
+    if (!folder) return std::nullopt;
+    auto settings = signin::load_settings_file(*folder);
+    if (!settings) return std::nullopt;
+    return settings->hub_url;
+  });
   archive::WorkspaceCallServices workspace_calls;
   workspace_calls.hub_client = [] { return signin::hub_client_from_settings(); };
   workspace_calls.user_home = [places] { return places.user_home(); };

@@ -105,9 +105,9 @@ void Job::release() {
   supervisor_ = -1;
 }
 
-std::vector<std::string> child_environment(const EnvPairs& changes) {
+std::vector<std::string> child_environment(const EnvPairs& changes, bool inherit) {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
+  for (char** e = environ; inherit && e && *e; ++e)
     env.emplace_back(*e);
   for (const auto& [name, value] : changes) {
     std::string prefix = name + "=";
@@ -119,7 +119,7 @@ std::vector<std::string> child_environment(const EnvPairs& changes) {
 
 std::expected<Child, std::string> spawn_child(const ChildSpec& spec) {
   if (spec.argv.empty()) return std::unexpected(os::errno_text(EINVAL));
-  std::vector<std::string> env = child_environment(spec.env_changes);
+  std::vector<std::string> env = child_environment(spec.env_changes, !spec.clear_environment);
   auto program = find_program(spec.argv[0], env);
   if (!program) return std::unexpected(os::errno_text(program.error()));
 

@@ -40,6 +40,8 @@ struct ChildSpec {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it holds no "/"
   std::filesystem::path cwd;
   EnvPairs env_changes;  // set over the program's own environment, in order
+  // Start from no variables at all instead of the program's own.
+  bool clear_environment = false;
   Containment containment = Containment::automatic;
 };
 
@@ -93,9 +95,9 @@ struct Child {
   os::UniqueFd out, err;  // read ends of the standard output and error pipes
 };
 
-// The program's environment with `changes` applied in order (a later pair replaces an earlier
-// value of the same name), as NAME=VALUE texts.
-std::vector<std::string> child_environment(const EnvPairs& changes);
+// The program's environment (none of it when `inherit` is false) with `changes` applied in order
+// (a later pair replaces an earlier value of the same name), as NAME=VALUE texts.
+std::vector<std::string> child_environment(const EnvPairs& changes, bool inherit = true);
 
 // Starts the child under its supervisor: standard input from /dev/null, output and error to
 // pipes, its own process group. Fails with the system's error text.

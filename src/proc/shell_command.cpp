@@ -116,14 +116,6 @@ ChildSpec shell_line_command(std::string_view line) {
   return spec;
 }
 
-std::optional<CallOutcome> refuse_docker_lines(const DockerLine& call) {
-  std::string_view word = first_word(call.line);
-  if (auto slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
-  if (word != "docker" && word != "docker-compose") return std::nullopt;
-  return CallOutcome::refused(
-      "Larkspur runs Docker's commands only in a Fully free chat for now: run it in a terminal");
-}
-
 const EnvPairs& fixed_command_environment() {
   static const EnvPairs env = {{"TERM", "dumb"},
                                {"NO_COLOR", "1"},

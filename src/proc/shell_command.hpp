@@ -88,13 +88,12 @@ struct DockerLine {
 // Answers a docker line itself (its run, or a refusal), or nothing for a line that isn't one.
 using DockerGate = std::function<std::optional<tools::CallOutcome>(const DockerLine&)>;
 
-// The gate while this build runs no container commands: a line whose program is docker or
-// docker-compose is refused with "Larkspur runs Docker's commands only in a Fully free chat for
-// now: run it in a terminal".
-std::optional<tools::CallOutcome> refuse_docker_lines(const DockerLine& call);
+// The docker gate over the compose runner with its usual options (compose_runner.hpp): the
+// compose forms run there, other docker lines are refused, anything else passes.
+std::optional<tools::CallOutcome> run_docker_line(const DockerLine& call);
 
 struct RunOptions {
-  DockerGate docker_gate = refuse_docker_lines;
+  DockerGate docker_gate = run_docker_line;
   SpawnLimits spawn;
   std::chrono::seconds default_limit{120};
   std::chrono::seconds max_limit{600};

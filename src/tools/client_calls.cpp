@@ -160,7 +160,8 @@ std::expected<Json, std::string> client_call(const ClientCall& call,
                                              const ClientCallServices& services) {
   auto folder = workspaces::find_workspace(services.places, call.workspace_id);
   if (!folder) return std::unexpected(folder.error());
-  if (call.kind == "browser.fetch" || call.kind == "browser.screenshot") return refusal(kNotYet);
+  if (call.kind == "browser.fetch" || call.kind == "browser.screenshot")
+    return browser_call(call, services, *folder);
   if (!*folder) return refusal(std::string(workspaces::kNoLongerOpen));
   if (is_own_path_kind(call.kind)) {
     if (auto it = services.carried.find(call.kind); it != services.carried.end())

@@ -18,6 +18,7 @@
 #include "store/places.hpp"
 #include "store/state_file.hpp"
 #include "tools/blocking_pool.hpp"
+#include "tools/browser_calls.hpp"
 #include "tools/call_outcome.hpp"
 #include "tools/downloads.hpp"
 #include "tools/tool_runner.hpp"
@@ -56,6 +57,7 @@ struct ClientCallServices {
   store::LockOptions lock = {};
   // Bodies of the kinds the command carries; a kind without one is not available yet.
   std::map<std::string, CarriedKind, std::less<>> carried;
+  BrowserService browser;  // browser.fetch and browser.screenshot
 };
 
 std::expected<Json, std::string> client_call(const ClientCall& call,

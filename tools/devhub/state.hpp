@@ -197,6 +197,10 @@ AgentAct background_act();
 // The connect card (routes_kob.cpp).
 AgentAct connect_card_act();
 
+// Acts of the browser and of docker compose (agent_browser.cpp, agent_docker.cpp).
+AgentAct browser_fetch_act();
+AgentAct docker_up_act();
+
 // Routes by feature (routes_*.cpp).
 void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
