@@ -22,6 +22,8 @@
 #include "signin/hub_credentials.hpp"
 #include "signin/hub_settings.hpp"
 #include "signin/signin_commands.hpp"
+#include "skills/commands.hpp"
+#include "skills/skill_calls.hpp"
 #include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
 #include "tools/env_keys.hpp"
@@ -96,6 +98,14 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   workspace_calls.hub_client = [] { return signin::hub_client_from_settings(); };
   workspace_calls.user_home = [places] { return places.user_home(); };
   archive::add_workspace_calls(calls, std::move(workspace_calls));
+
+  // Skills: the local configuration, the skill commands and the agent's skill calls.
+  const skills::HubClientSource skills_hub = [] { return signin::hub_client_from_settings(); };
+  skills::register_commands(table, skills::SkillServices{places, skills_hub});
+  skills::SkillCallServices skill_calls;
+  skill_calls.places = places;
+  skill_calls.org.hub = skills_hub;
+  skills::add_skill_calls(calls, std::move(skill_calls));
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);

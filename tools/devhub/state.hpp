@@ -104,6 +104,8 @@ struct DevHub::State {
   Json kob;  // the hosted platform's account, catalogue and token (routes_kob.cpp)
   Json log = Json::array();
   Json answers_log = Json::array();
+  Json proposals = Json::array();  // skill proposals, each {answer, parts}
+  Json me_extra = Json::object();  // merged into /me
   std::uint64_t counter = 0;
   std::vector<std::thread> agents;
 
@@ -214,5 +216,6 @@ void add_workspace_zip_routes(DevHub::State& hub);
 AgentAct workspace_export_act();
 AgentAct workspace_import_act();
 void add_kob_routes(DevHub::State& hub);
+void add_skill_routes(DevHub::State& hub);
 
 }  // namespace larkspur::devhub
