@@ -271,7 +271,7 @@ TEST_P(BackgroundContainment, StopAndKillAllEndWhatACommandDetached) {
 // The program killed outright (SIGKILL: no exit hook runs) takes every job with it.
 TEST_P(BackgroundContainment, AKilledProgramLeavesNothingRunning) {
   std::string command = "exec " + std::string(LARKSPUR_BG_EXIT_HELPER) + " hold " +
-                        std::string(containment_name(GetParam()));
+                        std::string(containment_name(GetParam())) + " " + folder().string();
   FILE* helper = ::popen(command.c_str(), "r");
   ASSERT_NE(helper, nullptr);
   char line[64];

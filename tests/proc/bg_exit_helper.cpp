@@ -2,9 +2,9 @@
 // the way the application does: kill_all_background_processes from the exit handling, then
 // _exit, so no destructor of ours gets a second chance to end anything.
 //
-// With "hold cgroup" or "hold subreaper" it instead prints its own id, starts one command that
-// detaches three processes (setsid, a double fork, nohup), prints their ids and the command's,
-// then "held", and waits to be killed.
+// With "hold cgroup|subreaper FOLDER" it instead prints its own id, starts one command in FOLDER
+// that detaches three processes (setsid, a double fork, nohup), prints their ids and the
+// command's, then "held", and waits to be killed.
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +20,7 @@ namespace {
 
 using namespace larkspur::proc;
 
-int hold(Containment containment) {
-  char dir[] = "/tmp/larkspur-hold-XXXXXX";
-  if (!::mkdtemp(dir)) return 2;
-  const std::filesystem::path folder = std::filesystem::canonical(dir);
+int hold(Containment containment, const std::filesystem::path& folder) {
   BackgroundOptions options;
   options.containment = containment;
   static BackgroundProcesses table(options);
@@ -51,8 +48,9 @@ int hold(Containment containment) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "hold")
-    return hold(std::string(argv[2]) == "cgroup" ? Containment::cgroup : Containment::subreaper);
+  if (argc == 4 && std::string(argv[1]) == "hold")
+    return hold(std::string(argv[2]) == "cgroup" ? Containment::cgroup : Containment::subreaper,
+                std::filesystem::canonical(argv[3]));
   auto folder = std::filesystem::canonical(std::filesystem::temp_directory_path());
   const char* commands[] = {"echo $$; sleep 60", "echo $$; sleep 60 & sleep 60",
                             "echo $$; sleep 60 & echo left"};
