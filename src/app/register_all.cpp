@@ -46,11 +46,14 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   signin::register_signin_commands(table, std::move(signin));
 
   // Every Hub-bound command gets its client from the saved address and the keyring's token.
-  hub::register_commands(table, []() -> std::expected<hub::HubClient, store::ClientError> {
-    auto client = signin::hub_client_from_settings();
-    if (!client) return std::unexpected(store::ClientError::message(client.error()));
-    return std::move(*client);
-  });
+  hub::register_commands(
+      table,
+      []() -> std::expected<hub::HubClient, store::ClientError> {
+        auto client = signin::hub_client_from_settings();
+        if (!client) return std::unexpected(store::ClientError::message(client.error()));
+        return std::move(*client);
+      },
+      services.follow_timing);
 
   store::Places places;
   workspaces::register_commands(
