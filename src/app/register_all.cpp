@@ -54,7 +54,7 @@ void register_all_commands(CommandTable& table, AppServices& services) {
     if (!client) return std::unexpected(store::ClientError::message(client.error()));
     return std::move(*client);
   };
-  hub::register_commands(table, hub_client);
+  hub::register_commands(table, hub_client, services.follow_timing);
 
   store::Places places;
   workspaces::register_commands(
