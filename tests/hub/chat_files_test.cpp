@@ -152,13 +152,18 @@ TEST_F(ChatFiles, FetchReadsTheBytesUpToItsCap) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(store::client_error_display(unknown.error()),
             "not_found: " + hub_.base_url() + "/files/nope/content");
-  // Ids go into the path as one segment; an empty one is refused before anything is sent.
+  // Ids go into the path as one segment: an id with an odd character is escaped, and one that is
+  // empty or would name another path is refused before anything is sent.
   hub_.clear_requests();
-  EXPECT_FALSE(fetch_file_content(client, "a/../../me"));
-  EXPECT_FALSE(fetch_file_content(client, ""));
+  EXPECT_FALSE(fetch_file_content(client, "a b?"));
+  for (const char* id : {"", "a/../../me", "..", "%2e%2e"}) {
+    auto refused = fetch_file_content(client, id);
+    ASSERT_FALSE(refused) << id;
+    EXPECT_EQ(refused.error().kind, ClientErrorKind::Refused) << id;
+  }
   auto log = hub_.requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0]["path"], "/files/" + encode_path_segment("a/../../me") + "/content");
+  EXPECT_EQ(log[0]["path"], "/files/" + encode_path_segment("a b?") + "/content");
 }
 
 TEST(UploadName, IsTheLastComponent) {
