@@ -83,11 +83,8 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
   const chip = modelChipText(m);
   return (
     <div className={`msg assistant ${m.status ?? "done"}`} aria-busy={streaming}>
-      {body}
-      {m.approval && cards && (
-        <ApprovalCard approval={m.approval} backend={cards.backend} onReply={cards.onReply} onAdjust={cards.onAdjust} />
-      )}
       {m.plan && cards && <PlanCard plan={m.plan} onReply={cards.onReply} />}
+      {body}
       {thinking && (
         <span className="thinking" role="status" aria-label="Thinking">
           <span />
@@ -96,6 +93,9 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
         </span>
       )}
       {streaming && m.reconnecting && <div className="msg-reconnecting" role="status">Connection lost. Reconnecting to the reply…</div>}
+      {m.approval && cards && (
+        <ApprovalCard approval={m.approval} backend={cards.backend} onReply={cards.onReply} onAdjust={cards.onAdjust} />
+      )}
       {(m.outputs ?? []).map((file, i) => (
         <button key={`${file.file_id}-${i}`} type="button" className="file-card" onClick={() => onPreview?.(file)}>
           <Icon name="file" /> {file.name}
