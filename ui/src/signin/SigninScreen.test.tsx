@@ -14,6 +14,7 @@ function bridge(overrides: Partial<Record<string, unknown>> = {}) {
     loginStart: vi.fn(async () => started),
     loginPoll: vi.fn(async (): Promise<unknown> => ({ state: "pending" })),
     openKobLogin: vi.fn(async () => undefined),
+    openUrl: vi.fn(async (): Promise<void> => undefined),
     saveSettings: vi.fn(async () => undefined),
     ...overrides,
   };
@@ -43,6 +44,11 @@ describe("the sign-in screen", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Open the page again" }));
     expect(b.openKobLogin).toHaveBeenCalledTimes(2);
+    // The address is also a link that opens in the browser and never navigates the window.
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    fireEvent(screen.getByRole("link", { name: "https://login.velmor.ai/device" }), click);
+    expect(click.defaultPrevented).toBe(true);
+    expect(b.openUrl).toHaveBeenCalledWith("https://login.velmor.ai/device");
 
     await act(() => clock.pass());
     expect(onSaved).not.toHaveBeenCalled();

@@ -12,6 +12,7 @@ export interface SigninBridge {
   loginStart(hubUrl: string): Promise<LoginStart>;
   loginPoll(hubUrl: string, loginId: string): Promise<unknown>;
   openKobLogin(url: string): Promise<void>;
+  openUrl(url: string): Promise<void>;
   saveSettings(hubUrl: string, token: string): Promise<void>;
   acceptConsent(version: string): Promise<void>;
   signOut(everywhere: boolean): Promise<void>;
