@@ -63,7 +63,7 @@ export function TopBar(props: TopBarProps) {
           aria-pressed={props.metricsOpen}
           onClick={props.onToggleMetrics}
         >
-          <Icon name="code" />
+          <Icon name="gauge" />
         </button>
       </div>
     </header>

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { TodoList } from "../cards/TodoList";
 import { Composer, type ComposerAttachment } from "./Composer";
+import { BrandMark } from "../icons/BrandMark";
 import { Icon } from "./Icon";
 import { routeLink, type LinkBridge } from "./links";
 import { MessageView, type MessageCards } from "./MessageView";
@@ -115,7 +116,7 @@ export function ChatView(props: ChatViewProps) {
             </>
           ) : (
             <>
-              <Icon name="logo" size={40} />
+              <BrandMark size={30} />
               <h1 className="hero-title">How can I help you today?</h1>
             </>
           )}
