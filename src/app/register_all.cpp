@@ -9,34 +9,44 @@
 #include "proc/background.hpp"
 #include "proc/commands.hpp"
 #include "proc/process_tools.hpp"
-#include "store/commands.hpp"
-#include "store/hub_credentials.hpp"
-#include "store/signin_commands.hpp"
-#include "store/tree_command.hpp"
+#include "signin/hub_credentials.hpp"
+#include "signin/signin_commands.hpp"
+#include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
+#include "tools/file_reads.hpp"
+#include "workspaces/commands.hpp"
+#include "workspaces/tree_command.hpp"
 
 namespace larkspur::app {
 
 void register_all_commands(CommandTable& table, AppServices& services) {
   register_commands(table);
 
-  store::SigninDeps signin;
+  signin::SigninDeps signin;
   signin.show_main_window = [&desktop = services.desktop] {
     desktop.post([&desktop] { desktop.present("main"); });
   };
-  store::register_signin_commands(table, std::move(signin));
+  signin::register_signin_commands(table, std::move(signin));
 
   // Every Hub-bound command gets its client from the saved address and the keyring's token.
   hub::register_commands(table, []() -> std::expected<hub::HubClient, store::ClientError> {
-    auto client = store::hub_client_from_settings();
+    auto client = signin::hub_client_from_settings();
     if (!client) return std::unexpected(store::ClientError::message(client.error()));
     return std::move(*client);
   });
 
   store::Places places;
-  store::register_commands(
-      table, store::StoreServices{places, os::system_desktop(), policy::rule_syntax()});
-  store::register_tree_command(table, places);
+  workspaces::register_commands(
+      table, workspaces::WorkspaceServices{places, os::system_desktop(), policy::rule_syntax()});
+  workspaces::register_tree_command(
+      table, places,
+      [](const std::filesystem::path& folder,
+         std::string_view path) -> std::expected<nlohmann::json, std::string> {
+        auto listed =
+            tools::blocking_pool().run([&] { return tools::list_folder_task(folder, path); });
+        if (!listed) return std::unexpected(listed.error());
+        return std::move(*listed);
+      });
   policy::register_commands(table, policy::PolicyServices{places});
 
   // The agent's tools: the file tools and the command tools, in one table.

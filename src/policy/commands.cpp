@@ -5,7 +5,7 @@
 #include "policy/settings_layers.hpp"
 #include "policy/verdict.hpp"
 #include "policy/workspace_calls.hpp"
-#include "store/workspace_registry.hpp"
+#include "workspaces/workspace_registry.hpp"
 
 namespace larkspur::policy {
 namespace {
@@ -17,11 +17,11 @@ using app::CommandResult;
 constexpr auto fail = &app::command_failure;
 using app::guarded;
 
-CommandResult edit(const PolicyServices& s, const Args& args, store::WorkspaceEdit change,
+CommandResult edit(const PolicyServices& s, const Args& args, workspaces::WorkspaceEdit change,
                    bool answer_text) {
   auto id = args.get<std::string>("id");
   if (!id) return fail(id.error());
-  auto r = store::edit_workspace_settings(s.places, *id, change, rule_syntax(), s.lock);
+  auto r = workspaces::edit_workspace_settings(s.places, *id, change, rule_syntax(), s.lock);
   if (!r) return fail(r.error());
   return answer_text ? Json(*r) : Json(nullptr);
 }
@@ -38,7 +38,7 @@ void register_commands(app::CommandTable& table, PolicyServices services) {
               if (!session) return fail(session.error());
               auto context = resolve_workspace_context(s->places, *id);
               if (!context) return fail(context.error());
-              if (!context->folder) return fail(std::string(store::kNoLongerOpen));
+              if (!context->folder) return fail(std::string(workspaces::kNoLongerOpen));
               const ResolvedSettings& r = context->settings;
               // The chat counts as Fully free only where the workspace's cap allows it, and
               // that is what the switch shows.
@@ -57,21 +57,21 @@ void register_commands(app::CommandTable& table, PolicyServices services) {
             guarded([s](const Args& args) -> CommandResult {
               auto mode = args.get<std::string>("mode");
               if (!mode) return fail(mode.error());
-              return edit(*s, args, store::SetMode{*mode}, false);
+              return edit(*s, args, workspaces::SetMode{*mode}, false);
             }));
 
   table.add("permissions_allow", CommandKind::plain,
             guarded([s](const Args& args) -> CommandResult {
               auto rule = args.get<std::string>("rule");
               if (!rule) return fail(rule.error());
-              return edit(*s, args, store::AddRule{*rule}, true);
+              return edit(*s, args, workspaces::AddRule{*rule}, true);
             }));
 
   table.add("permissions_disallow", CommandKind::plain,
             guarded([s](const Args& args) -> CommandResult {
               auto rule = args.get<std::string>("rule");
               if (!rule) return fail(rule.error());
-              return edit(*s, args, store::RemoveRule{*rule}, false);
+              return edit(*s, args, workspaces::RemoveRule{*rule}, false);
             }));
 
   table.add("permissions_set_free", CommandKind::plain,

@@ -329,8 +329,8 @@ std::expected<std::string, std::string> check_rule_text(const Json& value, std::
   return kind + ": " + pattern;
 }
 
-store::RuleSyntax rule_syntax() {
-  store::RuleSyntax syntax;
+workspaces::RuleSyntax rule_syntax() {
+  workspaces::RuleSyntax syntax;
   syntax.parse_rule = [](std::string_view text) -> std::expected<std::string, std::string> {
     auto rule = parse_rule(text);
     if (!rule) return std::unexpected(rule.error());
@@ -387,7 +387,7 @@ ResolvedSettings load_config_layers(const LayerInputs& in) {
     if (in.policy.project_rules == "off") {
       refused.push_back({std::string(kProjectLayerLabel), "permissions.allow", "policy_off"});
     } else if (in.record && in.record->project_rules &&
-               *in.record->project_rules == store::rules_digest(project->allow)) {
+               *in.record->project_rules == workspaces::rules_digest(project->allow)) {
       project_rules = project->allow;
     } else {
       refused.push_back(

@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/folder_records.hpp"
-#include "store/org_policy.hpp"
 #include "store/record_codec.hpp"
-#include "store/workspace_edit.hpp"
+#include "workspaces/folder_records.hpp"
+#include "workspaces/org_policy.hpp"
+#include "workspaces/workspace_edit.hpp"
 
 namespace larkspur::policy {
 
@@ -87,15 +87,16 @@ std::expected<std::string, std::string> check_rule_text(const Json& value, std::
 
 // Everything the resolution reads besides the files.
 struct LayerInputs {
-  std::optional<fs::path> home;                  // the program's home folder
-  std::optional<fs::path> folder;                // the workspace folder
-  std::optional<store::EntryPermissions> entry;  // the registry entry's settings, if registered
-  std::optional<store::FolderRecord> record;     // the folder's record (its seal and digest)
-  store::Policy policy;                          // the organisation's policy
+  std::optional<fs::path> home;    // the program's home folder
+  std::optional<fs::path> folder;  // the workspace folder
+  std::optional<workspaces::EntryPermissions>
+      entry;                                       // the registry entry's settings, if registered
+  std::optional<workspaces::FolderRecord> record;  // the folder's record (its seal and digest)
+  workspaces::Policy policy;                       // the organisation's policy
 };
 
 // The rule checks the store needs for the rule lists it writes.
-store::RuleSyntax rule_syntax();
+workspaces::RuleSyntax rule_syntax();
 
 // Never fails: unreadable, damaged or linked-away files and invalid keys are left out and
 // listed in `refused`.

@@ -1,12 +1,12 @@
 #include "policy/workspace_calls.hpp"
 
-#include "store/workspace_registry.hpp"
+#include "workspaces/workspace_registry.hpp"
 
 namespace larkspur::policy {
 
 std::expected<WorkspaceContext, std::string> resolve_workspace_context(
     const store::Places& places, std::optional<std::string_view> id) {
-  auto parts = store::workspace_context_parts(places, id);
+  auto parts = workspaces::workspace_context_parts(places, id);
   if (!parts) return std::unexpected(parts.error());
   LayerInputs in;
   if (parts->home.home) in.home = fs::path(*parts->home.home);
@@ -40,11 +40,11 @@ std::expected<bool, std::string> remember_workspace_rule(const store::Places& pl
                                                          const store::LockOptions& lock) {
   // Two registry locks in turn, never nested: the workspace may be forgotten in between, and
   // then the edit fails with its own text.
-  auto folder = store::find_workspace(places, id);
+  auto folder = workspaces::find_workspace(places, id);
   if (!folder) return std::unexpected(folder.error());
   if (!*folder) return false;
-  auto added = store::edit_workspace_settings(places, id, store::AddRule{std::string(rule)},
-                                              rule_syntax(), lock);
+  auto added = workspaces::edit_workspace_settings(
+      places, id, workspaces::AddRule{std::string(rule)}, rule_syntax(), lock);
   if (!added) return std::unexpected(added.error());
   return true;
 }

@@ -21,7 +21,7 @@ namespace larkspur::policy {
 struct WorkspaceContext {
   ResolvedSettings settings;
   store::Home home;  // the program's home folder as resolved
-  std::optional<store::FolderRecord> record;
+  std::optional<workspaces::FolderRecord> record;
   std::optional<fs::path> folder;  // the registry entry's path; none without an entry
 };
 

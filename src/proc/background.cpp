@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <future>
 #include <poll.h>
 #include <thread>
@@ -14,7 +15,6 @@
 #include "proc/child_process.hpp"
 #include "proc/output_ring.hpp"
 #include "proc/utf8_stream.hpp"
-#include "tools/text_format.hpp"
 
 namespace larkspur::proc {
 
@@ -248,8 +248,8 @@ CallOutcome BackgroundProcesses::start(const fs::path& folder, std::string_view 
       running += is_running(*r);
     if (running >= options_.max_running)
       return CallOutcome::refused(
-          tools::format_text("{} commands already run in the background: stop one first (cmd.stop)",
-                             options_.max_running));
+          fmt::format("{} commands already run in the background: stop one first (cmd.stop)",
+                      options_.max_running));
 
     std::promise<std::optional<std::string>> started;
     auto spawned = started.get_future();
@@ -258,7 +258,7 @@ CallOutcome BackgroundProcesses::start(const fs::path& folder, std::string_view 
       watcher = std::thread(watch, record, std::move(spec), options_, std::move(started));
     } catch (const std::system_error& e) {
       return CallOutcome::failed(
-          tools::format_text("the command couldn't start: {}", std::string_view(e.what())));
+          fmt::format("the command couldn't start: {}", std::string_view(e.what())));
     }
     if (auto error = spawned.get()) {
       watcher.join();
@@ -266,7 +266,7 @@ CallOutcome BackgroundProcesses::start(const fs::path& folder, std::string_view 
     }
     watcher.detach();
 
-    record->id = tools::format_text("bg-{}", ++last_id_);
+    record->id = fmt::format("bg-{}", ++last_id_);
     record->started_at = unix_seconds();
     records_.push_back(record);
     // Only the most recently started finished records stay.
@@ -313,7 +313,7 @@ std::expected<std::shared_ptr<Record>, CallOutcome> BackgroundProcesses::find(
     if (r->id == id && r->session == session) return r;
   }
   return std::unexpected(CallOutcome::refused(
-      tools::format_text("no background command {} in this chat (cmd.list lists them)", id)));
+      fmt::format("no background command {} in this chat (cmd.list lists them)", id)));
 }
 
 CallOutcome BackgroundProcesses::output(std::string_view session, const Json& args) {
@@ -432,7 +432,7 @@ std::expected<Json, std::string> BackgroundProcesses::stop_by_id(std::string_vie
       }
     }
   }
-  if (!record) return std::unexpected(tools::format_text("no background command {}", id));
+  if (!record) return std::unexpected(fmt::format("no background command {}", id));
   return stop_record(*record);
 }
 

@@ -1,7 +1,8 @@
 #include "proc/output_cut.hpp"
 
+#include <fmt/format.h>
+
 #include "proc/utf8_stream.hpp"
-#include "tools/text_format.hpp"
 
 namespace larkspur::proc {
 
@@ -36,7 +37,7 @@ void OutputCut::append(std::string_view text) {
 
 std::string OutputCut::render() const {
   if (cut_ == 0) return head_ + tail_;
-  return tools::format_text("{}\n[\u2026 {} characters cut \u2026]\n{}", head_, cut_, tail_);
+  return fmt::format("{}\n[\u2026 {} characters cut \u2026]\n{}", head_, cut_, tail_);
 }
 
 }  // namespace larkspur::proc

@@ -1,5 +1,9 @@
 #pragma once
 // Owning wrappers of GLib handles, so every reference is released on the line that took it.
+//
+// Web-engine objects (WebKit's GObjects, JavaScriptCore contexts and values, script message
+// replies) may be made and released on the main thread only: whoever holds one of these wrappers
+// off the main thread must hand it back to the main loop before it goes out of scope.
 
 #include <memory>
 
@@ -27,5 +31,16 @@ struct GErrorFree {
   }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// A handle of a boxed or reference-counted type that is not a GObject, released by its own
+// function (g_bytes_unref, webkit_user_script_unref, ...).
+template <class T, void (*Release)(T*)>
+struct ReleaseWith {
+  void operator()(T* p) const {
+    if (p) Release(p);
+  }
+};
+template <class T, void (*Release)(T*)>
+using GHandle = std::unique_ptr<T, ReleaseWith<T, Release>>;
 
 }  // namespace larkspur::shell

@@ -1,10 +1,9 @@
 #include "shell/shell.hpp"
 
-#include <atomic>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <glib-unix.h>
@@ -13,147 +12,39 @@
 
 #include "context/config.hpp"
 #include "shell/channel_queue.hpp"
+#include "shell/channels.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/web_view.hpp"
+#include "shell/window.hpp"
 #include "store/home.hpp"
 
 namespace larkspur::shell {
 
-namespace {
-
-// The script world of the bridge. Page scripts, frames and other pages can't reach objects of
-// this world; only the page itself can talk to it, through window messages that name it as the
-// sender.
-constexpr const char* kBridgeWorld = "larkspur";
-constexpr const char* kHandlerName = "larkspur";
-
-constexpr const char* kBridgeScript = R"JS((() => {
-  if (window.top !== window) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.larkspur;
-  if (!handler) return;
-  const own = "@ORIGIN@";
-  window.addEventListener("message", (event) => {
-    if (event.source !== window || location.origin !== own) return;
-    const d = event.data;
-    if (!d || d.larkspur !== "call" || typeof d.id !== "number" || typeof d.cmd !== "string") return;
-    const answer = (ok, value) => window.postMessage(
-        ok ? { larkspur: "answer", id: d.id, ok: true, value }
-           : { larkspur: "answer", id: d.id, ok: false, error: value }, own);
-    handler.postMessage({ cmd: d.cmd, args: d.args == null ? {} : d.args }).then(
-        (r) => answer(r.ok, r.ok ? r.value : r.error),
-        (e) => answer(false, String((e && e.message) || e)));
-  });
-})();)JS";
-
-// The desktop's name for the program: its bus name and icon name.
-const char* app_id() {
-  static const std::string id(context::app_config().identity.identifier);
-  return id.c_str();
-}
-
-// Where channel messages of one web view wait; channels hold it weakly, so a message sent after
-// the view is gone is dropped.
-struct ChannelSink {
-  ChannelQueue queue;
-  std::atomic<std::uint64_t> generation{0};
-  std::function<void()> schedule_flush;
-};
-
-class WebChannel final : public app::Channel {
- public:
-  WebChannel(std::weak_ptr<ChannelSink> sink, std::uint64_t generation, std::int64_t id)
-      : sink_(std::move(sink)), generation_(generation), id_(id) {}
-
-  void send(Json message) override {
-    auto sink = sink_.lock();
-    if (!sink || sink->generation.load() != generation_) return;
-    if (sink->queue.push(generation_, id_, message)) sink->schedule_flush();
-  }
-
- private:
-  std::weak_ptr<ChannelSink> sink_;
-  std::uint64_t generation_;
-  std::int64_t id_;
-};
-
-struct SchemeEntry {
-  Shell::Impl* impl;
-  SchemeResponder responder;
-};
-
-void finish_response(WebKitURISchemeRequest* request, const context::HttpResponse& r) {
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  GPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), r.status, r.reason.c_str());
-  webkit_uri_scheme_response_set_content_type(response.get(), r.content_type.c_str());
-  // WebKit takes the MIME type for its nosniff checks from these headers, not from
-  // set_content_type, once headers are given (seen on 2.50).
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
-  for (const auto& [name, value] : r.headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-std::vector<std::string> chooser_paths(GtkFileChooser* chooser) {
-  std::vector<std::string> out;
-  GSList* list = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* it = list; it; it = it->next) {
-    out.emplace_back(static_cast<char*>(it->data));
-    g_free(it->data);
-  }
-  g_slist_free(list);
-  return out;
-}
-
-void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
-  for (const auto& f : filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();  // floating; the chooser sinks it
-    gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) {
-      std::string pattern = "*.";
-      for (char c : ext) {
-        const char lo = g_ascii_tolower(c), up = g_ascii_toupper(c);
-        if (lo == up) {
-          pattern += c;
-        } else {
-          pattern += '[';
-          pattern += lo;
-          pattern += up;
-          pattern += ']';
-        }
-      }
-      gtk_file_filter_add_pattern(filter, pattern.c_str());
-    }
-    gtk_file_chooser_add_filter(chooser, filter);
-  }
-}
-
-}  // namespace
-
+// Everything here is touched on the main thread only, but for the posted-work queue.
 struct Shell::Impl {
   ShellOptions options;
   GtkApplication* app = nullptr;
-  std::thread::id main_thread = std::this_thread::get_id();
+  Shell* owner = nullptr;
 
   const context::Context* context = nullptr;
   std::vector<Plugin> plugins;
   SetupHook setup;
-  InvokeHandler invoke;
-  std::vector<std::unique_ptr<SchemeEntry>> schemes;
-  std::vector<std::string> scheme_names;
+  SchemeTable schemes;
+  Bridge bridge{BridgeSite{
+      .page_uri = [this] { return page_uri(); },
+      .channels = [this] { return channels.resolver(); },
+      .before_answer = [this] { channels.flush(); },
+      .post = [this](std::function<void()> work) { post(std::move(work)); },
+  }};
+  PageChannels channels{[this](std::function<void()> work) { post(std::move(work)); },
+                        [this](const std::string& script) { evaluate(script); }};
 
-  WebKitWebContext* web_context = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+  // The main window and what its view stands on; they live as long as the process.
+  GPtr<WebKitWebContext> web_context;
+  GPtr<WebKitUserContentManager> content;
+  std::unique_ptr<AppWindow> window;
   bool setup_done = false;
-
-  std::shared_ptr<ChannelSink> sink = std::make_shared<ChannelSink>();
 
   std::mutex post_mutex;
   std::deque<std::function<void()>> posted;
@@ -164,8 +55,7 @@ struct Shell::Impl {
   std::vector<std::string> start_links;
   std::function<void()> on_exit;
 
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
-
+  // Any thread.
   void post(std::function<void()> work) {
     std::lock_guard lock(post_mutex);
     posted.push_back(std::move(work));
@@ -196,131 +86,62 @@ struct Shell::Impl {
     }
   }
 
+  WebKitWebView* view() const { return window ? window->view() : nullptr; }
+
+  std::string page_uri() const {
+    const char* uri = view() ? webkit_web_view_get_uri(view()) : nullptr;
+    return uri ? uri : "";
+  }
+
   void evaluate(const std::string& script) {
-    if (!view) return;
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (WebKitWebView* v = view()) evaluate_script(v, script);
   }
 
-  void flush_channels() {
-    for (const auto& s : sink->queue.take_scripts(sink->generation.load()))
-      evaluate(s);
+  bool is_main(std::string_view label) const {
+    return window && window->gtk_window() && label == window->label();
   }
 
-  app::ChannelResolver channel_resolver() {
-    return [weak = std::weak_ptr(sink),
-            generation = sink->generation.load()](const Json& v) -> app::ChannelPtr {
-      if (!v.is_object()) return nullptr;
-      auto it = v.find("__larkspurChannel");
-      if (it == v.end() || !it->is_number_integer()) return nullptr;
-      return std::make_shared<WebChannel>(weak, generation, it->get<std::int64_t>());
-    };
+  void emit_now(std::string_view label, std::string_view event, const Json& payload) {
+    if (!view() || label != context->config->window.label) return;
+    channels.flush();
+    evaluate(event_script(event, payload));
   }
 
-  // --- the bridge -------------------------------------------------------------------------
+  // --- the main window --------------------------------------------------------------------
 
-  struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;  // the context of the incoming message; we never create one of our own
-    ~PendingReply() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    }
-  };
-
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    auto pending =
-        std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
-                                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-    app::Answer answer = [self, pending](app::CommandResult r) {
-      auto deliver = [self, pending, r = std::move(r)]() {
-        // Messages a command sent before answering reach the page first.
-        self->flush_channels();
-        Json out =
-            r ? Json{{"ok", true}, {"value", *r}} : Json{{"ok", false}, {"error", r.error()}};
-        JSCValue* v = jsc_value_new_from_json(pending->js, safe_dump(out).c_str());
-        webkit_script_message_reply_return_value(pending->reply, v);
-        if (v) g_object_unref(v);
-      };
-      if (self->on_main_thread()) {
-        deliver();
-      } else {
-        self->post(std::move(deliver));
-      }
-    };
-
-    GChars text(jsc_value_to_json(value, 0));
-    Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      answer(std::unexpected(Json("malformed call")));
-      return TRUE;
-    }
-    const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
-    app::Call call{
-        .command = message["cmd"].get<std::string>(),
-        .args = message.contains("args") ? message["args"] : Json::object(),
-        .window_label = std::string(context::app_config().window.label),
-        .own_page = uri && context::is_app_page_uri(uri),
-        .channels = self->channel_resolver(),
-    };
-    if (!self->invoke) {
-      answer(std::unexpected(Json("Command " + call.command + " not found")));
-      return TRUE;
-    }
-    self->invoke(std::move(call), std::move(answer));
-    return TRUE;
-  }
-
-  // --- schemes ----------------------------------------------------------------------------
-
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* entry = static_cast<SchemeEntry*>(data);
-    PageRequest r;
-    r.uri = webkit_uri_scheme_request_get_uri(request);
-    r.path = webkit_uri_scheme_request_get_path(request);
-    if (const char* m = webkit_uri_scheme_request_get_http_method(request)) r.method = m;
-    if (GUri* parsed = g_uri_parse(r.uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-      if (const char* host = g_uri_get_host(parsed)) r.host = host;
-      g_uri_unref(parsed);
-    }
-    context::HttpResponse response;
-    try {
-      response = entry->responder(r);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "larkspur: scheme responder threw: %s\n", e.what());
-      response = {500, "Internal Server Error", "text/plain; charset=utf-8", {}, "error"};
-    }
-    finish_response(request, response);
-  }
-
-  // --- the window -------------------------------------------------------------------------
-
-  void create_web_context() {
-    GPtr<WebKitWebsiteDataManager> data;
-    if (auto cache = store::app_cache_dir()) {
-      const auto base = *cache / "webview";
-      data.reset(webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
-                                                 "base-cache-directory", (base / "cache").c_str(),
-                                                 nullptr));
-    } else {
-      data.reset(webkit_website_data_manager_new_ephemeral());
-    }
-    web_context = webkit_web_context_new_with_website_data_manager(data.get());
+  void create_window() {
+    const auto& w = context->config->window;
+    std::optional<std::filesystem::path> data_dir;
+    if (auto cache = store::app_cache_dir()) data_dir = *cache / "webview";
+    web_context = new_web_context(data_dir);
     if (options.automation) {
-      webkit_web_context_set_automation_allowed(web_context, TRUE);
-      g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+      webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+      g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started),
+                       this);
     }
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    for (std::size_t i = 0; i < schemes.size(); ++i) {
-      const std::string& name = scheme_names[i];
-      webkit_web_context_register_uri_scheme(web_context, name.c_str(), on_scheme_request,
-                                             schemes[i].get(), nullptr);
-      webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-      if (name == context::kAppScheme)
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-    }
+    schemes.register_on(web_context.get());
+
+    content.reset(webkit_user_content_manager_new());
+    bridge.install(content.get());
+
+    WebKitWebView* v = new_web_view(web_context.get(), content.get(),
+                                    WebViewOptions{.automation = options.automation});
+    g_signal_connect(v, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+                       if (event != WEBKIT_LOAD_STARTED) return;
+                       // A new page: channels of the old one are void.
+                       static_cast<Impl*>(d)->channels.page_changed();
+                     }),
+                     this);
+    const std::string icon(context::app_config().identity.identifier);
+    window =
+        std::make_unique<AppWindow>(app,
+                                    WindowSpec{std::string(w.label), std::string(w.title), w.width,
+                                               w.height, w.min_width, w.min_height, icon},
+                                    v);
+    window->catch_file_drops([this](Json event) { emit_now("main", "file-drop", event); });
+    webkit_web_view_load_uri(v, context::main_window_url().c_str());
+    window->show();
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -332,122 +153,9 @@ struct Shell::Impl {
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                       return static_cast<Impl*>(d)->view;
+                       return static_cast<Impl*>(d)->view();
                      }),
                      data);
-  }
-
-  void create_window() {
-    const auto& w = context->config->window;
-    create_web_context();
-
-    content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::larkspur",
-                     G_CALLBACK(on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                           kBridgeWorld);
-    std::string source = kBridgeScript;
-    source.replace(source.find("@ORIGIN@"), 8, context::app_origin());
-    WebKitUserScript* bridge = webkit_user_script_new_for_world(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_script_unref(bridge);
-
-    view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-        "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (options.automation)
-      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
-                       if (event != WEBKIT_LOAD_STARTED) return;
-                       // A new page: channels of the old one are void.
-                       static_cast<Impl*>(d)->sink->generation.fetch_add(1);
-                     }),
-                     this);
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
-                       auto* self = static_cast<Impl*>(d);
-                       if (self->window) gtk_widget_destroy(self->window);
-                     }),
-                     this);
-
-    window = gtk_application_window_new(app);
-    gtk_widget_set_name(window, std::string(w.label).c_str());
-    gtk_window_set_title(GTK_WINDOW(window), std::string(w.title).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
-    gtk_window_set_icon_name(GTK_WINDOW(window), app_id());
-    GdkGeometry hints{};
-    hints.min_width = w.min_width;
-    hints.min_height = w.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
-                       auto* self = static_cast<Impl*>(d);
-                       self->window = nullptr;
-                       self->view = nullptr;
-                     }),
-                     this);
-    g_signal_connect(window, "focus-in-event",
-                     G_CALLBACK(+[](GtkWidget* win, GdkEvent*, gpointer) -> gboolean {
-                       gtk_window_set_urgency_hint(GTK_WINDOW(win), FALSE);
-                       return FALSE;
-                     }),
-                     nullptr);
-    catch_file_drops();
-
-    webkit_web_view_load_uri(view, context::main_window_url().c_str());
-    gtk_widget_show_all(window);
-    gtk_widget_grab_focus(GTK_WIDGET(view));
-  }
-
-  // Files dropped on the window reach the page as real paths. WebKit's own drop target would
-  // open a dropped file as a page, so the view stops being a drop target and the window takes
-  // the drop instead.
-  void catch_file_drops() {
-    auto unset = +[](GtkWidget* widget, gpointer) { gtk_drag_dest_unset(widget); };
-    unset(GTK_WIDGET(view), nullptr);
-    g_signal_connect(view, "realize", G_CALLBACK(unset), nullptr);
-    gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
-    gtk_drag_dest_add_uri_targets(window);
-    g_signal_connect(
-        window, "drag-motion",
-        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer d) -> gboolean {
-          static_cast<Impl*>(d)->emit_now("main", "file-drop", Json{{"type", "over"}});
-          return FALSE;
-        }),
-        this);
-    g_signal_connect(
-        window, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer d) {
-          static_cast<Impl*>(d)->emit_now("main", "file-drop", Json{{"type", "leave"}});
-        }),
-        this);
-    g_signal_connect(window, "drag-data-received",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data,
-                                    guint, guint, gpointer d) {
-                       Json paths = Json::array();
-                       if (gchar** uris = gtk_selection_data_get_uris(data)) {
-                         for (gchar** u = uris; *u; ++u) {
-                           if (GChars path{g_filename_from_uri(*u, nullptr, nullptr)})
-                             paths.push_back(path.get());
-                         }
-                         g_strfreev(uris);
-                       }
-                       if (!paths.empty())
-                         static_cast<Impl*>(d)->emit_now("main", "file-drop",
-                                                         Json{{"type", "drop"}, {"paths", paths}});
-                     }),
-                     this);
-  }
-
-  void emit_now(std::string_view label, std::string_view event, const Json& payload) {
-    if (!view || label != context->config->window.label) return;
-    flush_channels();
-    evaluate(event_script(event, payload));
   }
 
   // --- application signals ----------------------------------------------------------------
@@ -477,7 +185,7 @@ struct Shell::Impl {
       setup_done = true;
       if (setup) setup(*owner, std::exchange(start_links, {}));
     } else if (window && links.empty()) {
-      gtk_window_present(GTK_WINDOW(window));
+      window->present();
     }
     if (links.empty()) return;
     if (link_listener) {
@@ -487,18 +195,8 @@ struct Shell::Impl {
     }
   }
 
-  Shell* owner = nullptr;
+  GtkWindow* parent() const { return window ? window->gtk_window() : nullptr; }
 };
-
-namespace {
-
-GtkApplication* new_application(bool unique) {
-  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
-                                              (unique ? 0 : G_APPLICATION_NON_UNIQUE));
-  return gtk_application_new(app_id(), flags);
-}
-
-}  // namespace
 
 std::unique_ptr<Shell> Shell::create(ShellOptions options) {
   auto impl = std::make_unique<Impl>();
@@ -536,13 +234,11 @@ void Shell::on_setup(SetupHook hook) {
 }
 
 void Shell::register_uri_scheme(std::string scheme, SchemeResponder responder) {
-  impl_->schemes.push_back(
-      std::make_unique<SchemeEntry>(SchemeEntry{impl_.get(), std::move(responder)}));
-  impl_->scheme_names.push_back(std::move(scheme));
+  impl_->schemes.add(std::move(scheme), std::move(responder));
 }
 
 void Shell::set_invoke_handler(InvokeHandler handler) {
-  impl_->invoke = std::move(handler);
+  impl_->bridge.set_invoke_handler(std::move(handler));
 }
 
 std::expected<void, std::string> Shell::build(const context::Context& context) {
@@ -557,9 +253,6 @@ std::expected<void, std::string> Shell::build(const context::Context& context) {
     if (r.host != "localhost") return context::serve_asset(*assets, "");
     return context::serve_asset(*assets, r.path);
   });
-  impl_->sink->schedule_flush = [impl = impl_.get()] {
-    impl->post([impl] { impl->flush_channels(); });
-  };
   return {};
 }
 
@@ -567,16 +260,7 @@ int Shell::run(std::vector<std::string> start_links, std::function<void()> on_ex
   Impl& s = *impl_;
   s.start_links = std::move(start_links);
   s.on_exit = std::move(on_exit);
-  if (!s.options.automation) {
-    GError* raw = nullptr;
-    const bool registered = g_application_register(G_APPLICATION(s.app), nullptr, &raw);
-    GErrorPtr error(raw);
-    // Another copy holds the name (or there is no session bus): run beside it, on our own.
-    if (!registered || g_application_get_is_remote(G_APPLICATION(s.app))) {
-      g_object_unref(s.app);
-      s.app = new_application(false);
-    }
-  }
+  if (!s.options.automation) s.app = register_or_run_alone(s.app);
   s.connect_app_signals();
   // A request to end (logout, kill, Ctrl+C) ends the loop the ordinary way, so the exit hook runs.
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
@@ -602,132 +286,33 @@ void Shell::emit(std::string_view window, std::string_view event, Json payload) 
 }
 
 void Shell::request_attention(std::string_view window, bool critical) {
-  if (!impl_->window || window != impl_->context->config->window.label) return;
-  if (critical) gtk_window_present(GTK_WINDOW(impl_->window));
-  gtk_window_set_urgency_hint(GTK_WINDOW(impl_->window), TRUE);
+  if (impl_->is_main(window)) impl_->window->request_attention(critical);
 }
 
 void Shell::present(std::string_view window) {
-  if (impl_->window && window == impl_->context->config->window.label)
-    gtk_window_present(GTK_WINDOW(impl_->window));
+  if (impl_->is_main(window)) impl_->window->present();
 }
 
 void Shell::open_dialog(OpenDialog d, std::function<void(std::vector<std::string>)> done) {
-  const auto action =
-      d.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      d.title.empty() ? nullptr : d.title.c_str(),
-      impl_->window ? GTK_WINDOW(impl_->window) : nullptr, action, "_Open", "_Cancel");
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), d.multiple);
-  add_filters(GTK_FILE_CHOOSER(chooser), d.filters);
-  if (!d.default_path.empty())
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), d.default_path.c_str());
-  auto* held = new std::function<void(std::vector<std::string>)>(std::move(done));
-  g_signal_connect(chooser, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(std::vector<std::string>)>> cb(
-                         static_cast<std::function<void(std::vector<std::string>)>*>(data));
-                     std::vector<std::string> paths;
-                     if (response == GTK_RESPONSE_ACCEPT)
-                       paths = chooser_paths(GTK_FILE_CHOOSER(dialog));
-                     g_object_unref(dialog);
-                     (*cb)(std::move(paths));
-                   }),
-                   held);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  show_open_dialog(impl_->parent(), std::move(d), std::move(done));
 }
 
 void Shell::save_dialog(SaveDialog d, std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(d.title.empty() ? nullptr : d.title.c_str(),
-                                  impl_->window ? GTK_WINDOW(impl_->window) : nullptr,
-                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-  add_filters(GTK_FILE_CHOOSER(chooser), d.filters);
-  if (!d.default_path.empty()) {
-    const std::filesystem::path p(d.default_path);
-    if (p.has_parent_path() && p.is_absolute())
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), p.parent_path().c_str());
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), p.filename().c_str());
-  }
-  auto* held = new std::function<void(std::optional<std::string>)>(std::move(done));
-  g_signal_connect(chooser, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(std::optional<std::string>)>> cb(
-                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
-                     std::optional<std::string> chosen;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       auto paths = chooser_paths(GTK_FILE_CHOOSER(dialog));
-                       if (!paths.empty()) chosen = paths.front();
-                     }
-                     g_object_unref(dialog);
-                     (*cb)(std::move(chosen));
-                   }),
-                   held);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  show_save_dialog(impl_->parent(), std::move(d), std::move(done));
 }
 
 void Shell::message_dialog(MessageDialog d, std::function<void(bool)> done) {
-  const GtkMessageType type = d.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
-                              : d.kind == MessageKind::error ? GTK_MESSAGE_ERROR
-                                                             : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(
-      impl_->window ? GTK_WINDOW(impl_->window) : nullptr,
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-      d.yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", d.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
-  auto* held = new std::function<void(bool)>(std::move(done));
-  g_signal_connect(dialog, "response",
-                   G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(bool)>> cb(
-                         static_cast<std::function<void(bool)>*>(data));
-                     gtk_widget_destroy(GTK_WIDGET(dlg));
-                     (*cb)(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
-                   }),
-                   held);
-  gtk_widget_show(dialog);
+  show_message_dialog(impl_->parent(), std::move(d), std::move(done));
 }
 
 void Shell::notify(std::string title, std::string body) {
-  // Without a session bus the application never registered, and GLib has nowhere to send it.
-  if (!g_application_get_is_registered(G_APPLICATION(impl_->app))) return;
-  GPtr<GNotification> n(g_notification_new(title.c_str()));
-  if (!body.empty()) g_notification_set_body(n.get(), body.c_str());
-  g_application_send_notification(G_APPLICATION(impl_->app), nullptr, n.get());
+  send_notification(G_APPLICATION(impl_->app), title, body);
 }
 
 void Shell::listen_deep_links(LinkListener listener) {
   impl_->link_listener = std::move(listener);
   if (!impl_->early_links.empty() && impl_->link_listener)
     impl_->link_listener(std::exchange(impl_->early_links, {}));
-}
-
-std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  const std::string prefix = std::string(context::kDeepLinkScheme) + ":";
-  for (const auto& a : args) {
-    if (a.size() < prefix.size()) continue;
-    if (g_ascii_strncasecmp(a.c_str(), prefix.c_str(), prefix.size()) == 0) out.push_back(a);
-  }
-  return out;
-}
-
-bool hand_over_links(const std::vector<std::string>& links) {
-  if (links.empty()) return false;
-  GPtr<GApplication> app(g_application_new(app_id(), G_APPLICATION_HANDLES_OPEN));
-  GError* raw = nullptr;
-  const bool registered = g_application_register(app.get(), nullptr, &raw);
-  GErrorPtr error(raw);
-  if (!registered || !g_application_get_is_remote(app.get())) return false;
-  std::vector<GFile*> files;
-  for (const auto& link : links)
-    files.push_back(g_file_new_for_uri(link.c_str()));
-  g_application_open(app.get(), files.data(), static_cast<gint>(files.size()), "");
-  if (GDBusConnection* bus = g_application_get_dbus_connection(app.get()))
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  for (GFile* f : files)
-    g_object_unref(f);
-  return true;
 }
 
 }  // namespace larkspur::shell

@@ -1,8 +1,12 @@
 #pragma once
-// Our application shell over GTK 3 and WebKitGTK 4.1: the window "main" with its web view, the
-// app scheme that serves the embedded front end, other custom schemes, the IPC bridge, channels
-// and events, native dialogs, notifications, deep links and automation. GTK stays behind this
-// header.
+// Our application shell over GTK 3 and WebKitGTK 4.1: the application and its start-up, the
+// window "main" with its web view and bridge, the program's schemes, channels and events, native
+// dialogs, notifications, deep links and automation. The pieces live in window, web_view, bridge,
+// schemes, channels, dialogs and single_instance; this is the one object start-up builds. GTK
+// stays behind these headers.
+//
+// Threads: the builder steps, build() and run() on the main thread before the loop; post() and
+// emit() on any thread; the rest of Desktop on the main thread.
 
 #include <cstdint>
 #include <expected>
@@ -15,22 +19,14 @@
 #include "app/dispatcher.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
+#include "shell/bridge.hpp"
 #include "shell/desktop.hpp"
+#include "shell/schemes.hpp"
 #include "shell/shell_commands.hpp"
+#include "shell/single_instance.hpp"
 
 namespace larkspur::shell {
 
-struct PageRequest {
-  std::string uri;
-  std::string host;
-  std::string path;
-  std::string method;
-};
-// Answers one request of a custom scheme. Main thread.
-using SchemeResponder = std::function<context::HttpResponse(const PageRequest&)>;
-
-// Every call of the front end, with where it came from. Main thread; answers once, any thread.
-using InvokeHandler = std::function<void(app::Call, app::Answer)>;
 // Runs once on the main thread when the loop is ready, with the links the process began with.
 using SetupHook = std::function<void(Desktop&, std::vector<std::string> start_links)>;
 
@@ -76,12 +72,5 @@ class Shell : public Desktop {
   explicit Shell(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-// Hands deep links to a copy of the program that already runs (over the session bus). True when
-// one took them: this process has nothing more to do.
-bool hand_over_links(const std::vector<std::string>& links);
-
-// The arguments that are links of the deep-link scheme.
-std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args);
 
 }  // namespace larkspur::shell

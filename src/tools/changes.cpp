@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -13,7 +14,6 @@
 #include "store/record_codec.hpp"
 #include "store/text_file.hpp"
 #include "tools/file_access.hpp"
-#include "tools/text_format.hpp"
 #include "tools/tool_text.hpp"
 #include "tools/writes.hpp"
 

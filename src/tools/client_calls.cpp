@@ -1,12 +1,13 @@
 #include "tools/client_calls.hpp"
 
+#include <fmt/format.h>
+
 #include "policy/gate.hpp"
 #include "policy/workspace_calls.hpp"
-#include "store/workspace_registry.hpp"
 #include "tools/changes.hpp"
-#include "tools/text_format.hpp"
 #include "tools/tool_text.hpp"
 #include "tools/workspace_paths.hpp"
+#include "workspaces/workspace_registry.hpp"
 
 namespace larkspur::tools {
 namespace {
@@ -73,7 +74,7 @@ std::expected<std::pair<fs::path, Json>, CallOutcome> rebase_free_paths(
     if (value.empty()) continue;
     if (char_count(value) > kMaxPathChars || value.find('\0') != std::string::npos)
       return std::unexpected(
-          CallOutcome::refused(format_text("a path of at most {} characters", kMaxPathChars)));
+          CallOutcome::refused(fmt::format("a path of at most {} characters", kMaxPathChars)));
     resolved.emplace_back(key, resolve_target_path(folder, value, home));
   }
   Json out = args;
@@ -133,10 +134,10 @@ std::expected<Json, std::string> run_allowed_call(const ClientCallServices& serv
 
 std::expected<Json, std::string> client_call(const ClientCall& call,
                                              const ClientCallServices& services) {
-  auto folder = store::find_workspace(services.places, call.workspace_id);
+  auto folder = workspaces::find_workspace(services.places, call.workspace_id);
   if (!folder) return std::unexpected(folder.error());
   if (call.kind == "browser.fetch" || call.kind == "browser.screenshot") return refusal(kNotYet);
-  if (!*folder) return refusal(std::string(store::kNoLongerOpen));
+  if (!*folder) return refusal(std::string(workspaces::kNoLongerOpen));
   if (is_own_path_kind(call.kind)) return refusal(kNotYet);
 
   auto permissions = policy::workspace_permissions(services.places, call.workspace_id);

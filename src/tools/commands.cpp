@@ -3,11 +3,11 @@
 #include <memory>
 #include <system_error>
 
-#include "store/workspace_registry.hpp"
 #include "tools/changes.hpp"
 #include "tools/file_reads.hpp"
 #include "tools/instructions.hpp"
 #include "tools/writes.hpp"
+#include "workspaces/workspace_registry.hpp"
 
 namespace larkspur::tools {
 namespace {
@@ -27,9 +27,9 @@ struct ChangeLogPlace {
 std::expected<ChangeLogPlace, std::string> locate_change_log(const store::Places& places,
                                                              const std::string& workspace_id,
                                                              const std::string& session_id) {
-  auto found = store::find_workspace(places, workspace_id);
+  auto found = workspaces::find_workspace(places, workspace_id);
   if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(std::string(store::kNoLongerOpen));
+  if (!*found) return std::unexpected(std::string(workspaces::kNoLongerOpen));
   std::error_code ec;
   fs::path folder = fs::canonical(**found, ec);
   if (ec) return std::unexpected(std::string("that folder is no longer there"));
@@ -122,7 +122,7 @@ void register_commands(app::CommandTable& table, ClientCallServices services) {
             guarded([s](const Args& args) -> CommandResult {
               auto ws = args.get<std::string>("workspaceId");
               if (!ws) return fail(ws.error());
-              auto folder = store::find_workspace(s->places, *ws);
+              auto folder = workspaces::find_workspace(s->places, *ws);
               if (!folder) return fail(folder.error());
               if (!*folder) return Json(nullptr);
               return from_task(s->pool->run([&]() -> CommandResult {
@@ -139,7 +139,7 @@ void register_commands(app::CommandTable& table, ClientCallServices services) {
               if (!kind) return fail(kind.error());
               auto call_args = args.get_optional<Json>("args");
               if (!call_args) return fail(call_args.error());
-              auto folder = store::find_workspace(s->places, *ws);
+              auto folder = workspaces::find_workspace(s->places, *ws);
               if (!folder) return fail(folder.error());
               if (!*folder) return Json::array();
               return from_task(s->pool->run([&]() -> CommandResult {

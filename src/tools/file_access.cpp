@@ -4,10 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 #include <vector>
-
-#include "tools/text_format.hpp"
 
 namespace larkspur::tools {
 namespace {
@@ -135,7 +134,7 @@ std::string unique_temp_name(std::string_view target_name) {
   if (ns < 0) ns = 0;
   // Keep the whole name within the 255 bytes a directory entry allows.
   std::string_view stem = target_name.substr(0, 180);
-  return format_text(".{}.larkspur-{}-{}-{}.tmp", stem, ::getpid(), ns, seq.fetch_add(1));
+  return fmt::format(".{}.larkspur-{}-{}-{}.tmp", stem, ::getpid(), ns, seq.fetch_add(1));
 }
 
 std::expected<os::UniqueFd, int> create_temp_at(int dirfd, std::string_view target_name,

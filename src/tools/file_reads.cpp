@@ -4,6 +4,7 @@
 #include <array>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -16,7 +17,6 @@
 #include "os/fd.hpp"
 #include "policy/secret_files.hpp"
 #include "tools/file_access.hpp"
-#include "tools/text_format.hpp"
 #include "tools/tool_runner.hpp"
 #include "tools/tool_text.hpp"
 #include "tools/workspace_paths.hpp"
@@ -172,7 +172,7 @@ std::expected<Glob, CallOutcome> compile_glob(const std::string& glob) {
   flush();
   if (groups > 0)
     return std::unexpected(
-        CallOutcome::failed(format_text("search: glob {}: a '{{' without its '}}'", glob)));
+        CallOutcome::failed(fmt::format("search: glob {}: a '{{' without its '}}'", glob)));
   re += "$";
   RE2::Options opts;
   opts.set_log_errors(false);
@@ -180,7 +180,7 @@ std::expected<Glob, CallOutcome> compile_glob(const std::string& glob) {
   auto compiled = std::make_unique<RE2>(re, opts);
   if (!compiled->ok())
     return std::unexpected(
-        CallOutcome::failed(format_text("search: glob {}: {}", glob, compiled->error())));
+        CallOutcome::failed(fmt::format("search: glob {}: {}", glob, compiled->error())));
   return Glob{std::move(compiled), glob.find('/') != std::string::npos};
 }
 
@@ -418,19 +418,19 @@ CallOutcome fs_read(const fs::path& folder, const Json& args) {
                                 ": a secret file (its contents never leave this computer)");
   if (!parent) return path_io_failure(display, parent.error());
   auto file = open_regular_at(parent->fd.get(), parent->name, sb);
-  if (!file) return CallOutcome::failed(format_text("{}: {}", display, file.error().text()));
+  if (!file) return CallOutcome::failed(fmt::format("{}: {}", display, file.error().text()));
   auto size = static_cast<std::uint64_t>(sb.st_size);
   if (size > kReadMaxBytes)
     return CallOutcome::failed(
-        format_text("{} is {} MB: files over 2 MB are not read (search it instead)", display,
-                    one_decimal(static_cast<double>(size) / 1048576.0)));
+        fmt::format("{} is {} MB: files over 2 MB are not read (search it instead)", display,
+                    fmt::format("{:.1f}", static_cast<double>(size) / 1048576.0)));
   std::string bytes;
   if (int err = read_fd_into(file->get(), bytes, kReadMaxBytes + 1))
     return path_io_failure(display, err);
   if (bytes.size() > kReadMaxBytes)
     return CallOutcome::failed(
-        format_text("{} is {} MB: files over 2 MB are not read (search it instead)", display,
-                    one_decimal(static_cast<double>(bytes.size()) / 1048576.0)));
+        fmt::format("{} is {} MB: files over 2 MB are not read (search it instead)", display,
+                    fmt::format("{:.1f}", static_cast<double>(bytes.size()) / 1048576.0)));
   if (looks_binary(bytes)) return CallOutcome::failed(display + " is a binary file");
   std::string storage;
   std::string_view text = lossy_utf8_view(bytes, storage);
@@ -456,7 +456,7 @@ CallOutcome fs_read(const fs::path& folder, const Json& args) {
   Json out = {{"lines", read}, {"path", display}, {"start_line", start}, {"total_lines", total}};
   if (total >= next) {
     content +=
-        format_text("[… cut: {} more lines; read on from line {}]\n", total - next + 1, next);
+        fmt::format("[… cut: {} more lines; read on from line {}]\n", total - next + 1, next);
     out["truncated"] = true;
     out["next_line"] = next;
   } else {
@@ -534,7 +534,7 @@ CallOutcome fs_search(const fs::path& folder, const Json& args) {
               {"pattern", pattern},
               {"truncated", list_stopped || st.file_limit_hit}};
   if (st.file_limit_hit && !list_stopped)
-    out["note"] = format_text("stopped after {} files: search a folder inside", kSearchFileLimit);
+    out["note"] = fmt::format("stopped after {} files: search a folder inside", kSearchFileLimit);
   return CallOutcome::ok(std::move(out));
 }
 

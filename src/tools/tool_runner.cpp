@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <system_error>
 
 #include "os/fd.hpp"
 #include "store/home.hpp"
-#include "tools/text_format.hpp"
 #include "tools/tool_text.hpp"
 #include "tools/workspace_paths.hpp"
 
@@ -92,7 +92,7 @@ std::optional<ToolOutcome> check_protected_paths(const fs::path& folder, std::st
     if (it == args.end() || !it->is_string()) continue;
     const auto& text = it->get_ref<const std::string&>();
     if (is_protected_settings_path(folder, text))
-      return ToolOutcome::refused(format_text(
+      return ToolOutcome::refused(fmt::format(
           "{}: the folder's Larkspur settings are changed by the user, not by the agent (except "
           "in Fully free)",
           text));
@@ -152,7 +152,7 @@ fs::path resolve_target_path(const fs::path& folder, std::string_view arg) {
 }
 
 ToolOutcome path_io_failure(std::string_view display, int err) {
-  return ToolOutcome::failed(format_text("{}: {}", display, os::errno_text(err)));
+  return ToolOutcome::failed(fmt::format("{}: {}", display, os::errno_text(err)));
 }
 
 std::string string_argument(const Json& args, std::string_view key) {

@@ -2,8 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
-
-#include "tools/text_format.hpp"
+#include <fmt/format.h>
 
 namespace larkspur::tools {
 namespace {
@@ -96,7 +95,7 @@ std::string cut_text(std::string_view text, std::size_t n) {
   std::string_view kept = take_chars(text, n);
   if (kept.size() == text.size()) return std::string(text);
   std::size_t left = char_count(text.substr(kept.size()));
-  return format_text("{}… [cut: {} more characters]", kept, left);
+  return fmt::format("{}… [cut: {} more characters]", kept, left);
 }
 
 std::vector<std::string_view> collect_lines(std::string_view text) {
@@ -153,16 +152,6 @@ std::string_view trim_white(std::string_view text) {
     e = s;
   }
   return text.substr(b, e - b);
-}
-
-}  // namespace larkspur::tools
-
-namespace larkspur::tools {
-
-std::string one_decimal(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
 }
 
 }  // namespace larkspur::tools

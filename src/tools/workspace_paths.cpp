@@ -1,9 +1,9 @@
 #include "tools/workspace_paths.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <system_error>
 
-#include "tools/text_format.hpp"
 #include "tools/tool_text.hpp"
 
 namespace larkspur::tools {
@@ -27,16 +27,16 @@ bool is_git_name(std::string_view name) {
 std::expected<std::vector<std::string>, CallOutcome> normalize_path(std::string_view text) {
   if (char_count(text) > kMaxPathChars)
     return std::unexpected(
-        CallOutcome::refused(format_text("a path of at most {} characters", kMaxPathChars)));
+        CallOutcome::refused(fmt::format("a path of at most {} characters", kMaxPathChars)));
   if (text.find('\0') != std::string_view::npos || text.find('\\') != std::string_view::npos)
     return std::unexpected(CallOutcome::refused(
-        format_text("{}: a path relative to the folder, with forward slashes", text)));
+        fmt::format("{}: a path relative to the folder, with forward slashes", text)));
   bool drive = text.size() >= 2 &&
                ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
                text[1] == ':';
   if (!text.empty() && (text[0] == '~' || text[0] == '/' || drive))
     return std::unexpected(CallOutcome::refused(
-        format_text("{}: outside the folder (paths are relative to it)", text)));
+        fmt::format("{}: outside the folder (paths are relative to it)", text)));
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -47,10 +47,10 @@ std::expected<std::vector<std::string>, CallOutcome> normalize_path(std::string_
     if (piece.empty() || piece == ".") continue;
     if (piece == "..")
       return std::unexpected(
-          CallOutcome::refused(format_text("{}: outside the folder ('..' is not allowed)", text)));
+          CallOutcome::refused(fmt::format("{}: outside the folder ('..' is not allowed)", text)));
     if (is_git_name(piece))
       return std::unexpected(
-          CallOutcome::refused(format_text("{}: git's own files are not readable", text)));
+          CallOutcome::refused(fmt::format("{}: git's own files are not readable", text)));
     parts.emplace_back(piece);
   }
   return parts;
@@ -106,7 +106,7 @@ std::expected<ResolvedPath, CallOutcome> resolve_in_folder(const fs::path& canon
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory)
       return std::unexpected(CallOutcome::failed("no such file or folder: " + display));
-    return std::unexpected(CallOutcome::failed(format_text("{}: {}", display, ec.message())));
+    return std::unexpected(CallOutcome::failed(fmt::format("{}: {}", display, ec.message())));
   }
   if (!is_within(canonical_folder, canonical))
     return std::unexpected(

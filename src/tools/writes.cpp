@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include "store/text_file.hpp"
 #include "tools/changes.hpp"
 #include "tools/file_access.hpp"
-#include "tools/text_format.hpp"
 #include "tools/tool_runner.hpp"
 #include "tools/tool_text.hpp"
 #include "tools/workspace_paths.hpp"
@@ -27,7 +27,7 @@ bool true_arg(const Json& args, std::string_view key) {
 }
 
 std::string failure_text(std::string_view display, int err) {
-  return format_text("{}: {}", display, os::errno_text(err));
+  return fmt::format("{}: {}", display, os::errno_text(err));
 }
 
 std::size_t line_count(std::string_view text) {
@@ -155,7 +155,7 @@ std::optional<CallOutcome> keep_for_undo(const std::optional<fs::path>& change_f
   if (!change_folder) return std::nullopt;
   auto kept = note_before_change(*change_folder, display, full);
   if (!kept)
-    return CallOutcome::failed(format_text(
+    return CallOutcome::failed(fmt::format(
         "{}: couldn't keep it for undo, so it wasn't changed: {}", display, kept.error()));
   return std::nullopt;
 }
@@ -229,7 +229,7 @@ CallOutcome fs_edit(const fs::path& folder, const Json& args,
     return CallOutcome::failed(
         display + ": the text to replace isn't in the file (read it again: it may have changed)");
   if (count > 1 && !all)
-    return CallOutcome::failed(format_text(
+    return CallOutcome::failed(fmt::format(
         "{}: the text to replace is there {} times: give more of it around, so it is there once, "
         "or replace all",
         display, count));
@@ -272,9 +272,9 @@ std::optional<CallOutcome> collect_folder_files(const fs::path& full, const std:
     std::string entry = display + "/" + lossy_utf8(name);
     if (is_git_name(name))
       return CallOutcome::refused(
-          format_text("{} holds a git repository ({}): not deleted whole", display, entry));
+          fmt::format("{} holds a git repository ({}): not deleted whole", display, entry));
     if (policy::is_secret_file_name(name))
-      return CallOutcome::refused(format_text(
+      return CallOutcome::refused(fmt::format(
           "{} holds a secret file ({}): delete that one yourself first", display, entry));
     struct stat sb {};
     if (::fstatat(dir->get(), name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -307,16 +307,16 @@ CallOutcome fs_delete(const fs::path& folder, const Json& args,
     if (auto stop = collect_folder_files(target->full, display, records, total)) return *stop;
     if (!records.empty() && !true_arg(args, "recursive"))
       return CallOutcome::failed(
-          format_text("{} is a folder with {} files: delete it with all in it, or each file",
+          fmt::format("{} is a folder with {} files: delete it with all in it, or each file",
                       display, records.size()));
     if (records.size() > kDeleteMaxFiles || total > kDeleteMaxBytes)
       return CallOutcome::failed(
-          format_text("{} is too large to delete with copies kept for undo ({} files)", display,
+          fmt::format("{} is too large to delete with copies kept for undo ({} files)", display,
                       records.size()));
     if (change_folder)
       if (auto kept = note_before_changes(*change_folder, records); !kept)
         return CallOutcome::failed(
-            format_text("{}: couldn't keep it for undo, so it wasn't changed: {}",
+            fmt::format("{}: couldn't keep it for undo, so it wasn't changed: {}",
                         records[kept.error().first].display, kept.error().second));
     auto parent = open_parent_nofollow(target->full, false);
     if (!parent) return CallOutcome::failed(failure_text(display, parent.error()));

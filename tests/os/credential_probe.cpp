@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "os/credential_store.hpp"
-#include "store/hub_credentials.hpp"
-#include "store/hub_token.hpp"
+#include "signin/hub_credentials.hpp"
+#include "signin/hub_token.hpp"
 
 namespace {
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     out << "remove ok\n";
   else
     line("remove", r.error());
-  larkspur::store::HubTokenCache cache(store);
+  larkspur::signin::HubTokenCache cache(store);
   if (auto r = cache.lookup(); r)
     out << "lookup ok\n";
   else
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   // Saving a Hub address and token together: with no keyring, nothing at all is written.
   char home[] = "/tmp/larkspur-probe-home-XXXXXX";
   if (!mkdtemp(home)) return 3;
-  larkspur::store::HubCredentials credentials(
+  larkspur::signin::HubCredentials credentials(
       [&]() -> std::expected<std::filesystem::path, std::string> {
         return std::filesystem::path(home);
       },

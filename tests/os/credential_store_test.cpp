@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/hub_token.hpp"
+#include "signin/hub_token.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -71,10 +71,10 @@ TEST(HubTokenInKeyring, SurvivesARestartUntilRemoved) {
   const auto before = store->read("larkspur", "hub-token");
   ASSERT_TRUE(before) << before.error();
   {
-    store::HubTokenCache first_run(store);
+    signin::HubTokenCache first_run(store);
     ASSERT_TRUE(first_run.store("token-" + std::to_string(::getpid())));
   }
-  store::HubTokenCache second_run(store);
+  signin::HubTokenCache second_run(store);
   EXPECT_EQ(second_run.read(), "token-" + std::to_string(::getpid()));
   ASSERT_TRUE(second_run.remove());
   EXPECT_EQ(shown(store->read("larkspur", "hub-token")), "none");

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "policy/workspace_calls.hpp"
-#include "store/workspace_registry.hpp"
 #include "support/temp_dir.hpp"
+#include "workspaces/workspace_registry.hpp"
 
 namespace larkspur::policy {
 namespace {
@@ -37,7 +37,7 @@ class PermissionCommands : public ::testing::Test {
     fs::create_directories(folder_);
     fs::create_directories(tmp_ / "user");
     register_commands(table_, {places_, &memory_, {}});
-    auto entry = store::open_workspace(places_, folder_.string());
+    auto entry = workspaces::open_workspace(places_, folder_.string());
     ASSERT_TRUE(entry) << entry.error();
     id_ = entry->id;
   }
@@ -143,7 +143,7 @@ TEST_F(PermissionCommands, RulesChosenOnCardsAreKeptForTheWorkspace) {
   // Forgotten between the card and its answer: allowed once, nothing kept.
   ClientCallRequest other{id_, "s", "cmd.run", {{"command", "npm i"}}, std::nullopt};
   ASSERT_TRUE(std::holds_alternative<Ask>(decide_workspace_call(other, ctx)));
-  ASSERT_TRUE(store::forget_workspace(places_, id_));
+  ASSERT_TRUE(workspaces::forget_workspace(places_, id_));
   other.consent = "cmd.run: npm *";
   auto once = decide_workspace_call(other, ctx);
   ASSERT_TRUE(std::holds_alternative<Allowed>(once));

@@ -8,9 +8,9 @@
 
 #include "policy/unicode_text.hpp"
 #include "store/digest.hpp"
-#include "store/folder_records.hpp"
-#include "store/local_settings.hpp"
 #include "support/temp_dir.hpp"
+#include "workspaces/folder_records.hpp"
+#include "workspaces/local_settings.hpp"
 
 namespace larkspur::policy {
 namespace {
@@ -135,7 +135,7 @@ TEST_F(LayersTest, CapsLowerTheModeAndSayWho) {
 }
 
 TEST_F(LayersTest, HandEditedLocalFileLosesItsPermissionsUntilKept) {
-  in_.entry = store::EntryPermissions{{"cmd.run: npm *"}, "workspace", true};
+  in_.entry = workspaces::EntryPermissions{{"cmd.run: npm *"}, "workspace", true};
   local(R"({"permissions": {"mode": "accept_edits", "allow": ["fs.write: **"]}})");
   auto s = load();
   EXPECT_EQ(s.mode, "accept_edits");
@@ -161,11 +161,11 @@ TEST_F(LayersTest, HandEditedLocalFileLosesItsPermissionsUntilKept) {
 // The same through the store's own writer and its keep answer.
 TEST_F(LayersTest, SealWrittenByTheStoreHoldsUntilTheFileChanges) {
   fs::path canonical = fs::canonical(folder_);
-  store::EntryPermissions entry{{}, "ask", true};
-  ASSERT_TRUE(store::save_local_settings(home_, canonical, entry,
-                                         store::AddRule{"cmd.run: pnpm test*"}, rule_syntax()));
+  workspaces::EntryPermissions entry{{}, "ask", true};
+  ASSERT_TRUE(workspaces::save_local_settings(
+      home_, canonical, entry, workspaces::AddRule{"cmd.run: pnpm test*"}, rule_syntax()));
   auto resolve = [&] {
-    in_.record = store::read_folder_record(home_, canonical);
+    in_.record = workspaces::read_folder_record(home_, canonical);
     in_.entry = entry;
     return load();
   };
@@ -182,7 +182,7 @@ TEST_F(LayersTest, SealWrittenByTheStoreHoldsUntilTheFileChanges) {
   EXPECT_TRUE(s.allow.empty());
   EXPECT_EQ(s.notices.at(0).kind, "local_settings_changed");
 
-  ASSERT_TRUE(store::accept_local_settings(home_, canonical));
+  ASSERT_TRUE(workspaces::accept_local_settings(home_, canonical));
   s = resolve();
   EXPECT_EQ(s.mode, "workspace");
   EXPECT_EQ(s.mode_source, "local");
@@ -191,7 +191,7 @@ TEST_F(LayersTest, SealWrittenByTheStoreHoldsUntilTheFileChanges) {
 
 TEST_F(LayersTest, RegistryEntryCountsOnlyWithoutLocalPermissions) {
   in_.entry =
-      store::EntryPermissions{{"cmd.run: npm *", "nonsense", "fs.write: a\\b"}, "free", false};
+      workspaces::EntryPermissions{{"cmd.run: npm *", "nonsense", "fs.write: a\\b"}, "free", false};
   auto s = load();
   EXPECT_EQ(s.mode, "ask");  // "free" is no workspace mode
   EXPECT_EQ(s.mode_source, "legacy");
@@ -220,7 +220,7 @@ TEST_F(LayersTest, ProjectRulesWaitForAcceptance) {
   EXPECT_EQ(s.notices[0].kind, "project_rules_pending");
   EXPECT_EQ(s.notices[0].rules, rules);
 
-  in_.record.emplace().project_rules = store::rules_digest({rules[1], rules[0]});
+  in_.record.emplace().project_rules = workspaces::rules_digest({rules[1], rules[0]});
   s = load();
   EXPECT_EQ(s.allow, rules);
   EXPECT_TRUE(s.notices.empty());

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "store/workspace_registry.hpp"
 #include "tools/changes.hpp"
 #include "workspace_fixture.hpp"
+#include "workspaces/workspace_registry.hpp"
 
 namespace larkspur::tools {
 namespace {
@@ -65,12 +65,12 @@ class ToolCommands : public ::testing::Test {
   }
 
   void register_workspace(const std::string& mode) {
-    store::Recent entry;
+    workspaces::Recent entry;
     entry.id = kWs;
     entry.label = "ws";
     entry.path = ws.folder().string();
     entry.mode = mode;
-    ASSERT_TRUE(store::write_workspace_registry(*places.config_dir(), {entry}));
+    ASSERT_TRUE(workspaces::write_workspace_registry(*places.config_dir(), {entry}));
   }
 
   app::CommandResult invoke(const std::string& name, Json args) {

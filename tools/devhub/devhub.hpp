@@ -99,8 +99,10 @@ class DevHub {
   // The client-call answers the Hub took, in arrival order.
   Json answers() const;
 
- private:
+  // The stand-in's insides (state.hpp), which its routes and its agent share.
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 

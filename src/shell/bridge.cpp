@@ -1,0 +1,118 @@
+#include "shell/bridge.hpp"
+
+#include <memory>
+
+#include <webkit2/webkit2.h>
+
+#include "context/config.hpp"
+#include "shell/channel_queue.hpp"
+#include "shell/gobject_ptr.hpp"
+
+namespace larkspur::shell {
+
+using app::Json;
+
+namespace {
+
+// The script world of the bridge. Page scripts, frames and other pages can't reach objects of
+// this world; only the page itself can talk to it, through window messages that name it as the
+// sender.
+constexpr const char* kBridgeWorld = "larkspur";
+constexpr const char* kHandlerName = "larkspur";
+
+constexpr const char* kBridgeScript = R"JS((() => {
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.larkspur;
+  if (!handler) return;
+  const own = "@ORIGIN@";
+  window.addEventListener("message", (event) => {
+    if (event.source !== window || location.origin !== own) return;
+    const d = event.data;
+    if (!d || d.larkspur !== "call" || typeof d.id !== "number" || typeof d.cmd !== "string") return;
+    const answer = (ok, value) => window.postMessage(
+        ok ? { larkspur: "answer", id: d.id, ok: true, value }
+           : { larkspur: "answer", id: d.id, ok: false, error: value }, own);
+    handler.postMessage({ cmd: d.cmd, args: d.args == null ? {} : d.args }).then(
+        (r) => answer(r.ok, r.ok ? r.value : r.error),
+        (e) => answer(false, String((e && e.message) || e)));
+  });
+})();)JS";
+
+using ReplyPtr = GHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+// The reply of one call and the JavaScript context its value is made in (the context of the
+// incoming message; the program never creates one of its own).
+struct PendingReply {
+  ReplyPtr reply;
+  GPtr<JSCContext> js;
+};
+
+}  // namespace
+
+struct Bridge::Incoming {
+  Json message;
+  std::shared_ptr<PendingReply> pending;
+};
+
+Bridge::Bridge(BridgeSite site) : site_(std::move(site)) {}
+
+void Bridge::set_invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+}
+
+void Bridge::install(WebKitUserContentManager* content) {
+  g_signal_connect(
+      content, "script-message-with-reply-received::larkspur",
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                     gpointer data) -> gboolean {
+        auto pending = std::make_shared<PendingReply>(PendingReply{
+            ReplyPtr(webkit_script_message_reply_ref(reply)),
+            GPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+        GChars text(jsc_value_to_json(value, 0));
+        Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
+        static_cast<Bridge*>(data)->receive(Incoming{std::move(message), std::move(pending)});
+        return TRUE;
+      }),
+      this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         kBridgeWorld);
+  std::string source = kBridgeScript;
+  source.replace(source.find("@ORIGIN@"), 8, context::app_origin());
+  GHandle<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new_for_world(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
+}
+
+void Bridge::receive(Incoming incoming) {
+  app::Answer answer = [this, pending = std::move(incoming.pending)](app::CommandResult r) {
+    auto deliver = [this, pending, r = std::move(r)]() {
+      site_.before_answer();
+      Json out = r ? Json{{"ok", true}, {"value", *r}} : Json{{"ok", false}, {"error", r.error()}};
+      GPtr<JSCValue> v(jsc_value_new_from_json(pending->js.get(), safe_dump(out).c_str()));
+      webkit_script_message_reply_return_value(pending->reply.get(), v.get());
+    };
+    if (std::this_thread::get_id() == main_thread_) {
+      deliver();
+    } else {
+      site_.post(std::move(deliver));
+    }
+  };
+
+  const Json& message = incoming.message;
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+    return answer(std::unexpected(Json("malformed call")));
+  const std::string uri = site_.page_uri();
+  app::Call call{
+      .command = message["cmd"].get<std::string>(),
+      .args = message.contains("args") ? message["args"] : Json::object(),
+      .window_label = std::string(context::app_config().window.label),
+      .own_page = !uri.empty() && context::is_app_page_uri(uri),
+      .channels = site_.channels(),
+  };
+  if (!invoke_) return answer(std::unexpected(Json("Command " + call.command + " not found")));
+  invoke_(std::move(call), std::move(answer));
+}
+
+}  // namespace larkspur::shell

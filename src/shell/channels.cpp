@@ -1,0 +1,66 @@
+#include "shell/channels.hpp"
+
+#include <atomic>
+
+#include "shell/channel_queue.hpp"
+
+namespace larkspur::shell {
+
+using app::Json;
+
+// Where the messages of one web view wait. Channels hold it weakly.
+struct ChannelSink {
+  ChannelQueue queue;
+  std::atomic<std::uint64_t> generation{0};
+  std::function<void()> schedule_flush;
+};
+
+namespace {
+
+class WebChannel final : public app::Channel {
+ public:
+  WebChannel(std::weak_ptr<ChannelSink> sink, std::uint64_t generation, std::int64_t id)
+      : sink_(std::move(sink)), generation_(generation), id_(id) {}
+
+  void send(Json message) override {
+    auto sink = sink_.lock();
+    if (!sink || sink->generation.load() != generation_) return;
+    if (sink->queue.push(generation_, id_, message)) sink->schedule_flush();
+  }
+
+ private:
+  std::weak_ptr<ChannelSink> sink_;
+  std::uint64_t generation_;
+  std::int64_t id_;
+};
+
+}  // namespace
+
+PageChannels::PageChannels(std::function<void(std::function<void()>)> post,
+                           std::function<void(const std::string&)> evaluate)
+    : sink_(std::make_shared<ChannelSink>()), evaluate_(std::move(evaluate)) {
+  sink_->schedule_flush = [this, post = std::move(post)] { post([this] { flush(); }); };
+}
+
+PageChannels::~PageChannels() = default;
+
+app::ChannelResolver PageChannels::resolver() const {
+  return [weak = std::weak_ptr(sink_),
+          generation = sink_->generation.load()](const Json& v) -> app::ChannelPtr {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find("__larkspurChannel");
+    if (it == v.end() || !it->is_number_integer()) return nullptr;
+    return std::make_shared<WebChannel>(weak, generation, it->get<std::int64_t>());
+  };
+}
+
+void PageChannels::flush() {
+  for (const auto& script : sink_->queue.take_scripts(sink_->generation.load()))
+    evaluate_(script);
+}
+
+void PageChannels::page_changed() {
+  sink_->generation.fetch_add(1);
+}
+
+}  // namespace larkspur::shell

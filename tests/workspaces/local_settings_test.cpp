@@ -1,0 +1,271 @@
+#include "workspaces/local_settings.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "store/digest.hpp"
+#include "workspaces/places_fixture.hpp"
+
+namespace larkspur {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+class LocalSettings : public ::testing::Test {
+ protected:
+  LocalSettings() {
+    fs::create_directories(dir / "proj");
+    folder = fs::canonical(dir / "proj");
+    home = dir / "lh";
+  }
+  fs::path file() const { return folder / ".larkspur" / "settings.local.json"; }
+  std::expected<std::string, std::string> save(const workspaces::WorkspaceEdit& edit,
+                                               std::optional<workspaces::EntryPermissions> entry = {
+                                                   workspaces::EntryPermissions{{}, "ask", true}}) {
+    return workspaces::save_local_settings(home, folder, entry, edit, rules);
+  }
+  std::optional<std::string> sealed() const {
+    auto r = workspaces::read_folder_record(home, folder);
+    return r ? r->local_sha256 : std::nullopt;
+  }
+
+  test::TempDir dir;
+  fs::path folder, home;
+  workspaces::RuleSyntax rules = test::fake_rules();
+};
+
+TEST_F(LocalSettings, FirstRuleCreatesFileGitignoreAndSeal) {
+  auto r = save(workspaces::AddRule{"cmd.run:pnpm test*"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "cmd.run: pnpm test*");
+  EXPECT_EQ(test::read_file(file()),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"permissions\": {\n"
+            "    \"mode\": \"ask\",\n"
+            "    \"allow\": [\n"
+            "      \"cmd.run: pnpm test*\"\n"
+            "    ]\n"
+            "  },\n"
+            "  \"check\": true\n"
+            "}\n");
+  EXPECT_EQ(test::read_file(folder / ".larkspur" / ".gitignore"), "settings.local.json\n");
+  EXPECT_EQ(sealed(), store::sha256_hex(test::read_file(file())));
+  EXPECT_FALSE(fs::exists(file().string() + ".lock"));
+
+  // The same rule again writes nothing and keeps the seal.
+  auto at = workspaces::read_folder_record(home, folder)->at;
+  std::string before = test::read_file(file());
+  EXPECT_EQ(*save(workspaces::AddRule{"cmd.run: pnpm test*"}), "cmd.run: pnpm test*");
+  EXPECT_EQ(test::read_file(file()), before);
+  EXPECT_EQ(workspaces::read_folder_record(home, folder)->at, at);
+}
+
+TEST_F(LocalSettings, StartsFromTheEntryKeepingOnlyGoodRules) {
+  workspaces::EntryPermissions entry{
+      {"cmd.run: make", "nonsense", "fs.write:src/*"}, "workspace", false};
+  ASSERT_TRUE(save(workspaces::SetMode{"accept_edits"}, entry));
+  auto doc = ordered_json::parse(test::read_file(file()));
+  EXPECT_EQ(
+      doc.dump(),
+      R"({"version":1,"permissions":{"mode":"accept_edits","allow":["cmd.run: make","fs.write: src/*"]},"check":false})");
+}
+
+TEST_F(LocalSettings, ABrokenSealRefusesEditsUntilKeptOrReset) {
+  ASSERT_TRUE(save(workspaces::AddRule{"cmd.run: a"}));
+  std::string text = test::read_file(file());
+  text.insert(1, " ");  // a hand edit anywhere breaks the seal
+  test::write_file(file(), text);
+  const std::string refused =
+      "this folder's permission settings changed outside Larkspur: keep or reset them first";
+  for (const workspaces::WorkspaceEdit& e :
+       {workspaces::WorkspaceEdit{workspaces::SetCheck{false}},
+        workspaces::WorkspaceEdit{workspaces::DisableSkills{{"s"}}},
+        workspaces::WorkspaceEdit{workspaces::SetMode{"free"}}}) {
+    auto r = save(e);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), refused);
+    EXPECT_EQ(test::read_file(file()), text);
+  }
+
+  ASSERT_TRUE(workspaces::accept_local_settings(home, folder));
+  EXPECT_EQ(sealed(), store::sha256_hex(text));
+  ASSERT_TRUE(save(workspaces::SetCheck{false}));
+
+  test::write_file(file(), test::read_file(file()) + " ");
+  ASSERT_FALSE(save(workspaces::SetCheck{true}));
+  ASSERT_TRUE(workspaces::reset_local_settings(home, folder));
+  auto doc = ordered_json::parse(test::read_file(file()));
+  EXPECT_EQ(doc.dump(), R"({"version":1,"check":false})");
+  EXPECT_EQ(sealed(), store::sha256_hex(test::read_file(file())));
+  // The next permission edit starts the permissions afresh from the entry.
+  ASSERT_TRUE(save(workspaces::AddRule{"cmd.run: b"}));
+  EXPECT_EQ(ordered_json::parse(test::read_file(file()))["permissions"]["allow"],
+            ordered_json::parse(R"(["cmd.run: b"])"));
+}
+
+TEST_F(LocalSettings, HandWrittenPermissionsNeedAcceptance) {
+  fs::create_directories(folder / ".larkspur");
+  test::write_file(file(), R"({"permissions": {"mode": "workspace"}})");
+  EXPECT_FALSE(save(workspaces::AddRule{"cmd.run: x"}));
+  ASSERT_TRUE(workspaces::accept_local_settings(home, folder));
+  ASSERT_TRUE(save(workspaces::AddRule{"cmd.run: x"}));
+}
+
+TEST_F(LocalSettings, SkillsAloneAreNeverRefused) {
+  ASSERT_TRUE(save(workspaces::DisableSkills{{"b", "a"}}));
+  EXPECT_EQ(ordered_json::parse(test::read_file(file())).dump(),
+            R"({"version":1,"skills":{"disabled":["b","a"]}})");
+  test::write_file(file(), R"({"skills": {"disabled": ["b", "a"]}, "x": 1})");  // no seal
+  std::string before = test::read_file(file());
+  ASSERT_TRUE(save(workspaces::DisableSkills{{"a"}}));
+  EXPECT_EQ(test::read_file(file()), before);
+  ASSERT_TRUE(save(workspaces::SetCheck{false}));
+  EXPECT_EQ(
+      ordered_json::parse(test::read_file(file())).dump(),
+      R"({"skills":{"disabled":["b","a"]},"x":1,"permissions":{"mode":"ask","allow":[]},"check":false})");
+}
+
+TEST_F(LocalSettings, RefusedEditsWriteNothing) {
+  ASSERT_TRUE(save(workspaces::AddRule{"cmd.run: a"}));
+  std::string before = test::read_file(file());
+  EXPECT_EQ(save(workspaces::SetMode{"free"}).error(),
+            "a folder keeps ask, accept_edits or workspace");
+  EXPECT_EQ(save(workspaces::AddRule{"nope"}).error(),
+            "a rule is `kind: pattern`, like `cmd.run: pnpm test*`");
+  EXPECT_EQ(test::read_file(file()), before);
+  ASSERT_TRUE(save(workspaces::RemoveRule{"  cmd.run: a  "}));
+  EXPECT_EQ(ordered_json::parse(test::read_file(file()))["permissions"]["allow"],
+            ordered_json::array());
+}
+
+TEST_F(LocalSettings, GitignoreGetsItsLineOnce) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt, "settings.local.json\n"},
+      {"rooted form with spaces", "x\n  /settings.local.json  \n", "x\n  /settings.local.json  \n"},
+      {"no final line feed", "a\nb", "a\nb\nsettings.local.json\n"},
+      {"carriage returns", "a\r\nb\r\n", "a\nb\nsettings.local.json\n"},
+      {"already there", "settings.local.json\r\n", "settings.local.json\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / ".larkspur");
+    if (c.before) {
+      fs::create_directories(folder / ".larkspur");
+      test::write_file(folder / ".larkspur" / ".gitignore", *c.before);
+    }
+    ASSERT_TRUE(save(workspaces::DisableSkills{{"s"}}));
+    EXPECT_EQ(test::read_file(folder / ".larkspur" / ".gitignore"), c.after);
+  }
+}
+
+TEST_F(LocalSettings, NeverWritesThroughLinksOrOutOfTheFolder) {
+  fs::create_directories(dir / "elsewhere");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const fs::path dot = folder / ".larkspur";
+  const std::vector<Case> cases = {
+      {"dot-folder links out", [&] { fs::create_directory_symlink(dir / "elsewhere", dot); },
+       dot.string() + ": a link or file out of the folder; Larkspur won't write there"},
+      {"dot-folder is a file", [&] { test::write_file(dot, "x"); },
+       dot.string() + ": a link or file out of the folder; Larkspur won't write there"},
+      {"settings file is a link",
+       [&] {
+         fs::create_directories(dot);
+         test::write_file(dir / "elsewhere" / "target.json", "{}");
+         fs::create_symlink(dir / "elsewhere" / "target.json", dot / "settings.local.json");
+       },
+       (dot / "settings.local.json").string() + ": a link; Larkspur won't write through it"},
+      {"settings file is a fifo",
+       [&] {
+         fs::create_directories(dot);
+         ::mkfifo((dot / "settings.local.json").c_str(), 0600);
+       },
+       (dot / "settings.local.json").string() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dot);
+    c.arrange();
+    auto r = save(workspaces::AddRule{"cmd.run: x"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "settings.local.json"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / ".gitignore"));
+    for (auto fn : {workspaces::accept_local_settings, workspaces::reset_local_settings})
+      EXPECT_EQ(fn(home, folder, {}).error(), c.error);
+  }
+  EXPECT_EQ(test::read_file(dir / "elsewhere" / "target.json"), "{}");
+
+  // A dot-folder that links to a folder inside the workspace is fine.
+  fs::remove_all(dot);
+  fs::create_directories(folder / "inner");
+  fs::create_directory_symlink(folder / "inner", dot);
+  EXPECT_TRUE(save(workspaces::AddRule{"cmd.run: x"}));
+  EXPECT_TRUE(fs::exists(folder / "inner" / "settings.local.json"));
+}
+
+// A .gitignore that is a FIFO would hang a plain read; one that is a link would be written
+// through.
+TEST_F(LocalSettings, GitignoreMustBeARegularFile) {
+  const fs::path gitignore = folder / ".larkspur" / ".gitignore";
+  fs::create_directories(gitignore.parent_path());
+  ASSERT_EQ(::mkfifo(gitignore.c_str(), 0600), 0);
+  EXPECT_EQ(save(workspaces::SetCheck{true}).error(), gitignore.string() + ": not a regular file");
+  fs::remove(gitignore);
+  test::write_file(dir / "elsewhere.txt", "x\n");
+  fs::create_symlink(dir / "elsewhere.txt", gitignore);
+  EXPECT_EQ(save(workspaces::SetCheck{true}).error(),
+            gitignore.string() + ": a link; Larkspur won't write through it");
+  EXPECT_EQ(test::read_file(dir / "elsewhere.txt"), "x\n");
+}
+
+TEST_F(LocalSettings, ResetAndAcceptWithoutAFile) {
+  ASSERT_TRUE(workspaces::reset_local_settings(home, folder));
+  EXPECT_EQ(test::read_file(file()), "{}\n");
+  EXPECT_EQ(sealed(), store::sha256_hex("{}\n"));
+  fs::remove(file());
+  auto r = workspaces::accept_local_settings(home, folder);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), file().string() + ": No such file or directory");
+}
+
+// When the seal can't be recorded the folder gets its previous bytes back, so the program never
+// leaves settings it wrote but would refuse to use.
+TEST_F(LocalSettings, PutsPreviousBytesBackWhenTheSealFails) {
+  ASSERT_TRUE(save(workspaces::AddRule{"cmd.run: a"}));
+  const std::string before = test::read_file(file());
+  // Another writer holds folders.json for longer than the edit waits.
+  auto held = store::lock_state_file(workspaces::folders_file(home));
+  ASSERT_TRUE(held);
+  const store::LockOptions brief{std::chrono::milliseconds(50), std::chrono::milliseconds(10)};
+  const workspaces::EntryPermissions entry{{}, "ask", true};
+  auto r = workspaces::save_local_settings(home, folder, entry, workspaces::AddRule{"cmd.run: b"},
+                                           rules, brief);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().ends_with("is being changed by another Larkspur: try again")) << r.error();
+  EXPECT_EQ(test::read_file(file()), before);
+
+  // A file the failed edit created is removed again; a failed reset puts the permissions back.
+  fs::remove_all(folder / ".larkspur");
+  EXPECT_FALSE(workspaces::save_local_settings(home, folder, entry, workspaces::SetCheck{true},
+                                               rules, brief));
+  EXPECT_FALSE(fs::exists(file()));
+  fs::create_directories(folder / ".larkspur");
+  test::write_file(file(), before);
+  EXPECT_FALSE(workspaces::reset_local_settings(home, folder, brief));
+  EXPECT_EQ(test::read_file(file()), before);
+}
+
+}  // namespace
+}  // namespace larkspur
