@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/browser.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkspur {
@@ -46,9 +47,16 @@ class SystemDesktop : public ::testing::Test {
         r / "data" / "applications" / "larkspur-test-handler.desktop",
         "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + handler.string() +
             " %f\nMimeType=text/plain;inode/directory;\nNoDisplay=true\n");
+    test::write_file(
+        r / "data" / "applications" / "larkspur-test-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + handler.string() +
+            " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n"
+            "NoDisplay=true\n");
     test::write_file(r / "config" / "mimeapps.list",
                      "[Default Applications]\ntext/plain=larkspur-test-handler.desktop\n"
-                     "inode/directory=larkspur-test-handler.desktop\n");
+                     "inode/directory=larkspur-test-handler.desktop\n"
+                     "x-scheme-handler/https=larkspur-test-browser.desktop\n"
+                     "x-scheme-handler/mailto=larkspur-test-browser.desktop\n");
     ::setenv("XDG_DATA_HOME", (r / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (r / "config").c_str(), 1);
     ::setenv("HOME", (r / "home").c_str(), 1);
@@ -112,6 +120,44 @@ TEST_F(SystemDesktop, RevealWithoutAFileManagerOpensTheFolder) {
   auto run = next_run();
   ASSERT_GE(run.size(), 2u);
   EXPECT_EQ(run[1], (root->path() / "docs").string());
+}
+
+TEST_F(SystemDesktop, BrowserGetsTheAddressAsItsOneArgumentWithQuietStreams) {
+  const std::string handler = (root->path() / "handler").string();
+  const std::string url = "https://example.com/a b;$(touch pwned)&x='q'";
+  auto r = os::open_in_browser(url, os::system_desktop(), handler.c_str());
+  ASSERT_TRUE(r) << r.error();
+  auto run = next_run();
+  ASSERT_EQ(run.size(), 5u);
+  EXPECT_EQ(run[0], "1");
+  EXPECT_EQ(run[1], url);
+  EXPECT_EQ(run[2], "/dev/null");
+  EXPECT_EQ(run[3], "/dev/null");
+  EXPECT_EQ(run[4], "/dev/null");
+  EXPECT_FALSE(fs::exists("pwned"));
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(SystemDesktop, WithoutBrowserTheSchemesDefaultHandlerOpensTheAddress) {
+  for (const char* browser : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(browser ? "BROWSER empty" : "BROWSER unset");
+    SetUp();
+    auto r = os::open_in_browser("mailto:someone@example.com", os::system_desktop(), browser);
+    ASSERT_TRUE(r) << r.error();
+    auto run = next_run();
+    ASSERT_GE(run.size(), 2u);
+    EXPECT_EQ(run[1], "mailto:someone@example.com");
+  }
+}
+
+TEST_F(SystemDesktop, ABrowserThatCantStartFailsWithTheStartersText) {
+  auto r = os::open_in_browser("https://example.com", os::system_desktop(),
+                               "larkspur-no-such-browser --new-window");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("larkspur-no-such-browser --new-window"), std::string::npos)
+      << r.error();
 }
 
 TEST_F(SystemDesktop, FailsWithTheDesktopsText) {
