@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/services.hpp"
 #include "hub/commands.hpp"
+#include "os/browser.hpp"
 #include "os/desktop.hpp"
 #include "policy/commands.hpp"
 #include "policy/settings_layers.hpp"
@@ -20,7 +21,7 @@
 namespace larkspur::app {
 
 void register_all_commands(CommandTable& table, AppServices& services) {
-  register_commands(table);
+  register_commands(table, [](const std::string& url) { return os::open_in_browser(url); });
 
   signin::SigninDeps signin;
   signin.show_main_window = [&desktop = services.desktop] {
