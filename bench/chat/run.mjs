@@ -60,7 +60,7 @@ try {
       const last = all[all.length - 1];
       return last ? last.textContent.length : 0;
     };
-    const state = { busy: 0, longest: 0, buckets: [], longtasks: [], gaps: [], running: true };
+    const state = { busy: 0, longest: 0, over16: 0, buckets: [], longtasks: [], gaps: [], running: true };
     try {
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) state.longtasks.push(e.duration);
@@ -71,6 +71,8 @@ try {
     // The script time of every frame callback, the renders it starts included (they run as microtasks
     // queued inside it), apart from the web view's own layout and paint.
     state.script = 0;
+    state.longestScript = 0;
+    state.bucketScript = 0;
     state.frames = 0;
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (cb) =>
@@ -80,7 +82,10 @@ try {
           cb(t);
         } finally {
           queueMicrotask(() => {
-            state.script += performance.now() - start;
+            const spent = performance.now() - start;
+            state.script += spent;
+            if (spent > state.longestScript) state.longestScript = spent;
+            state.bucketScript += spent;
             state.frames += 1;
           });
         }
@@ -96,13 +101,15 @@ try {
         state.busy += gap;
         bucketBusy += gap;
         if (gap > state.longest) state.longest = gap;
+        if (gap > 16) state.over16 += 1;
         if (gap > 30) state.gaps.push([Math.round(gap), replyLength()]);
       }
       last = now;
       if (now - bucketStart >= 1000) {
-        state.buckets.push({ busy: bucketBusy, chars: replyLength() });
+        state.buckets.push({ busy: bucketBusy, script: state.bucketScript, chars: replyLength() });
         bucketStart = now;
         bucketBusy = 0;
+        state.bucketScript = 0;
       }
       if (state.running) channel.port2.postMessage(0);
     };
@@ -112,7 +119,7 @@ try {
 
   // The probe's own cost on a still page, for comparison.
   await sleep(3000);
-  const idle = await driver.executeScript(`const s = window.__chatBench; const b = s.busy; s.busy = 0; s.longest = 0; s.buckets = []; s.gaps = []; s.script = 0; s.frames = 0; return b;`);
+  const idle = await driver.executeScript(`const s = window.__chatBench; const b = s.busy; s.busy = 0; s.longest = 0; s.over16 = 0; s.longestScript = 0; s.buckets = []; s.gaps = []; s.script = 0; s.bucketScript = 0; s.frames = 0; return b;`);
   const pid = webProcess(env.LARKSPUR_HOME);
   const memory = { before: pid ? anonMiB(pid) : NaN };
   const started = Date.now();
@@ -135,7 +142,7 @@ try {
   }
 
   const tokens = Math.ceil(chars / tokenChars);
-  const share = (from, to) => {
+  const share = (from, to, what = "busy") => {
     // Buckets whose reply length fell in [from, to) of the reply, by rendered characters.
     let busy = 0;
     let grew = 0;
@@ -144,7 +151,7 @@ try {
       const added = b.chars - before;
       const mid = (before + b.chars) / 2;
       if (added > 0 && mid >= from && mid < to) {
-        busy += b.busy;
+        busy += b[what];
         grew += added;
       }
       before = b.chars;
@@ -160,10 +167,14 @@ try {
   const last = share((rendered * 9) / 10, Infinity);
   console.log(`busy per token, first tenth of the reply: ${fmt(first)} ms`);
   console.log(`busy per token, last tenth of the reply:  ${fmt(last)} ms (${fmt((last / first - 1) * 100)} % over the first; aim: within 10 %)`);
+  console.log(
+    `of which script, first and last tenth: ${fmt(share(0, rendered / 10, "script"))} and ${fmt(share((rendered * 9) / 10, Infinity, "script"))} ms per token`,
+  );
   console.log(`the probe on a still page: ${(idle / 3).toFixed(0)} ms busy per second`);
   const worst = [...m.gaps].sort((a, b) => b[0] - a[0]).slice(0, 10);
   console.log(`gaps over 30 ms: ${m.gaps.length}; the longest (ms @ rendered characters): ${worst.map(([g, c]) => `${g}@${c}`).join(" ") || "none"}`);
-  console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task; aim: under 16 ms)`);
+  console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task; aim: under 16 ms); ${m.over16} gaps over 16 ms`);
+  console.log(`longest frame callback (reducer and rendering): ${m.longestScript.toFixed(1)} ms`);
   console.log(
     m.longtasks === null
       ? "longtask entries: not recorded by this web view"

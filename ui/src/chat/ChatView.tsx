@@ -188,7 +188,8 @@ export function ChatView(props: ChatViewProps) {
               cards={i === messages.length - 1 && !busy && props.onPlanReply ? answerable : idleCards}
             />
           ))}
-          <div ref={end} />
+          {/* Not a div: the last div of the thread is its last message (the styles key on it). */}
+          <span ref={end} className="thread-end" />
         </div>
       </div>
       <div className="composer-dock">
