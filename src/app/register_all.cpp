@@ -2,19 +2,30 @@
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
+#include "archive/commands.hpp"
+#include "archive/fs_extract.hpp"
+#include "archive/workspace_calls.hpp"
+#include "context/config.hpp"
 #include "hub/commands.hpp"
+#include "kob/commands.hpp"
 #include "os/browser.hpp"
 #include "os/desktop.hpp"
 #include "policy/commands.hpp"
 #include "policy/settings_layers.hpp"
 #include "proc/background.hpp"
 #include "proc/commands.hpp"
+#include "proc/git_push.hpp"
+#include "proc/git_run.hpp"
 #include "proc/process_tools.hpp"
+#include "proc/project_check.hpp"
 #include "signin/hub_credentials.hpp"
 #include "signin/signin_commands.hpp"
 #include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
+#include "tools/env_keys.hpp"
 #include "tools/file_reads.hpp"
+#include "tools/git_tools.hpp"
+#include "update/commands.hpp"
 #include "workspaces/commands.hpp"
 #include "workspaces/tree_command.hpp"
 
@@ -27,6 +38,7 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   signin.show_main_window = [&desktop = services.desktop] {
     desktop.post([&desktop] { desktop.present("main"); });
   };
+  signin.forget_platform_session = [] { kob::forget_kob_cookies(); };
   signin::register_signin_commands(table, std::move(signin));
 
   // Every Hub-bound command gets its client from the saved address and the keyring's token.
@@ -52,14 +64,53 @@ void register_all_commands(CommandTable& table, AppServices& services) {
 
   // The agent's tools: the file tools and the command tools, in one table.
   auto tools = std::make_shared<tools::ToolTable>();
-  tools::register_file_tools(*tools);
+  tools::register_file_tools(*tools, archive::read_archive_listing);
+  tools::register_env_tools(*tools);
+  archive::register_archive_tools(*tools);
   proc::register_tools(*tools);
+  // The git tools and the project check, over the user's git program and the shell runner.
+  auto git = proc::git_runner();
+  tools::register_git_tools(*tools, git);
+  proc::register_push_tool(*tools, git);
+  proc::register_check_tool(*tools);
   tools::ClientCallServices calls;
   calls.places = places;
   calls.tools = tools;
+  calls.downloads.hub = []() -> std::expected<hub::HubClient, std::string> {
+    return signin::hub_client_from_settings();
+  };
+  calls.check_probe = proc::project_check_probe();
+  archive::WorkspaceCallServices workspace_calls;
+  workspace_calls.hub_client = [] { return signin::hub_client_from_settings(); };
+  workspace_calls.user_home = [places] { return places.user_home(); };
+  archive::add_workspace_calls(calls, std::move(workspace_calls));
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);
+  archive::register_commands(table, archive::ArchiveCommandServices{places});
+
+  update::UpdateServices updates;
+  updates.pending = &services.pending_update;
+  updates.settings_folder = [] { return signin::hub_credentials().folder(); };
+  updates.current_version = std::string(context::app_config().identity.package_version);
+  updates.public_key = std::string(context::app_config().updater_pubkey);
+  updates.executable = "/proc/self/exe";
+  updates.args = services.args;
+  updates.on_progress = [&desktop = services.desktop](nlohmann::json progress) {
+    desktop.emit("main", "update-progress", std::move(progress));
+  };
+  updates.stop_processes = [] { proc::kill_all_background_processes(); };
+  updates.quit = [&services] {
+    if (services.quit) services.quit();
+  };
+  update::register_commands(table, std::move(updates));
+
+  // The hosted platform's window, connect flow and connections; deep links become connect links.
+  auto kob_hooks = kob::register_commands(
+      table, kob::KobServices{services.desktop, [](const std::string& url) {
+                                return os::open_in_browser(url);
+                              }});
+  services.on_deep_links = std::move(kob_hooks.on_deep_links);
   // Nothing the agent started outlives the program.
   services.on_exit = [] { proc::kill_all_background_processes(); };
 }

@@ -14,6 +14,7 @@
 #include "context/context.hpp"
 #include "shell/shell.hpp"
 #include "store/launch_log.hpp"
+#include "update/installer.hpp"
 
 namespace larkspur::app {
 
@@ -88,7 +89,9 @@ void run(RunOptions options) {
   store::open_launch_log();
 
   // 2. The shell's default builder.
-  static auto shell = shell::Shell::create(shell::ShellOptions{.automation = automation});
+  const bool single_instance = std::ranges::find(args, "--single-instance") != args.end();
+  static auto shell = shell::Shell::create(
+      shell::ShellOptions{.automation = automation, .single_instance = single_instance});
   static CommandTable table;
   shell::register_window_commands(table, *shell);
 
@@ -99,10 +102,16 @@ void run(RunOptions options) {
 
   // 5. (held from here) Managed state.
   static PendingUpdate pending_update;
-  static AppServices services{*shell, pending_update, {}, {}, {}};
+  std::vector<std::string> restart_args;
+  for (const auto& arg : args)
+    if (std::ranges::find(links, arg) == links.end()) restart_args.push_back(arg);
+  static AppServices services{*shell, pending_update, {}, {}, {}, std::move(restart_args), {}};
+  services.quit = [] { shell->post([] { shell->quit(); }); };
 
   // 4. The set-up hook: listen for later links, then hand over those the process began with.
   shell->on_setup([](shell::Desktop& desktop, std::vector<std::string> start_links) {
+    // A program an update started tells the one it replaces that it runs.
+    update::signal_started();
     try {
       desktop.listen_deep_links([&desktop](std::vector<std::string> later) {
         if (services.on_deep_links) services.on_deep_links(desktop, std::move(later));

@@ -2,6 +2,8 @@
 // What start-up hands to the areas as they register their commands, and the hooks they may set.
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/command_table.hpp"
 #include "app/pending_update.hpp"
@@ -22,6 +24,11 @@ struct AppServices {
   std::function<void(shell::Desktop&, std::vector<std::string> links)> on_deep_links;
   // The responder of the workspace page scheme; until set, every request is not found.
   shell::SchemeResponder page_responder;
+  // The program's arguments as a restarted program gets them again: without the deep links the
+  // process began with (those are handled by now).
+  std::vector<std::string> args;
+  // Any thread: ends the event loop the ordinary way (the exit hook runs), ending the process.
+  std::function<void()> quit;
 };
 
 // Every area's commands, into the one table. Areas that need start-up hooks set them here.

@@ -1,8 +1,6 @@
 #include "context/config.hpp"
 
-#ifndef LARKSPUR_UPDATER_PUBKEY
-#define LARKSPUR_UPDATER_PUBKEY ""
-#endif
+#include "context/release_identity.hpp"
 
 namespace larkspur::context {
 
@@ -11,10 +9,10 @@ const AppConfig& app_config() {
       .identity =
           {
               .product_name = "Larkspur",
-              .version = "0.3.24",
+              .version = release_version(),
               .identifier = "ai.velmor.larkspur",
               .package_name = "larkspur",
-              .package_version = "0.3.24",
+              .package_version = release_version(),
               .description = "Larkspur, a chat backed by Velmor's conversational flow",
           },
       .window =
@@ -46,7 +44,7 @@ const AppConfig& app_config() {
       .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                        "icons/icon.png"},
       .deep_link_schemes = {kDeepLinkScheme},
-      .updater_pubkey = LARKSPUR_UPDATER_PUBKEY,
+      .updater_pubkey = release_updater_pubkey(),
   };
   return config;
 }

@@ -173,6 +173,8 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
     };
     if (send_token) add_header("Authorization: Bearer " + client.token());
     if (!hop_request.accept.empty()) add_header("Accept: " + hop_request.accept);
+    for (const auto& h : hop_request.headers)
+      add_header(h);
     // Without a body there is no content type either (curl would add a form type to a POST).
     add_header(hop_request.body ? "Content-Type: " + hop_request.content_type : "Content-Type:");
     // curl adds these on its own; the Hub gets exactly the headers named above.

@@ -20,6 +20,8 @@ struct TransportRequest {
   std::optional<std::string> body;
   std::string content_type;  // sent only with a body
   std::string accept;        // empty: no Accept header
+  // Further header lines, "Name: value".
+  std::vector<std::string> headers;
   // Streams get no low-speed limit and hand their 2xx body to `on_body` piece by piece.
   bool stream = false;
 };

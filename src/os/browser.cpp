@@ -1,46 +1,38 @@
 #include "os/browser.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <memory>
-
-#include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 
 #include "os/fd.hpp"
 
+extern char** environ;
+
 namespace larkspur::os {
-namespace {
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-
-std::expected<void, std::string> start_browser(const std::string& program, const std::string& url) {
-  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!null_fd) return std::unexpected("/dev/null: " + errno_text(errno));
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
-  GError* raw = nullptr;
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program from an intermediate child that it
-  // waits for, so the program is nobody's child here and leaves no zombie behind.
-  const gboolean ok =
-      g_spawn_async_with_fds(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                             null_fd.get(), null_fd.get(), null_fd.get(), &raw);
-  std::unique_ptr<GError, GErrorFree> error(raw);
-  if (!ok)
-    return std::unexpected(error ? std::string(error->message) : std::string("unknown error"));
+std::expected<void, std::string> open_in_browser(const std::string& url, const Desktop& desktop) {
+  const char* browser = std::getenv("BROWSER");
+  if (!browser || !*browser) return desktop.open_uri(url);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  std::string program(browser);
+  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(program + ": " + errno_text(rc));
+  // Nobody waits for the browser; a thread of its own reaps it whenever it ends.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return {};
-}
-
-}  // namespace
-
-std::expected<void, std::string> open_in_browser(const std::string& url, const Desktop& desktop,
-                                                 const char* browser) {
-  if (browser != nullptr && *browser != '\0') return start_browser(browser, url);
-  return desktop.open_uri(url);
-}
-
-std::expected<void, std::string> open_in_browser(const std::string& url) {
-  return open_in_browser(url, system_desktop(), std::getenv("BROWSER"));
 }
 
 }  // namespace larkspur::os

@@ -202,7 +202,8 @@ std::unique_ptr<Shell> Shell::create(ShellOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   // Automation sessions never join a copy that already runs, nor take its place.
-  impl->app = new_application(!options.automation);
+  const bool unique = !options.automation || options.single_instance;
+  impl->app = new_application(unique);
   std::unique_ptr<Shell> shell(new Shell(std::move(impl)));
   shell->impl_->owner = shell.get();
   return shell;
@@ -260,7 +261,7 @@ int Shell::run(std::vector<std::string> start_links, std::function<void()> on_ex
   Impl& s = *impl_;
   s.start_links = std::move(start_links);
   s.on_exit = std::move(on_exit);
-  if (!s.options.automation) s.app = register_or_run_alone(s.app);
+  if (!s.options.automation || s.options.single_instance) s.app = register_or_run_alone(s.app);
   s.connect_app_signals();
   // A request to end (logout, kill, Ctrl+C) ends the loop the ordinary way, so the exit hook runs.
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
@@ -274,6 +275,10 @@ int Shell::run(std::vector<std::string> start_links, std::function<void()> on_ex
   char arg0[] = "larkspur";
   char* argv[] = {arg0, nullptr};
   return g_application_run(G_APPLICATION(s.app), 1, argv);
+}
+
+void Shell::quit() {
+  g_application_quit(G_APPLICATION(impl_->app));
 }
 
 void Shell::post(std::function<void()> work) {

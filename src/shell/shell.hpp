@@ -33,6 +33,9 @@ using SetupHook = std::function<void(Desktop&, std::vector<std::string> start_li
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window (browserName "larkspur").
   bool automation = false;
+  // An automation run that still takes the links of later launches, as a plain run does (tests
+  // of the hand-over, each on a session bus of its own).
+  bool single_instance = false;
 };
 
 class Shell : public Desktop {
@@ -53,6 +56,9 @@ class Shell : public Desktop {
   // Runs the event loop until the last window closes; `on_exit` runs on the main thread as the
   // loop ends. Returns the loop's exit status.
   int run(std::vector<std::string> start_links, std::function<void()> on_exit);
+
+  // Main thread: ends the event loop as closing the last window would.
+  void quit();
 
   // Desktop.
   void post(std::function<void()> work) override;

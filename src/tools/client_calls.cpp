@@ -14,8 +14,8 @@ namespace {
 
 constexpr const char* kNotYet = "not available yet in this app version";
 
-// Kinds the command carries itself; their bodies come with the browser, skill and archive
-// areas, and until then each answers that it is not available.
+// Kinds the command carries itself; their bodies come from the areas that own them
+// (ClientCallServices::carried), and until then each answers that it is not available.
 bool is_own_path_kind(std::string_view kind) {
   return kind == "skill.run" || kind == "skill.read" || kind == "workspace.pack" ||
          kind == "workspace.export" || kind == "workspace.import" || kind == "runtime.install";
@@ -115,8 +115,6 @@ std::expected<Json, std::string> run_allowed_call(const ClientCallServices& serv
     if (!dir) return std::unexpected(dir.error());
     change_folder = std::move(*dir);
   }
-  // Saving a chat file into the folder comes with the downloads; the runner never takes it.
-  if (call.kind == "fs.save") return refusal(kNotYet);
   ToolContext context;
   context.output = channel_sink(call.output);
   context.sandbox = verdict.sandbox;
@@ -126,8 +124,18 @@ std::expected<Json, std::string> run_allowed_call(const ClientCallServices& serv
   context.check_command = verdict.check_command;
   static const ToolTable empty;
   const ToolTable& table = services.tools ? *services.tools : empty;
-  auto outcome = services.pool->run(
-      [&] { return tool_answer(run_tool_call(table, run_folder, call.kind, args, context)); });
+  auto outcome = services.pool->run([&] {
+    // fs.save is the downloads' own: the tool runner never takes it.
+    if (call.kind == "fs.save") {
+      if (verdict.sandbox != SandboxSetting::free)
+        if (auto refused = check_protected_paths(run_folder, call.kind, args))
+          return tool_answer(*refused);
+      return tool_answer(download_to_folder(run_folder, args, context.change_folder,
+                                            context.session_id, context.output,
+                                            services.downloads));
+    }
+    return tool_answer(run_tool_call(table, run_folder, call.kind, args, context));
+  });
   if (!outcome) return std::unexpected(outcome.error());
   return std::move(*outcome);
 }
@@ -138,7 +146,11 @@ std::expected<Json, std::string> client_call(const ClientCall& call,
   if (!folder) return std::unexpected(folder.error());
   if (call.kind == "browser.fetch" || call.kind == "browser.screenshot") return refusal(kNotYet);
   if (!*folder) return refusal(std::string(workspaces::kNoLongerOpen));
-  if (is_own_path_kind(call.kind)) return refusal(kNotYet);
+  if (is_own_path_kind(call.kind)) {
+    if (auto it = services.carried.find(call.kind); it != services.carried.end())
+      return it->second(call, **folder);
+    return refusal(kNotYet);
+  }
 
   auto permissions = policy::workspace_permissions(services.places, call.workspace_id);
   if (!permissions) return std::unexpected(permissions.error());

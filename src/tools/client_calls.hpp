@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "store/state_file.hpp"
 #include "tools/blocking_pool.hpp"
 #include "tools/call_outcome.hpp"
+#include "tools/downloads.hpp"
 #include "tools/tool_runner.hpp"
 
 namespace larkspur::tools {
@@ -37,13 +40,22 @@ struct ClientCall {
 // (optional text), onOutput (a channel). Fails with the shell's texts.
 std::expected<ClientCall, std::string> read_client_call(const app::Args& args);
 
+// A kind the command carries itself, past the verdict and the tool runner (the workspace
+// export and import): given the call and its workspace's registered folder, the answer or the
+// error text that rejects the invoke.
+using CarriedKind =
+    std::function<std::expected<Json, std::string>(const ClientCall& call, const fs::path& folder)>;
+
 struct ClientCallServices {
   store::Places places;
   std::shared_ptr<const ToolTable> tools;  // what allowed calls may run
   BlockingPool* pool = &blocking_pool();
   policy::SessionMemory* memory = &policy::process_session_memory();
   policy::CheckProbe check_probe;  // from the project check; cmd.check is refused without it
+  DownloadServices downloads;      // fs.save: the Hub's chat files and the links it vouched for
   store::LockOptions lock = {};
+  // Bodies of the kinds the command carries; a kind without one is not available yet.
+  std::map<std::string, CarriedKind, std::less<>> carried;
 };
 
 std::expected<Json, std::string> client_call(const ClientCall& call,

@@ -56,8 +56,8 @@ CommandResult from_task(std::expected<CommandResult, std::string> r) {
 
 }  // namespace
 
-void register_file_tools(ToolTable& table) {
-  register_read_tools(table);
+void register_file_tools(ToolTable& table, ArchiveReader archives) {
+  register_read_tools(table, std::move(archives));
   register_write_tools(table);
 }
 

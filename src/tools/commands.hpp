@@ -5,6 +5,7 @@
 
 #include "app/command_table.hpp"
 #include "tools/client_calls.hpp"
+#include "tools/file_reads.hpp"
 
 namespace larkspur::tools {
 
@@ -12,7 +13,8 @@ namespace larkspur::tools {
 // file tools is made.
 void register_commands(app::CommandTable& table, ClientCallServices services);
 
-// A table with the file tools: fs.list, fs.read, fs.search, fs.write, fs.edit, fs.delete.
-void register_file_tools(ToolTable& table);
+// A table with the file tools: fs.list, fs.read, fs.search, fs.write, fs.edit, fs.delete;
+// fs.read lists archives through `archives` when given.
+void register_file_tools(ToolTable& table, ArchiveReader archives = {});
 
 }  // namespace larkspur::tools

@@ -403,7 +403,7 @@ CallOutcome fs_list(const fs::path& folder, const Json& args) {
                           {"truncated", truncated}});
 }
 
-CallOutcome fs_read(const fs::path& folder, const Json& args) {
+CallOutcome fs_read(const fs::path& folder, const Json& args, const ArchiveReader& archives) {
   auto target = resolve_in_folder(folder, string_argument(args, "path"));
   if (!target) return target.error();
   const std::string& display = target->display;
@@ -420,6 +420,8 @@ CallOutcome fs_read(const fs::path& folder, const Json& args) {
   auto file = open_regular_at(parent->fd.get(), parent->name, sb);
   if (!file) return CallOutcome::failed(fmt::format("{}: {}", display, file.error().text()));
   auto size = static_cast<std::uint64_t>(sb.st_size);
+  if (archives)
+    if (auto listed = archives(target->canonical, display, size)) return std::move(*listed);
   if (size > kReadMaxBytes)
     return CallOutcome::failed(
         fmt::format("{} is {} MB: files over 2 MB are not read (search it instead)", display,
@@ -546,9 +548,11 @@ std::expected<Json, std::string> list_folder_task(const fs::path& folder, std::s
   return std::move(outcome.value);
 }
 
-void register_read_tools(ToolTable& table) {
+void register_read_tools(ToolTable& table, ArchiveReader archives) {
   table.add("fs.list", [](const ToolCall& c) { return fs_list(c.folder, c.args); });
-  table.add("fs.read", [](const ToolCall& c) { return fs_read(c.folder, c.args); });
+  table.add("fs.read", [archives = std::move(archives)](const ToolCall& c) {
+    return fs_read(c.folder, c.args, archives);
+  });
   table.add("fs.search", [](const ToolCall& c) { return fs_search(c.folder, c.args); });
 }
 

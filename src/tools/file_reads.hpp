@@ -4,8 +4,11 @@
 // (each stops at its own limits and character budget and says `truncated`).
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +25,15 @@ inline constexpr std::size_t kReadBudget = 14600;
 inline constexpr std::size_t kSearchBudget = 14700;
 inline constexpr std::size_t kSearchFileLimit = 5000;
 
+// What fs.read answers for an archive instead of its text: given the file's canonical path, its
+// display path and its size, the listing's outcome; none for a name that is no archive. The
+// archive area supplies it; without one, every file is read as text.
+using ArchiveReader = std::function<std::optional<CallOutcome>(
+    const fs::path& file, const std::string& display, std::uint64_t size)>;
+
 // Each takes the canonical workspace folder and the call's arguments.
 CallOutcome fs_list(const fs::path& folder, const Json& args);
-CallOutcome fs_read(const fs::path& folder, const Json& args);
+CallOutcome fs_read(const fs::path& folder, const Json& args, const ArchiveReader& archives = {});
 CallOutcome fs_search(const fs::path& folder, const Json& args);
 
 // The folder tree of the front end: the folder check, then fs.list of `path` at depth 1 with at
@@ -47,6 +56,6 @@ struct DirEntry {
 std::vector<DirEntry> read_dir_sorted(int dirfd);
 
 // Registers fs.list, fs.read and fs.search.
-void register_read_tools(ToolTable& table);
+void register_read_tools(ToolTable& table, ArchiveReader archives = {});
 
 }  // namespace larkspur::tools

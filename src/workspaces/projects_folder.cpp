@@ -63,6 +63,10 @@ std::string quoted(std::string_view name) {
 
 }  // namespace
 
+std::string quoted_name(std::string_view name) {
+  return quoted(name);
+}
+
 fs::path projects_file(const fs::path& config_dir) {
   return config_dir / "projects.json";
 }

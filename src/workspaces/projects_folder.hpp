@@ -54,6 +54,10 @@ std::expected<std::string, std::string> projects_dir_set(const store::Places& pl
 // fails) compared component by component, byte for byte.
 bool same_folder(const fs::path& a, const fs::path& b);
 
+// The name between double quotes, with quotation marks, backslashes and control characters
+// escaped (\t, \r, \n, \0, \u{..}).
+std::string quoted_name(std::string_view name);
+
 // nullopt for a plain new folder's name; else the refusal naming it in quoted form.
 std::optional<tools::CallOutcome> check_new_folder_name(std::string_view name);
 

@@ -48,8 +48,9 @@ const button = (name) => buttonNamed(session.driver, name);
 const send = (text) => sendMessage(session.driver, text);
 const replyDone = (count) => replyEnded(waitFor, replies, count);
 
-// The stand-in Hub: a 1,200-character reply at 60 tokens of 4 characters a second (about 5 s).
-const hub = await startHub(opt("hub"), ["--chars", "1200", "--rate", "60"]);
+// The stand-in Hub: a 3,600-character reply at 60 tokens of 4 characters a second (about 15 s),
+// long enough that a loaded machine still sees it streaming.
+const hub = await startHub(opt("hub"), ["--chars", "3600", "--rate", "60"]);
 try {
   session = await startWindow();
 
@@ -59,8 +60,12 @@ try {
 
   await check("streams a Markdown reply with a highlighted code block, and stops it", async () => {
     await send("Show me some code");
-    await waitFor(async () => (await lastReply())?.keyword === "def", "a highlighted python keyword while streaming");
-    equal((await lastReply()).status, "streaming", "state while the code shows");
+    // Seen together, in one look at the page: the highlighted code of a reply still streaming.
+    const shown = await waitFor(async () => {
+      const r = await lastReply();
+      return r?.keyword === "def" || r?.status !== "streaming" ? r : undefined;
+    }, "a highlighted python keyword while streaming");
+    equal([shown.keyword, shown.status], ["def", "streaming"], "the code while the reply streams");
     await button("Stop").click();
     await waitFor(async () => (await hub.requests()).some((r) => r.method === "POST" && /\/sessions\/[^/]+\/stop$/.test(r.path)), "the stop request at the Hub");
     const done = await replyDone(1);

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -122,10 +124,40 @@ TEST_F(SystemDesktop, RevealWithoutAFileManagerOpensTheFolder) {
   EXPECT_EQ(run[1], (root->path() / "docs").string());
 }
 
+// BROWSER for the length of a test; unset when `value` is null.
+class BrowserVariable {
+ public:
+  explicit BrowserVariable(const char* value) {
+    if (value)
+      ::setenv("BROWSER", value, 1);
+    else
+      ::unsetenv("BROWSER");
+  }
+  ~BrowserVariable() { ::unsetenv("BROWSER"); }
+};
+
+// Children of this process that ended and were never waited for.
+int zombie_children() {
+  int zombies = 0;
+  const std::string me = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string line = test::read_file(e.path() / "stat");
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 4 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me && state == "Z") ++zombies;
+  }
+  return zombies;
+}
+
 TEST_F(SystemDesktop, BrowserGetsTheAddressAsItsOneArgumentWithQuietStreams) {
   const std::string handler = (root->path() / "handler").string();
+  BrowserVariable browser(handler.c_str());
   const std::string url = "https://example.com/a b;$(touch pwned)&x='q'";
-  auto r = os::open_in_browser(url, os::system_desktop(), handler.c_str());
+  auto r = os::open_in_browser(url, os::system_desktop());
   ASSERT_TRUE(r) << r.error();
   auto run = next_run();
   ASSERT_EQ(run.size(), 5u);
@@ -135,16 +167,19 @@ TEST_F(SystemDesktop, BrowserGetsTheAddressAsItsOneArgumentWithQuietStreams) {
   EXPECT_EQ(run[3], "/dev/null");
   EXPECT_EQ(run[4], "/dev/null");
   EXPECT_FALSE(fs::exists("pwned"));
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  // Nobody waits for the browser, yet once it ends it is reaped.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (zombie_children() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(zombie_children(), 0);
 }
 
 TEST_F(SystemDesktop, WithoutBrowserTheSchemesDefaultHandlerOpensTheAddress) {
-  for (const char* browser : {static_cast<const char*>(nullptr), ""}) {
-    SCOPED_TRACE(browser ? "BROWSER empty" : "BROWSER unset");
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(value ? "BROWSER empty" : "BROWSER unset");
     SetUp();
-    auto r = os::open_in_browser("mailto:someone@example.com", os::system_desktop(), browser);
+    BrowserVariable browser(value);
+    auto r = os::open_in_browser("mailto:someone@example.com", os::system_desktop());
     ASSERT_TRUE(r) << r.error();
     auto run = next_run();
     ASSERT_GE(run.size(), 2u);
@@ -153,8 +188,9 @@ TEST_F(SystemDesktop, WithoutBrowserTheSchemesDefaultHandlerOpensTheAddress) {
 }
 
 TEST_F(SystemDesktop, ABrowserThatCantStartFailsWithTheStartersText) {
-  auto r = os::open_in_browser("https://example.com", os::system_desktop(),
-                               "larkspur-no-such-browser --new-window");
+  // The whole value is one program's name, blanks and all.
+  BrowserVariable browser("larkspur-no-such-browser --new-window");
+  auto r = os::open_in_browser("https://example.com", os::system_desktop());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("larkspur-no-such-browser --new-window"), std::string::npos)
       << r.error();

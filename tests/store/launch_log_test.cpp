@@ -32,8 +32,7 @@ TEST(LaunchLog, ReplacesFileAndFormatsLines) {
   log.write_line("page: boot");
   auto lines = lines_of(test::read_file(folder / "launch.log"));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\+ {1,5}\d{1,5}ms launch)")))
-      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\+ {1,5}\d{1,5}ms launch)"))) << lines[0];
   EXPECT_TRUE(lines[1].ends_with("ms page: boot"));
 }
 
@@ -68,7 +67,9 @@ TEST(LaunchLog, SilentWithoutFolderOrBeforeOpen) {
   LaunchLog readonly;
   readonly.open(dir / "sub");  // cannot be created: the log stays silent
   readonly.write_line("x");
-  if (::geteuid() != 0) EXPECT_FALSE(std::filesystem::exists(dir / "sub"));
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(std::filesystem::exists(dir / "sub"));
+  }
 }
 
 TEST(LaunchLog, ConcurrentLinesStayWhole) {

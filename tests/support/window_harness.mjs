@@ -123,8 +123,9 @@ export function removeProfile(root) {
 const connectDriver = poller({ ms: 20000, every: 50 });
 
 // WebKitWebDriver on a free port and a session that starts `binary` with --automation; the
-// program inherits the driver's environment `env`. stop() ends the session, then the driver.
-export async function startSession({ driver: driverPath, binary, env }) {
+// program inherits the driver's environment `env` and gets `args` after --automation. stop() ends
+// the session, then the driver.
+export async function startSession({ driver: driverPath, binary, env, args = [] }) {
   const port = await freePort();
   const driverProcess = spawn(driverPath, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
   let driver;
@@ -135,7 +136,7 @@ export async function startSession({ driver: driverPath, binary, env }) {
           .usingServer(`http://127.0.0.1:${port}`)
           .withCapabilities({
             browserName: "larkspur",
-            "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+            "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
           })
           .build();
       } catch (e) {
@@ -270,4 +271,27 @@ export function replyEnded(waitFor, replies, count) {
     const r = await replies();
     return r.length === count && r[count - 1].status !== "streaming" ? r[count - 1] : undefined;
   }, `reply ${count} to end`, 30000);
+}
+
+// Answers the page's native dialogs in place of the user: a question with `message` ("Yes" or
+// "No"), a file or folder picker with `open` (a path, or null for a cancelled picker). Each dialog
+// asked is kept in window.__dialogs. The native dialogs are the desktop's own and take no
+// WebDriver input; a reload of the page needs this again.
+export function answerDialogs(driver, answers) {
+  return driver.executeScript(
+    `
+    const answers = arguments[0];
+    window.__dialogAnswers = answers;
+    if (window.__dialogs) return;
+    window.__dialogs = [];
+    const post = window.postMessage.bind(window);
+    window.postMessage = (message, ...rest) => {
+      const kind = message && message.larkspur === "call" && /^plugin:dialog\\|(message|open)$/.exec(message.cmd);
+      if (!kind || !(kind[1] in window.__dialogAnswers)) return post(message, ...rest);
+      window.__dialogs.push({ kind: kind[1], args: message.args });
+      post({ larkspur: "answer", id: message.id, ok: true, value: window.__dialogAnswers[kind[1]] }, location.origin);
+    };
+  `,
+    answers,
+  );
 }

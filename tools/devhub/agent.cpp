@@ -11,6 +11,15 @@ const std::vector<AgentAct>& acts() {
   static const std::vector<AgentAct> all = {
       secret_read_act(),
       file_write_act(),
+      chat_file_save_act(),
+      squad_keys_act(),
+      git_commit_act(),
+      git_push_act(),
+      cards_act(),
+      background_act(),
+      workspace_export_act(),
+      workspace_import_act(),
+      connect_card_act(),
   };
   return all;
 }

@@ -27,6 +27,9 @@ std::optional<Faults> Faults::from_json(const Json& j, std::string* error) {
     get_int("results_times", f.results_times);
     get_int("results_delay_ms", f.results_delay_ms);
     get_int("results_unreachable", f.results_unreachable);
+    get_int("upload_cut_times", f.upload_cut_times);
+    if (auto it = j.find("upload_chunk"); it != j.end()) f.upload_chunk = it->get<std::uint64_t>();
+    if (auto it = j.find("zip_uploads_whole"); it != j.end()) f.zip_uploads_whole = it->get<bool>();
     if (auto it = j.find("replay_old_ids"); it != j.end()) f.replay_old_ids = it->get<bool>();
     if (auto it = j.find("huge_line"); it != j.end()) f.huge_line = it->get<std::size_t>();
   } catch (const Json::exception& e) {
@@ -51,7 +54,10 @@ Json Faults::to_json() const {
               {"results_status", results_status},
               {"results_times", results_times},
               {"results_delay_ms", results_delay_ms},
-              {"results_unreachable", results_unreachable}};
+              {"results_unreachable", results_unreachable},
+              {"upload_chunk", upload_chunk},
+              {"upload_cut_times", upload_cut_times},
+              {"zip_uploads_whole", zip_uploads_whole}};
 }
 
 ScriptStep ScriptStep::event(Json data, std::string id) {

@@ -39,6 +39,12 @@ struct Faults {
   // Close the connection of this many following posts of client results without an answer, as a
   // Hub that can't be reached would look to the poster.
   int results_unreachable = 0;
+  // Workspace zip uploads: the chunk size announced (0: none, the client's default), chunk
+  // requests that keep only the first half of their bytes and answer 503, and an older Hub
+  // without resumable uploads.
+  std::uint64_t upload_chunk = 0;
+  int upload_cut_times = 0;
+  bool zip_uploads_whole = false;
 
   static std::optional<Faults> from_json(const Json& j, std::string* error);
   Json to_json() const;
@@ -53,7 +59,12 @@ struct Options {
   std::chrono::milliseconds token_interval{40};  // between streamed pieces of text
   std::chrono::milliseconds ping_interval{std::chrono::seconds(15)};
   std::chrono::milliseconds answer_wait{std::chrono::minutes(5)};  // for a client call
+  int map_automations = 14;  // automations on the organisation's map
   Faults faults;
+  // The release the Hub offers: release.json (GET /releases/latest), manifest.json (GET
+  // /updates/{target}/{arch}/{version}; a "url" beginning "/" gets the stand-in's address in
+  // front) and the folder's other files (GET /downloads/NAME). Empty: no release (404).
+  std::string release_dir;
 };
 
 // One step of a turn script: an event (id "" numbers it, "-" sends it without an id), raw

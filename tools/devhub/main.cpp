@@ -17,7 +17,10 @@ constexpr std::string_view kUsage = R"(usage: larkspur-devhub [options]
   --token TEXT           the one valid bearer token (default: devhub-test-token)
   --approve-at-once      confirm a device sign-in at its first poll (default: the second)
   --token-ms N           pause between streamed pieces of text (default: 40)
+  --release-dir DIR      serve the release in DIR: release.json at /releases/latest, manifest.json
+                         at /updates/..., and DIR's other files at /downloads/NAME
   --ping-ms N            keep-alive comment interval on idle streams (default: 15000)
+  --map-automations N    automations on the organisation's map (default: 14)
 faults (see also POST /_devhub/faults):
   --drop-after N         cut each stream in the middle of the event after N events
   --drop-times N         ... for this many streams (default 1, 0 = every stream)
@@ -78,12 +81,21 @@ int main(int argc, char** argv) {
     } else if (arg == "--port") {
       value(n);
       options.port = static_cast<int>(n);
+    } else if (arg == "--release-dir") {
+      if (i + 1 >= argc) {
+        std::cerr << "larkspur-devhub: --release-dir needs a folder\n";
+        return 2;
+      }
+      options.release_dir = argv[++i];
     } else if (arg == "--token-ms") {
       value(n);
       options.token_interval = std::chrono::milliseconds(n);
     } else if (arg == "--ping-ms") {
       value(n);
       options.ping_interval = std::chrono::milliseconds(n);
+    } else if (arg == "--map-automations") {
+      value(n);
+      options.map_automations = static_cast<int>(n);
     } else if (arg == "--drop-after") {
       value(n);
       f.drop_after = static_cast<int>(n);

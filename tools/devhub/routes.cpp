@@ -3,10 +3,14 @@
 namespace larkspur::devhub {
 
 void DevHub::State::routes() {
+  add_panel_routes(*this);
   add_account_routes(*this);
   add_session_routes(*this);
   add_file_routes(*this);
   add_devhub_routes(*this);
+  add_release_routes(*this);
+  add_workspace_zip_routes(*this);
+  add_kob_routes(*this);
 
   auto& s = server;
   // Anything else is logged and answered 404.

@@ -53,13 +53,6 @@ void add_account_routes(DevHub::State& hub) {
   s.Post("/auth/refresh", hub.logged([&hub](auto&, auto& res) {
     send_json(res, {{"token", hub.options.token}});
   }));
-  s.Get("/auth/devices", hub.logged([](auto&, auto& res) {
-    send_json(res, Json::array({{{"id", "d-1"},
-                                 {"label", "this computer"},
-                                 {"current", true},
-                                 {"last_used_at", "2026-01-01T00:00:00Z"},
-                                 {"created_at", "2026-01-01T00:00:00Z"}}}));
-  }));
 
   // Account and settings.
   s.Get("/me", hub.logged([](auto&, auto& res) {
@@ -87,29 +80,10 @@ void add_account_routes(DevHub::State& hub) {
                     {"admin", false},
                     {"modes_note", ""}});
   }));
-  s.Get("/notices", hub.logged([](auto&, auto& res) {
-    send_json(res, {{"notices", Json::array()}, {"stop", nullptr}});
-  }));
-  s.Get("/stop", hub.logged([](auto&, auto& res) {
-    send_json(res, {{"stopped", false},
-                    {"user", {{"said", nullptr}}},
-                    {"org", {{"said", nullptr}}},
-                    {"org_admin", false}});
-  }));
-  s.Get("/assistants", hub.logged([](auto&, auto& res) {
-    send_json(res, {{"assistants", Json::array()}, {"admin", false}});
-  }));
-  for (const char* empty_list : {"/previews", "/schedules", "/memory", "/kob/skills",
-                                 "/skills/proposals", "/kob/integrations", "/kob/catalog"}) {
+  for (const char* empty_list : {"/previews", "/kob/skills", "/skills/proposals", "/kob/integrations"}) {
     s.Get(empty_list, hub.logged([](auto&, auto& res) { send_json(res, Json::array()); }));
   }
   s.Get("/notes", hub.logged([](auto&, auto& res) { send_json(res, {{"notes", Json::array()}}); }));
-  s.Get("/activity", hub.logged([](auto&, auto& res) {
-    send_json(res, {{"items", Json::array()}, {"next", nullptr}});
-  }));
-  s.Get("/kob/account", hub.logged([](auto&, auto& res) {
-    send_json(res, {{"state", "unlinked"}, {"org", nullptr}, {"email", nullptr}});
-  }));
 }
 
 }  // namespace larkspur::devhub

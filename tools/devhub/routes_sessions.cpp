@@ -73,7 +73,8 @@ void add_session_routes(DevHub::State& hub) {
     if (auto it = hub.sessions.find(req.matches[1]); it != hub.sessions.end()) {
       for (const auto& id : it->second.file_ids) {
         const auto& f = hub.files[id];
-        list.push_back({{"file_id", f.id}, {"name", f.name}, {"kind", "upload"}});
+        list.push_back(
+            {{"file_id", f.id}, {"name", f.name}, {"kind", "upload"}, {"size", f.content.size()}});
       }
     }
     send_json(res, list);

@@ -103,6 +103,8 @@ void DevHub::State::record(const httplib::Request& req) {
              {"authorized", authorized(req)},
              {"accept", req.get_header_value("Accept")},
              {"content_type", req.get_header_value("Content-Type")}};
+  if (req.has_header("Upload-Offset"))
+    entry["upload_offset"] = req.get_header_value("Upload-Offset");
   Json body = Json::parse(req.body, nullptr, false);
   if (!body.is_discarded()) {
     entry["body"] = std::move(body);

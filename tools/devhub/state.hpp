@@ -77,6 +77,16 @@ struct StoredFile {
   std::string content;
 };
 
+// A workspace zip being uploaded in chunks.
+struct ZipUpload {
+  std::string session_id;
+  std::string name;
+  std::uint64_t size = 0;
+  std::string purpose;
+  std::string data;     // what arrived so far
+  std::string file_id;  // once whole
+};
+
 struct DevHub::State {
   Options options;
   httplib::Server server;
@@ -92,6 +102,8 @@ struct DevHub::State {
   std::map<std::string, std::shared_ptr<Turn>> turns;  // by turn id
   std::map<std::string, int> login_polls;              // login id -> polls so far
   std::map<std::string, StoredFile> files;
+  std::map<std::string, ZipUpload> zip_uploads;  // by upload id
+  Json kob;  // the hosted platform's account, catalogue and token (routes_kob.cpp)
   Json log = Json::array();
   Json answers_log = Json::array();
   std::uint64_t counter = 0;
@@ -172,11 +184,33 @@ struct AgentAct {
 // Acts of the file tools (agent_files.cpp).
 AgentAct secret_read_act();
 AgentAct file_write_act();
+// Acts of the downloads and the .env keys (agent_downloads.cpp).
+AgentAct chat_file_save_act();
+AgentAct squad_keys_act();
+
+// Acts of the git tools (agent_git.cpp).
+AgentAct git_commit_act();
+AgentAct git_push_act();
+
+// Acts the panels show (agent_panels.cpp).
+AgentAct cards_act();
+AgentAct background_act();
+
+// The connect card (routes_kob.cpp).
+AgentAct connect_card_act();
 
 // Routes by feature (routes_*.cpp).
 void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
 void add_file_routes(DevHub::State& hub);
 void add_devhub_routes(DevHub::State& hub);
+void add_panel_routes(DevHub::State& hub);  // routes_panels.cpp
+void add_release_routes(DevHub::State& hub);
+void add_workspace_zip_routes(DevHub::State& hub);
+
+// Acts of the archive calls (agent_archives.cpp).
+AgentAct workspace_export_act();
+AgentAct workspace_import_act();
+void add_kob_routes(DevHub::State& hub);
 
 }  // namespace larkspur::devhub

@@ -27,6 +27,7 @@ describe("REST operations", () => {
   const paths: [string, (r: HubRest) => Promise<unknown>, HubMethod, string][] = [
     ["activity, nothing chosen", (r) => r.activity([]), "GET", "/activity"],
     ["activity, two categories and a cursor", (r) => r.activity(["write", "send"], "c1"), "GET", "/activity?category=write%2Csend&before=c1"],
+    ["activity, a cursor that would add to the query", (r) => r.activity([], "k&category=stop#x"), "GET", "/activity?before=k%26category%3Dstop%23x"],
     ["skill proposals, empty status", (r) => r.skillProposals(""), "GET", "/skills/proposals"],
     ["skill proposals by status", (r) => r.skillProposals("open"), "GET", "/skills/proposals?status=open"],
     ["a handle as one segment", (r) => r.kobSkill("my skill/x"), "GET", "/kob/skills/my%20skill%2Fx"],

@@ -71,11 +71,11 @@ export const ACTIVITY_CATEGORIES = [
   "stop",
 ] as const;
 
-/** The activity feed's path: categories (their joined list encoded as one value) and the cursor. */
+/** The activity feed's path: categories (their joined list encoded as one value) and the cursor, encoded too. */
 export function activityPath(categories: readonly string[], before?: string | null): string {
   const parts: string[] = [];
   if (categories.length > 0) parts.push(`category=${param(categories.join(","))}`);
-  if (before !== undefined && before !== null && before !== "") parts.push(`before=${before}`);
+  if (before !== undefined && before !== null && before !== "") parts.push(`before=${param(before)}`);
   return parts.length === 0 ? "/activity" : `/activity?${parts.join("&")}`;
 }
 

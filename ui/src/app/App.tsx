@@ -18,6 +18,17 @@ import { callLabel, callSummary } from "../calls/kinds";
 import { useFolderFlows } from "../folders/useFolderFlows";
 import { AskDock, FolderNotices, TopBarControls } from "../permissions/ChatControls";
 import { useStore, useSyncing } from "./useStore";
+import { KobBridgeContext, type KobBridge } from "../kob/bridge";
+import { SettingsScreen } from "../settings/SettingsScreen";
+import { OrgMap } from "../orgmap/OrgMap";
+import { SchedulesBanner, StopAllBanner } from "./Banners";
+import { chosenPanel, layoutClass, panelSlots } from "./RightPanels";
+
+// The platform's views need more of the bridge than the chat; a bridge without it shows none.
+function kobBridgeOf(backend: ChatBackend): KobBridge | null {
+  const b = backend as Partial<KobBridge>;
+  return b.openKobConnect && b.kobConnectStage && b.kobAccount && b.kobConnections ? (backend as unknown as KobBridge) : null;
+}
 
 export interface AppProps {
   backend: ChatBackend;
@@ -46,11 +57,13 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     [backend, runner, larkspurFolder],
   );
   const s = useStore(shell.store);
+  const kob = useMemo(() => kobBridgeOf(backend), [backend]);
   const syncing = useSyncing();
   const folderFlows = useFolderFlows(shell, backend);
   useEffect(() => {
     shell.folderOpener = (path) => folderFlows.flows.openFolder(path);
   }, [shell, folderFlows.flows]);
+  useEffect(() => shell.panels.follow(), [shell]);
 
   useEffect(() => {
     void shell.start();
@@ -111,10 +124,17 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
         const id = shell.store.get().folder.open?.id;
         if (id) shell.store.set({ pageView: { workspaceId: id, href } });
       },
-      newChat: () => shell.newChat(),
-      openChat: (id: string) => void shell.openChat(id),
+      newChat: () => {
+        shell.panels.closeMap();
+        shell.newChat();
+      },
+      openChat: (id: string) => {
+        shell.panels.closeMap();
+        void shell.openChat(id);
+      },
       deleteChat: (id: string) => void shell.deleteChat(id),
-      settings: () => shell.store.set({ settingsOpen: true }),
+      settings: () => shell.panels.openSettings(),
+      toggleMap: () => shell.panels.toggleMap(),
       saved: () => void shell.settingsSaved(),
       signOut: () => shell.signOut(),
       pickAssistant: (a: ChatAssistantView | null) =>
@@ -136,17 +156,23 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     );
   }
 
-  if (s.phase.kind === "setup" || s.settingsOpen) {
-    const hubUrl = s.phase.kind === "setup" ? (s.phase.hubUrl ?? null) : s.hubUrl;
+  if (s.phase.kind === "setup") {
+    return <SigninScreen bridge={backend} firstHubUrl={s.phase.hubUrl ?? null} onSaved={actions.saved} />;
+  }
+
+  if (s.settingsOpen) {
     return (
-      <>
-        <SigninScreen bridge={backend} firstHubUrl={hubUrl} onSaved={actions.saved} />
-        {s.settingsOpen && s.phase.kind === "ready" && (
-          <button type="button" className="secondary settings-cancel" onClick={() => shell.store.set({ settingsOpen: false })}>
-            Cancel
-          </button>
-        )}
-      </>
+      <KobBridgeContext.Provider value={kob}>
+        <SettingsScreen
+          bridge={backend}
+          workspaceId={s.folder.open?.id ?? null}
+          firstSection={s.settingsSection}
+          hubUrl={s.hubUrl}
+          onCancel={() => shell.panels.closeSettings()}
+          onSaved={actions.saved}
+          onSignedOut={actions.signOut}
+        />
+      </KobBridgeContext.Provider>
     );
   }
 
@@ -163,21 +189,43 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     </div>
   ) : null;
 
+  const sidebar = s.sidebarShown && (
+    <Sidebar
+      chats={s.chats}
+      activeId={s.mapOpen ? null : s.chatId}
+      busy={t.busy}
+      hubUrl={s.hubUrl}
+      status={status}
+      onNewChat={actions.newChat}
+      onOpenChat={actions.openChat}
+      onDeleteChat={actions.deleteChat}
+      onOpenSettings={actions.settings}
+      onToggleMap={backend.orgMap ? actions.toggleMap : undefined}
+      mapOpen={s.mapOpen}
+    />
+  );
+
+  if (s.mapOpen && backend.orgMap) {
+    return (
+      <div className={layoutClass(s.sidebarShown, undefined)}>
+        {sidebar}
+        <main className="main">
+          <OrgMap
+            bridge={{ orgMap: backend.orgMap, orgAutomation: backend.orgAutomation }}
+            onClose={() => shell.panels.closeMap()}
+            onSettings={() => shell.panels.openSettings()}
+            onAsk={(name) => shell.panels.askAbout(name)}
+          />
+        </main>
+      </div>
+    );
+  }
+
+  const panel = chosenPanel(panelSlots({ s, shell, backend, folder: folderFlows.state, flows: folderFlows.flows }));
   return (
-    <div className={`layout${s.sidebarShown ? "" : " no-sidebar"}`}>
-      {s.sidebarShown && (
-        <Sidebar
-          chats={s.chats}
-          activeId={s.chatId}
-          busy={t.busy}
-          hubUrl={s.hubUrl}
-          status={status}
-          onNewChat={actions.newChat}
-          onOpenChat={actions.openChat}
-          onDeleteChat={actions.deleteChat}
-          onOpenSettings={actions.settings}
-        />
-      )}
+    <KobBridgeContext.Provider value={kob}>
+    <div className={layoutClass(s.sidebarShown, panel)}>
+      {sidebar}
       <main className="main">
         <TopBar
           sidebarShown={s.sidebarShown}
@@ -189,7 +237,8 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           fullyFree={s.freeChatId !== null && s.freeChatId === s.chatId}
           metricsOpen={s.metricsOpen}
           onToggleMetrics={() => shell.store.set({ metricsOpen: !s.metricsOpen })}
-          controls={<TopBarControls s={s} flows={folderFlows.flows} />}
+          controls={<TopBarControls s={s} flows={folderFlows.flows} panels={shell.panels} />}
+          activity={backend.activity ? { shown: panel?.id === "activity", onToggle: () => shell.panels.toggleActivity(panel?.id === "activity") } : undefined}
         />
         <FolderNotices folder={folderFlows.state} flows={folderFlows.flows} />
         {s.metricsOpen && <TurnMetricsPanel messages={t.messages} />}
@@ -199,6 +248,16 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
             {s.error}
           </div>
         )}
+        {s.connectText !== null && (
+          <div className="banner update" role="status" aria-label="Connect">
+            <span>{s.connectText}</span>
+            <button type="button" onClick={() => shell.store.set({ connectText: null })}>
+              Dismiss
+            </button>
+          </div>
+        )}
+        <StopAllBanner s={s} panels={shell.panels} />
+        <SchedulesBanner s={s} panels={shell.panels} />
         <ChatView
           messages={t.messages}
           busy={t.busy}
@@ -233,6 +292,8 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
         />
         {s.dropOver && <DropOverlay />}
       </main>
+      {panel?.render()}
     </div>
+    </KobBridgeContext.Provider>
   );
 }

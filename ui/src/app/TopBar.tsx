@@ -14,6 +14,8 @@ export interface TopBarProps {
   onToggleMetrics: () => void;
   /** The chat's mode menu and folder control. */
   controls?: ReactNode;
+  /** The Activity control, where the Hub keeps an activity record. */
+  activity?: { shown: boolean; onToggle: () => void } | undefined;
 }
 
 export function TopBar(props: TopBarProps) {
@@ -65,6 +67,18 @@ export function TopBar(props: TopBarProps) {
         >
           <Icon name="gauge" />
         </button>
+        {props.activity && (
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Activity"
+            title="What Larkspur did for you, and Stop all"
+            aria-pressed={props.activity.shown}
+            onClick={props.activity.onToggle}
+          >
+            <Icon name="pulse" />
+          </button>
+        )}
       </div>
     </header>
   );

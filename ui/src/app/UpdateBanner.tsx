@@ -4,6 +4,7 @@ import { errorText, isObject, text } from "../chat/json";
 export interface UpdateSource {
   checkUpdate?: () => Promise<unknown>;
   installUpdate?: () => Promise<unknown>;
+  onUpdateProgress?: (handler: (received: number, total: number) => void) => () => void;
   openUrl: (url: string) => Promise<unknown>;
 }
 
@@ -20,6 +21,14 @@ export function UpdateBanner({ backend }: { backend: UpdateSource }) {
   const [later, setLater] = useState(false);
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
+  const [percent, setPercent] = useState<number | null>(null);
+
+  useEffect(() => {
+    if (!installing || !backend.onUpdateProgress) return;
+    return backend.onUpdateProgress((received, total) => {
+      if (total > 0) setPercent(Math.min(100, Math.floor((received * 100) / total)));
+    });
+  }, [backend, installing]);
 
   useEffect(() => {
     let live = true;
@@ -48,6 +57,7 @@ export function UpdateBanner({ backend }: { backend: UpdateSource }) {
     if (!backend.installUpdate) return;
     setInstalling(true);
     setInstallError(null);
+    setPercent(null);
     try {
       await backend.installUpdate();
     } catch (e) {
@@ -65,7 +75,7 @@ export function UpdateBanner({ backend }: { backend: UpdateSource }) {
       <span>{line}</span>
       {update.installable && (
         <button type="button" disabled={installing} onClick={() => void install()}>
-          {installing ? "Installing…" : "Install and restart"}
+          {installing ? (percent === null ? "Installing…" : `Installing… ${percent}%`) : "Install and restart"}
         </button>
       )}
       {url && (!update.installable || installError) && (

@@ -26,6 +26,7 @@ type RequiredOps = Pick<
   | "pickZip"
   | "chooseImportDest"
   | "importZip"
+  | "exportZip"
   | "setPermissionMode"
   // The Hub's REST operations (each relayed; a failure is a HubRequestError).
   | "me"
@@ -45,13 +46,64 @@ type RequiredOps = Pick<
   | "saveSettings"
   | "acceptConsent"
   | "signOut"
+  // The settings screen's panes and the workspace panel.
+  | "devices"
+  | "revokeDevice"
+  | "policy"
+  | "memoryList"
+  | "memoryForget"
+  | "workspaceInfo"
+  | "workspaceFiles"
+  | "workspaceReveal"
+  | "workspaceConfigure"
+  | "projectsDir"
+  | "setProjectsDir"
+  | "listFiles"
+  | "workspaceSave"
+  | "createAssistant"
+  | "updateAssistant"
+  | "deleteAssistant"
+  | "kobIntegrations"
+  | "listNotes"
+  | "workspaceTree"
+  | "changesList"
+  | "changesDiff"
+  | "changesUndo"
+  | "backgroundList"
+  | "backgroundStop"
+  | "setWorkspaceCheck"
+  | "allowRule"
+  | "disallowRule"
 >;
 
 /** Operations the shell tests for before use; the window hides what depends on a missing one. */
 type OptionalOps = Partial<
   Pick<
     Backend,
-    "launchMark" | "attachTurn" | "attention" | "onFileDrop" | "checkUpdate" | "installUpdate" | "listAssistants"
+    | "launchMark"
+    | "attachTurn"
+    | "attention"
+    | "onFileDrop"
+    | "checkUpdate"
+    | "installUpdate"
+    | "listAssistants"
+    // The map, the Activity panel and the banners: hidden where the Hub offers none.
+    | "orgMap"
+    | "orgAutomation"
+    | "activity"
+    | "schedules"
+    | "stopState"
+    | "stopAll"
+    | "resumeAll"
+    | "resumeSchedule"
+    | "notices"
+    | "noticesSeen"
+    // The hosted platform: the sync at start and connect links.
+    | "kobAccount"
+    | "kobConnections"
+    | "kobSaveConnections"
+    | "takeConnectLink"
+    | "onConnectLink"
   >
 >;
 

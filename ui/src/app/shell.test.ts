@@ -12,6 +12,31 @@ beforeEach(() => {
 });
 afterAll(() => setStorage(undefined));
 
+describe("the hosted platform at start", () => {
+  it.each([
+    ["not linked", { state: "unlinked" }, true],
+    ["linked", { state: "linked", email: "a@b", org: null }, false],
+  ])("a first save with an account %s opens the settings again: %s", async (_, account, reopened) => {
+    f.answers["load_settings"] = () => null;
+    (f.backend as { kobAccount: () => Promise<unknown> }).kobAccount = async () => account;
+    const shell = new Shell(f.backend);
+    await shell.start();
+    f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: true });
+    await shell.settingsSaved();
+    await settle();
+    expect(shell.store.get().settingsOpen).toBe(reopened);
+  });
+
+  it("shows what a connect link's handling says in the connect banner", async () => {
+    f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: true });
+    f.answers["take_connect_link"] = () => ({ app: "Bad!", org: null });
+    const shell = new Shell(f.backend);
+    await shell.start();
+    await settle();
+    expect(shell.store.get().connectText).toBe("Larkspur ignored a connect link: it didn't name an app.");
+  });
+});
+
 describe("start-up", () => {
   it("shows the cached chats at once with a launch record, then falls back to setup without a token", async () => {
     writeKey("larkspur.launch", { hub_url: "https://hub" });
@@ -65,7 +90,9 @@ describe("start-up", () => {
     await shell.start();
     await settle();
     const marks = f.native.calls.filter((c) => c.cmd === "launch_mark").map((c) => c.args["step"]);
-    expect(marks).toEqual(["chat shown", "chats refreshed"]);
+    // The two syncs run side by side, so their marks come in either order.
+    expect(marks[0]).toBe("chat shown");
+    expect([...marks].sort()).toEqual(["chat shown", "chats refreshed", "kob sync done"]);
     expect(shell.store.get()).toMatchObject({ freeOffered: true, allowedModes: ["ask", "free"], skills: { local: true } });
     expect(readKey("larkspur.sessions")).toEqual([{ id: "c9", title: "Fresh" }]);
     expect(readKey("larkspur.launch")).toEqual({ hub_url: "http://127.0.0.1:9" });

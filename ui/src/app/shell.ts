@@ -25,7 +25,10 @@ import {
   type ChatAssistant,
   type RecentFolder,
 } from "./localState";
+import { PanelFlows } from "./panelFlows";
 import { initialShellState, type ShellState } from "./shellState";
+import { asAccount, syncConnectionsAtStart } from "../kob/connections";
+import { handleConnectLink, type ConnectLinkBridge } from "../kob/connectLinks";
 import { Store, type StoreOptions } from "./store";
 
 export interface ShellOptions {
@@ -45,6 +48,7 @@ export class Shell implements TurnHost {
   readonly runner: ClientCallRunner | undefined;
   readonly larkspurFolder: LarkspurFolder | undefined;
   readonly turns: TurnFlow;
+  readonly panels: PanelFlows;
   private readonly reduce;
   private chatEpoch = 0;
   private started = false;
@@ -59,6 +63,7 @@ export class Shell implements TurnHost {
     this.larkspurFolder = options.larkspurFolder;
     this.reduce = createTranscriptReducer(options.transcriptDeps ?? defaultTranscriptDeps);
     this.turns = new TurnFlow(this);
+    this.panels = new PanelFlows(this);
   }
 
   private get state(): ShellState {
@@ -113,10 +118,35 @@ export class Shell implements TurnHost {
   async whenReady(): Promise<void> {
     this.mark("chat shown");
     void trackSync(() => this.refreshChats()).finally(() => this.mark("chats refreshed"));
+    void trackSync(() => this.syncPlatform()).finally(() => this.mark("kob sync done"));
+    this.followConnectLinks();
     void this.refreshRecent();
     void this.readConsentNow();
     void this.loadAssistants();
+    void this.panels.readNotices();
     await this.readMe();
+  }
+
+  private async syncPlatform(): Promise<void> {
+    const { kobAccount, kobConnections, kobSaveConnections } = this.backend;
+    if (!kobAccount || !kobConnections || !kobSaveConnections) return;
+    await syncConnectionsAtStart({ kobAccount, kobConnections, kobSaveConnections });
+  }
+
+  private stopConnectLinks: (() => void) | undefined;
+
+  /** Connect links: the one pending now, then one after each "connect-link" of the window. */
+  private followConnectLinks(): void {
+    const b = this.backend;
+    if (!b.takeConnectLink || !b.onConnectLink) return;
+    const bridge = b as unknown as ConnectLinkBridge;
+    const ready = () => this.state.phase.kind === "ready";
+    const run = () => void handleConnectLink(bridge, (connectText) => this.store.set({ connectText }), ready);
+    run();
+    if (this.stopConnectLinks) return;
+    this.stopConnectLinks = b.onConnectLink(() => {
+      if (ready()) run();
+    });
   }
 
   private async readMe(): Promise<void> {
@@ -417,6 +447,8 @@ export class Shell implements TurnHost {
     const hubUrl = this.state.hubUrl;
     this.store.set({
       settingsOpen: false,
+      mapOpen: false,
+      connectText: null,
       folder: NO_FOLDER,
       consentPending: null,
       chatId: null,
@@ -424,6 +456,16 @@ export class Shell implements TurnHost {
       phase: hubUrl ? { kind: "setup", hubUrl } : { kind: "setup" },
     });
     this.dispatch({ type: "reset" });
+  }
+
+  private async checkPlatformAccount(): Promise<void> {
+    if (!this.backend.kobAccount) return;
+    try {
+      const account = asAccount(await this.backend.kobAccount());
+      if (account && account.state !== "linked") this.store.set({ settingsOpen: true });
+    } catch {
+      // the account pane reads it again when the settings open
+    }
   }
 
   /** The sign-in screen saved a Hub and token: the window becomes ready. */
@@ -439,8 +481,12 @@ export class Shell implements TurnHost {
       // the window still becomes ready; the next start reads the settings again
     }
     this.store.set({ phase: { kind: "ready" }, chats: readChatsCache() as ChatItem[] });
-    if (!wasReady) await this.whenReady();
-    else void this.loadAssistants();
+    if (!wasReady) {
+      // A first save with an account that isn't linked to the hosted platform shows the settings
+      // once more, where the account is linked.
+      void this.checkPlatformAccount();
+      await this.whenReady();
+    } else void this.loadAssistants();
   }
 }
 

@@ -78,6 +78,16 @@ export interface ShellState {
   configVersion: number;
   filesVersion: number;
   hubUrl: string | null;
+  /** Right-hand panels, the map and the settings screen's first section. */
+  workspaceOpen: boolean;
+  activityOpen: boolean;
+  mapOpen: boolean;
+  settingsSection: string | undefined;
+  /** The schedules notices and the Stop all state of the banners. */
+  notices: { id: number; text: string }[];
+  stopState: JsonObject | null;
+  /** What the handling of a connect link last said, shown in the connect banner. */
+  connectText: string | null;
 }
 
 export function initialShellState(): ShellState {
@@ -125,5 +135,12 @@ export function initialShellState(): ShellState {
     configVersion: 0,
     filesVersion: 0,
     hubUrl: launch?.hub_url ?? null,
+    workspaceOpen: false,
+    activityOpen: false,
+    mapOpen: false,
+    settingsSection: undefined,
+    notices: [],
+    stopState: null,
+    connectText: null,
   };
 }

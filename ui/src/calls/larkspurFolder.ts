@@ -90,7 +90,7 @@ export async function autoAttachOffer(
 
 /** Saves the agent's files of every chat, in the Hub's order; stops at the first failure. */
 export async function saveAllChatFiles(
-  bridge: LarkspurFolderBridge,
+  bridge: Pick<LarkspurFolderBridge, "listSessions" | "listFiles" | "workspaceSave">,
   progress: (count: number) => void,
 ): Promise<number> {
   let total = 0;

@@ -27,6 +27,7 @@ describe("client calls in the window", () => {
     render(<App backend={f.backend} runner={new CallRunner(bridge)} />);
 
     fireEvent.click(await screen.findByRole("button", { name: "Open a folder" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Open a folder…" }));
     expect(await screen.findByRole("button", { name: "Workspace: shop" })).toBeTruthy();
     expect((screen.getByRole("combobox", { name: "Permission mode" }) as HTMLSelectElement).value).toBe("ask");
 

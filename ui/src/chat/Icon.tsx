@@ -24,10 +24,16 @@ export type ChatIconName =
   | "sidebar"
   | "offline"
   | "gear"
+  | "brain"
+  | "trash"
+  | "sliders"
+  | "pulse"
   | "orbit"
-  | "gauge";
+  | "gauge"
+  | "archive";
 
 const PATHS: Record<ChatIconName, string> = {
+  archive: "M4 4h16v4H4zM5 8v12h14V8M10 12h4",
   globe: "M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M3 12h18M12 3c3 3 3 15 0 18M12 3c-3 3-3 15 0 18",
   file: "M6 3h8l4 4v14H6zM14 3v4h4",
   table: "M4 5h16v14H4zM4 10h16M4 15h16M10 5v14",
@@ -51,6 +57,10 @@ const PATHS: Record<ChatIconName, string> = {
   sidebar: "M4 5h16v14H4zM9 5v14",
   offline: "M3 3l18 18M8.5 8.5A7 7 0 0 0 5 12M12 5a9 9 0 0 1 7 3M12 19h0",
   gear: "M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1",
+  brain: "M12 5a3 3 0 0 0-5.5-1.5A3 3 0 0 0 4 8a3 3 0 0 0 0 5a3 3 0 0 0 3 5a3 3 0 0 0 5 1zM12 5a3 3 0 0 1 5.5-1.5A3 3 0 0 1 20 8a3 3 0 0 1 0 5a3 3 0 0 1-3 5a3 3 0 0 1-5 1zM12 5v14",
+  trash: "M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6",
+  sliders: "M4 6h10M18 6h2M4 12h4M12 12h8M4 18h12M20 18h0M16 4v4M10 10v4M18 16v4",
+  pulse: "M3 12h4l2-5 4 10 2-5h6",
   orbit: "M12 10a2 2 0 1 0 0 4a2 2 0 1 0 0-4M12 4a8 8 0 1 0 0 16a8 8 0 1 0 0-16M18.4 3.8a1.6 1.6 0 1 0 0 3.2a1.6 1.6 0 1 0 0-3.2",
   gauge: "M3.5 17a8.5 8.5 0 0 1 17 0M12 17l4.5-5M6.3 11.3l1.1 1.1M12 8.5V10M17.7 11.3l-1.1 1.1",
 };

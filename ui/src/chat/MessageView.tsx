@@ -1,5 +1,6 @@
 import { memo, type ReactNode } from "react";
 import { ApprovalCard } from "../cards/ApprovalCard";
+import { GenerativeCards } from "../generative/GenerativeCards";
 import { PlanCard } from "../cards/PlanCard";
 import { AgentToolRow } from "./AgentToolRow";
 import { ClientCallRow } from "./ClientCallRow";
@@ -96,6 +97,7 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
       {m.approval && cards && (
         <ApprovalCard approval={m.approval} backend={cards.backend} onReply={cards.onReply} onAdjust={cards.onAdjust} />
       )}
+      {m.ui && m.ui.length > 0 && <GenerativeCards items={m.ui} backend={cards?.backend} />}
       {(m.outputs ?? []).map((file, i) => (
         <button key={`${file.file_id}-${i}`} type="button" className="file-card" onClick={() => onPreview?.(file)}>
           <Icon name="file" /> {file.name}

@@ -7,13 +7,17 @@ import { errorText, isObject, obj, text, type JsonObject } from "../chat/json";
 import type { RecentFolder } from "../app/localState";
 import type { ShellState } from "../app/shellState";
 import { Store } from "../app/store";
+import { exportStatus, importStatus } from "./zipSummary";
 
 export interface FolderBridge {
   openWorkspace(path: string): Promise<unknown>;
   pickFolder(): Promise<string | null>;
   pickZip(): Promise<string | null>;
   chooseImportDest(name: string): Promise<string | null>;
-  importZip(zipPath: string, dest: string): Promise<void>;
+  /** The import summary of the unpacked zip. */
+  importZip(zipPath: string, dest: string): Promise<unknown>;
+  /** A save dialog, then the export; null when the dialog was cancelled. */
+  exportZip(workspaceId: string, name: string, includeGit: boolean): Promise<unknown>;
   permissions(id: string, sessionId: string): Promise<unknown>;
   setPermissionMode(id: string, mode: string): Promise<void>;
   setFullyFree(sessionId: string, on: boolean): Promise<void>;
@@ -34,6 +38,12 @@ export interface FolderFlowState {
   folderError: string | null;
   /** The Fully free question is open. */
   confirmingFree: boolean;
+  /** A zip export or import is running. */
+  zipBusy: "export" | "import" | null;
+  /** What the last zip export or import did, or why it failed (shown beside the zip control,
+   *  whether the workspace panel is open or not). */
+  zipNotice: string | null;
+  zipError: string | null;
 }
 
 const isOrdered = (m: string): m is OrderedMode => (ORDERED_MODES as readonly string[]).includes(m);
@@ -50,7 +60,13 @@ export function zipName(path: string): string {
 }
 
 export class FolderFlows {
-  readonly state = new Store<FolderFlowState>({ folderError: null, confirmingFree: false });
+  readonly state = new Store<FolderFlowState>({
+    folderError: null,
+    confirmingFree: false,
+    zipBusy: null,
+    zipNotice: null,
+    zipError: null,
+  });
   private permissionsAsked = 0;
 
   constructor(
@@ -130,16 +146,40 @@ export class FolderFlows {
   }
 
   async importZip(): Promise<void> {
+    if (this.state.get().zipBusy) return;
     try {
       const zip = await this.bridge.pickZip();
       if (!zip) return;
       const dest = await this.bridge.chooseImportDest(zipName(zip));
       if (!dest) return;
-      await this.bridge.importZip(zip, dest);
+      this.state.set({ zipBusy: "import", zipNotice: null, zipError: null });
+      const summary = await this.bridge.importZip(zip, dest);
+      this.state.set({ zipNotice: importStatus(summary) });
       await this.openFolder(dest);
     } catch (e) {
-      this.state.set({ folderError: errorText(e) });
+      this.state.set({ zipError: errorText(e) });
+    } finally {
+      this.state.set({ zipBusy: null });
     }
+  }
+
+  /** Packs the open folder into a zip where the user chooses; a cancelled dialog says nothing. */
+  async exportZip(includeGit: boolean): Promise<void> {
+    const folder = this.s.folder.open;
+    if (!folder || this.state.get().zipBusy) return;
+    this.state.set({ zipBusy: "export", zipNotice: null, zipError: null });
+    try {
+      const summary = await this.bridge.exportZip(folder.id, folder.label, includeGit);
+      if (summary !== null && summary !== undefined) this.state.set({ zipNotice: exportStatus(summary) });
+    } catch (e) {
+      this.state.set({ zipError: errorText(e) });
+    } finally {
+      this.state.set({ zipBusy: null });
+    }
+  }
+
+  dismissZipNotice(): void {
+    this.state.set({ zipNotice: null, zipError: null });
   }
 
   closeFolder(): void {

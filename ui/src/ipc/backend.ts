@@ -2,6 +2,7 @@
 // invoke a command, open a dialog or listen to a window event themselves.
 
 import { createHubRest, hubRelay } from "../api/hub";
+import { asConnectionPages, mergeConnectionPages } from "../kob/connections";
 import { UPLOAD_EXTENSIONS, newTurnKey } from "../constants";
 import { EVENTS, type ChannelArg, type CommandArgs, type CommandName, type DialogFilter } from "./commands";
 import type { Channel, Native } from "./native";
@@ -106,6 +107,13 @@ export function createBackend(native: Native, options: BackendOptions = {}) {
     onConnectLink(handler: () => void): () => void {
       return native.listen(EVENTS.connectLink, () => handler());
     },
+    // How much of an update's package has arrived while install_update runs.
+    onUpdateProgress(handler: (received: number, total: number) => void): () => void {
+      return native.listen(EVENTS.updateProgress, (payload) => {
+        const p = payload as { received?: unknown; total?: unknown } | null;
+        if (p && typeof p.received === "number" && typeof p.total === "number") handler(p.received, p.total);
+      });
+    },
 
     // Settings and sign-in.
     loadSettings: () => invoke("load_settings", {}),
@@ -151,7 +159,9 @@ export function createBackend(native: Native, options: BackendOptions = {}) {
     closeKobConnect: () => invoke("close_kob_connect", {}).then(() => undefined),
     kobConnectStage: () => invoke("kob_connect_stage", {}),
     takeConnectLink: () => invoke("take_connect_link", {}),
-    kobConnections: (org?: string) => invoke("kob_connections", org === undefined ? {} : { org }),
+    // The platform's pages come back as they are; the front end reads its records out of them.
+    kobConnections: async (org?: string) =>
+      mergeConnectionPages(asConnectionPages(await invoke("kob_connections", org === undefined ? {} : { org }))),
 
     // Workspaces.
     workspaceInfo: () => invoke("workspace_info", {}),
@@ -225,8 +235,7 @@ export function createBackend(native: Native, options: BackendOptions = {}) {
       const args = { defaultPath: String(proposed), title: `Extract ${name} into a new folder` };
       return onePath(await native.invoke("plugin:dialog|save", args));
     },
-    importZip: (zipPath: string, dest: string) =>
-      invoke("workspace_import_zip", { zipPath, dest }).then(() => undefined),
+    importZip: (zipPath: string, dest: string) => invoke("workspace_import_zip", { zipPath, dest }),
     async exportZip(workspaceId: string, name: string, includeGit: boolean): Promise<unknown> {
       const path = await saveDialog(`${name}.zip`, [ZIP]);
       if (path === null) return null;

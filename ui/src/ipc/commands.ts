@@ -118,4 +118,5 @@ export type ShellCommandName = keyof ShellCommandArgs;
 export const EVENTS = {
   connectLink: "connect-link",
   fileDrop: "file-drop",
+  updateProgress: "update-progress",
 } as const;

@@ -4,9 +4,13 @@
 
 import "./permissions.css";
 
+import type { PanelFlows } from "../app/panelFlows";
 import type { ShellState } from "../app/shellState";
+import { Icon } from "../chat/Icon";
 import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
 import { FolderChip } from "../folders/FolderChip";
+import { ZipMenu } from "../folders/ZipMenu";
+import { useStore } from "../app/useStore";
 import type { AskAnswer } from "../calls/runner";
 import { FullyFreeDialog } from "./FullyFreeDialog";
 import { ModeMenu } from "./ModeMenu";
@@ -15,10 +19,25 @@ import { PermissionDock, type WaitingAsk } from "./PermissionDock";
 export interface ChatControlsProps {
   s: ShellState;
   flows: FolderFlows;
+  panels: PanelFlows;
 }
 
-export function TopBarControls({ s, flows }: ChatControlsProps) {
+function InstructionsChip({ instructions }: { instructions: NonNullable<ShellState["instructions"]> }) {
+  const { path, cut } = instructions;
+  return (
+    <span
+      className="workspace-chip instructions-chip"
+      aria-label={`Project instructions: ${path}`}
+      title={`The agent follows ${path} in this folder${cut ? " (its start: it's long)" : ""}`}
+    >
+      <Icon name="file" size={14} /> {path.slice(path.lastIndexOf("/") + 1)}
+    </span>
+  );
+}
+
+export function TopBarControls({ s, flows, panels }: ChatControlsProps) {
   const free = flows.isFullyFree();
+  const folderFlow = useStore(flows.state);
   return (
     <>
       <ModeMenu
@@ -33,8 +52,18 @@ export function TopBarControls({ s, flows }: ChatControlsProps) {
         onMode={(mode) => void flows.changeMode(mode)}
         onFree={(on) => (on ? flows.askFullyFree() : flows.fullyFreeOff())}
       />
-      {/* Until the workspace panel takes the folder control over, the control opens the folder picker. */}
-      <FolderChip folder={s.folder} panelOpen={false} onToggle={() => void flows.chooseFolder()} />
+      <FolderChip
+        folder={s.folder}
+        panelOpen={s.workspaceOpen}
+        onToggle={() => (s.folder.missing && !s.folder.open ? panels.openWorkspace() : panels.toggleWorkspace())}
+      />
+      {s.folder.open && s.instructions && <InstructionsChip instructions={s.instructions} />}
+      <ZipMenu
+        hasFolder={s.folder.open !== null}
+        busy={folderFlow.zipBusy}
+        onExport={(withGit) => void flows.exportZip(withGit)}
+        onImport={() => void flows.importZip()}
+      />
     </>
   );
 }
@@ -43,12 +72,24 @@ export function AskDock({ s, onAnswer }: { s: ShellState; onAnswer: (ask: Waitin
   return <PermissionDock asks={s.pendingAsks} chatId={s.chatId} onAnswer={onAnswer} />;
 }
 
+/** The Fully free question and what a zip export or import did; folder failures show in the workspace panel. */
 export function FolderNotices({ folder, flows }: { folder: FolderFlowState; flows: FolderFlows }) {
   return (
     <>
-      {folder.folderError !== null && (
+      {folder.zipError !== null && (
         <div className="banner error" role="alert">
-          {folder.folderError}
+          <span>{folder.zipError}</span>
+          <button type="button" onClick={() => flows.dismissZipNotice()}>
+            OK
+          </button>
+        </div>
+      )}
+      {folder.zipNotice !== null && (
+        <div className="banner zip-notice" role="status">
+          <span>{folder.zipNotice}</span>
+          <button type="button" onClick={() => flows.dismissZipNotice()}>
+            OK
+          </button>
         </div>
       )}
       {folder.confirmingFree && (

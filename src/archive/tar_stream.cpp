@@ -1,0 +1,344 @@
+#include "archive/tar_stream.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "archive/entry_checks.hpp"
+#include "store/utf8.hpp"
+
+namespace larkspur::archive {
+namespace {
+
+constexpr std::uint64_t kMax = UINT64_MAX;
+constexpr std::size_t kFileBuffer = 8192;
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return b > kMax - a ? kMax : a + b;
+}
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  return a != 0 && b > kMax / a ? kMax : a * b;
+}
+
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
+
+std::string archive_text(struct archive* a) {
+  const char* t = archive_error_string(a);
+  return t ? t : "unknown error";
+}
+
+// The file from its start, read in 8 KiB pieces (pread: passes never share a file offset).
+struct FileBytes {
+  int fd = -1;
+  off_t pos = 0;
+  std::string err;
+
+  long long read(char* buffer, std::size_t size) {
+    ssize_t r = os::retry_eintr([&] { return ::pread(fd, buffer, size, pos); });
+    if (r < 0) {
+      err = os::errno_text(errno);
+      return -1;
+    }
+    pos += r;
+    return r;
+  }
+};
+
+// One compression filter over the file, handing out the decompressed bytes.
+struct Decoder {
+  ArchivePtr a{archive_read_new()};
+  FileBytes file;
+  char input[kFileBuffer];
+  std::string err;
+
+  static la_ssize_t feed(struct archive* a, void* self, const void** out) {
+    auto* d = static_cast<Decoder*>(self);
+    long long n = d->file.read(d->input, sizeof d->input);
+    if (n < 0) {
+      archive_set_error(a, EIO, "%s", d->file.err.c_str());
+      return -1;
+    }
+    *out = d->input;
+    return static_cast<la_ssize_t>(n);
+  }
+
+  // Fails with the decoder's text.
+  std::expected<void, std::string> start(ArchiveKind kind) {
+    int filter = ARCHIVE_FILTER_NONE;
+    const char* format_name = "";
+    switch (kind) {
+      case ArchiveKind::tar_gz:
+        archive_read_support_filter_gzip(a.get());
+        filter = ARCHIVE_FILTER_GZIP;
+        format_name = "gzip";
+        break;
+      case ArchiveKind::tar_bz2:
+        archive_read_support_filter_bzip2(a.get());
+        filter = ARCHIVE_FILTER_BZIP2;
+        format_name = "bzip2";
+        break;
+      case ArchiveKind::tar_xz:
+        archive_read_support_filter_xz(a.get());
+        filter = ARCHIVE_FILTER_XZ;
+        format_name = "xz";
+        break;
+      default:
+        return std::unexpected(std::string("no decoder for this kind"));
+    }
+    archive_read_support_format_raw(a.get());
+    if (archive_read_open(a.get(), this, nullptr, &Decoder::feed, nullptr) != ARCHIVE_OK)
+      return std::unexpected(archive_text(a.get()));
+    struct archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      if (r == ARCHIVE_EOF || archive_filter_code(a.get(), 0) != filter)
+        return std::unexpected(fmt::format("not in {} format", format_name));
+      return std::unexpected(archive_text(a.get()));
+    }
+    // With only this one filter offered, data in any other form comes through undecoded.
+    if (archive_filter_code(a.get(), 0) != filter)
+      return std::unexpected(fmt::format("not in {} format", format_name));
+    return {};
+  }
+
+  long long read(char* buffer, std::size_t size) {
+    la_ssize_t n = archive_read_data(a.get(), buffer, size);
+    if (n < 0) {
+      err = archive_text(a.get());
+      return -1;
+    }
+    return n;
+  }
+};
+
+// Bytes handed out until `left` reaches 0; then one probe byte tells a stream that ends there
+// (fine) from one that goes on (the limit's message).
+struct Limited {
+  std::function<long long(char*, std::size_t)> inner;
+  std::function<std::string()> inner_error;
+  std::uint64_t left = 0;
+  std::string message;
+  std::string err;
+
+  long long read(char* buffer, std::size_t size) {
+    if (left > 0) {
+      std::size_t want = size < left ? size : static_cast<std::size_t>(left);
+      long long n = inner(buffer, want);
+      if (n < 0) {
+        err = inner_error();
+        return -1;
+      }
+      left -= static_cast<std::uint64_t>(n);
+      return n;
+    }
+    char probe;
+    long long n = inner(&probe, 1);
+    if (n < 0) {
+      err = inner_error();
+      return -1;
+    }
+    if (n > 0) {
+      err = message;
+      return -1;
+    }
+    return 0;
+  }
+};
+
+std::expected<os::UniqueFd, std::string> open_archive_file(const fs::path& path) {
+  int fd = os::retry_eintr(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
+  if (fd < 0) return std::unexpected(os::errno_text(errno));
+  os::UniqueFd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os::errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  return owned;
+}
+
+}  // namespace
+
+ArchiveError map_stream_error(std::string_view e) {
+  if (e.find(kOverLimit) != std::string_view::npos)
+    return ArchiveError::refusal(fmt::format("refused: {}", kOverLimit));
+  if (e == kOverRatio) return make_refusal("the archive", 100);
+  return ArchiveError::failure(fmt::format("not an archive that can be read: {}", e));
+}
+
+struct TarPass::State {
+  FileBytes file;
+  std::unique_ptr<Decoder> decoder;
+  Limited limited;
+  ArchivePtr tar{archive_read_new()};
+  std::string err;
+  char buffer[65536];
+
+  static la_ssize_t feed(struct archive* a, void* self, const void** out) {
+    auto* s = static_cast<State*>(self);
+    long long n = s->limited.read(s->buffer, sizeof s->buffer);
+    if (n < 0) {
+      s->err = s->limited.err;
+      archive_set_error(a, EIO, "%s", s->err.c_str());
+      return -1;
+    }
+    *out = s->buffer;
+    return static_cast<la_ssize_t>(n);
+  }
+
+  // Ours (the limits, the file, the decoder) when it failed, else the tar codec's.
+  std::string failure_text() const { return err.empty() ? archive_text(tar.get()) : err; }
+};
+
+TarPass::TarPass(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TarPass::TarPass(TarPass&&) noexcept = default;
+TarPass& TarPass::operator=(TarPass&&) noexcept = default;
+TarPass::~TarPass() = default;
+
+std::expected<std::optional<TarEntry>, ArchiveError> TarPass::next() {
+  struct archive_entry* entry = nullptr;
+  int r = archive_read_next_header(state_->tar.get(), &entry);
+  if (r == ARCHIVE_EOF) return std::nullopt;
+  if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+    return std::unexpected(map_stream_error(state_->failure_text()));
+  TarEntry out;
+  const char* name = archive_entry_pathname(entry);
+  if (!name) name = archive_entry_pathname_utf8(entry);
+  out.name = store::lossy_utf8(name ? name : "");
+  out.size = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+                 ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                 : 0;
+  if (archive_entry_hardlink(entry) != nullptr) {
+    out.type = TarEntryType::link;
+  } else {
+    switch (archive_entry_filetype(entry)) {
+      case AE_IFLNK:
+        out.type = TarEntryType::link;
+        break;
+      case AE_IFDIR:
+        out.type = TarEntryType::folder;
+        break;
+      case AE_IFREG:
+        // GNU sparse files come through as regular files with a map of holes.
+        out.type =
+            archive_entry_sparse_count(entry) > 0 ? TarEntryType::special : TarEntryType::file;
+        break;
+      default:
+        out.type = TarEntryType::special;
+    }
+  }
+  return out;
+}
+
+long long TarPass::read(char* buffer, std::size_t size) {
+  la_ssize_t n = archive_read_data(state_->tar.get(), buffer, size);
+  return n < 0 ? -1 : n;
+}
+
+std::string TarPass::error() const {
+  return state_->failure_text();
+}
+
+TarSource::TarSource(TarSource&&) noexcept = default;
+TarSource& TarSource::operator=(TarSource&&) noexcept = default;
+
+TarSource::~TarSource() {
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+}
+
+std::expected<TarSource, ArchiveError> TarSource::open(const fs::path& archive, ArchiveKind kind,
+                                                       const ExtractLimits& limits) {
+  if (kind == ArchiveKind::zip) return std::unexpected(ArchiveError::failure("a zip is not a tar"));
+  auto file = open_archive_file(archive);
+  if (!file) return std::unexpected(map_stream_error(file.error()));
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0)
+    return std::unexpected(map_stream_error(os::errno_text(errno)));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+
+  TarSource source;
+  std::uint64_t budget = sat_add(limits.max_total, sat_mul(sat_add(limits.max_entries, 16), 4096));
+  source.limit_ = budget;
+  source.message_ = std::string(kOverLimit);
+  if (kind != ArchiveKind::tar && limits.ratio) {
+    std::uint64_t r = sat_mul(size, *limits.ratio);
+    if (r < kRatioFloor) r = kRatioFloor;
+    if (r < budget) {
+      source.limit_ = r;
+      source.message_ = std::string(kOverRatio);
+    }
+  }
+  source.fd_ = std::move(*file);
+  source.kind_ = kind;
+  if (kind != ArchiveKind::tar_xz) return source;
+
+  // tar.xz: one decompression, into a file only this process can read, that every pass reuses.
+  fs::path temp =
+      fs::temp_directory_path() / fmt::format("larkspur-xz-{}.tar", unique_temp_suffix());
+  int tfd = os::retry_eintr([&] {
+    return ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
+  if (tfd < 0)
+    return std::unexpected(
+        map_stream_error(fmt::format("{}: {}", temp.native(), os::errno_text(errno))));
+  os::UniqueFd out(tfd);
+  auto fail = [&](std::string_view e) {
+    ::unlink(temp.c_str());
+    return std::unexpected(map_stream_error(e));
+  };
+  auto decoder = std::make_unique<Decoder>();
+  decoder->file.fd = source.fd_.get();
+  if (auto started = decoder->start(ArchiveKind::tar_xz); !started) return fail(started.error());
+  std::uint64_t left = source.limit_;
+  std::vector<char> block(65536);
+  for (;;) {
+    long long n = decoder->read(block.data(), block.size());
+    if (n < 0) return fail(decoder->err);
+    if (n == 0) break;
+    // A write that would pass the limit fails whole: nothing of it reaches the file.
+    if (static_cast<std::uint64_t>(n) > left) return fail(source.message_);
+    if (int err = os::write_all(out.get(), block.data(), static_cast<std::size_t>(n)))
+      return fail(os::errno_text(err));
+    left -= static_cast<std::uint64_t>(n);
+  }
+  source.fd_ = std::move(out);
+  source.kind_ = ArchiveKind::tar;
+  source.temp_path_ = std::move(temp);
+  return source;
+}
+
+std::expected<TarPass, ArchiveError> TarSource::pass() const {
+  auto state = std::make_unique<TarPass::State>();
+  state->file.fd = fd_.get();
+  TarPass::State* s = state.get();
+  if (kind_ == ArchiveKind::tar) {
+    s->limited.inner = [s](char* b, std::size_t n) {
+      return s->file.read(b, n < kFileBuffer ? n : kFileBuffer);
+    };
+    s->limited.inner_error = [s] { return s->file.err; };
+  } else {
+    s->decoder = std::make_unique<Decoder>();
+    s->decoder->file.fd = fd_.get();
+    if (auto started = s->decoder->start(kind_); !started)
+      return std::unexpected(map_stream_error(started.error()));
+    s->limited.inner = [s](char* b, std::size_t n) { return s->decoder->read(b, n); };
+    s->limited.inner_error = [s] { return s->decoder->err; };
+  }
+  s->limited.left = limit_;
+  s->limited.message = message_;
+  archive_read_support_format_tar(s->tar.get());
+  archive_read_support_format_empty(s->tar.get());
+  if (archive_read_open(s->tar.get(), s, nullptr, &TarPass::State::feed, nullptr) != ARCHIVE_OK)
+    return std::unexpected(map_stream_error(s->failure_text()));
+  return TarPass(std::move(state));
+}
+
+}  // namespace larkspur::archive

@@ -1,0 +1,118 @@
+// Window tests of the archives: the real program under Xvfb, driven through WebKitWebDriver,
+// against the stand-in Hub whose scripted agent exports the chat's folder when the message says
+// "export". The native dialogs can't be driven, so the commands behind the zip control are called
+// through the page's bridge, as the control calls them once a dialog has answered.
+//   node archive.e2e.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver --out DIR
+
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { buttonNamed, call, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+
+const { By } = webdriver;
+
+const opt = options();
+const out = outputFolder(opt("out"), { clearScreenshots: true });
+const waitFor = poller({ ms: 20000, every: 100, retryErrors: true });
+
+const { root, env } = newProfile("larkspur-archive-e2e-");
+let session;
+const checks = checkRunner({ out });
+const check = (name, body) => checks.check(session, name, body);
+const js = (script, ...args) => session.driver.executeScript(script, ...args);
+const replies = () => js(`return [...document.querySelectorAll(".msg.assistant")].map((m) => ({
+  status: [...m.classList].find((c) => c !== "msg" && c !== "assistant"),
+  text: [...m.querySelectorAll(".markdown")].map((x) => x.textContent).join(" "),
+}))`);
+const button = (name) => buttonNamed(session.driver, name);
+const invoke = (cmd, args) => call(session.driver, cmd, args);
+const screenshot = async (name) => writeFileSync(join(out, name), await session.driver.takeScreenshot(), "base64");
+
+const project = join(root, "shop");
+mkdirSync(join(project, "src"), { recursive: true });
+writeFileSync(join(project, "README.md"), "# Shop\n");
+writeFileSync(join(project, "src", "app.py"), "print('shop')\n");
+writeFileSync(join(project, ".env"), "SECRET=never-leaves\n");
+
+const hub = await startHub(opt("hub"), ["--token-ms", "5"]);
+let replyCount = 0;
+const hubFile = async (id) =>
+  Buffer.from(await (await fetch(`${hub.url}/files/${id}/content`, { headers: { Authorization: "Bearer devhub-test-token" } })).arrayBuffer());
+
+try {
+  session = await startSession({ driver: opt("driver"), binary: opt("larkspur"), env });
+
+  await check("signs in and opens the chat's folder", async () => {
+    await signInWithToken(session.driver, hub.url, waitFor);
+    await sendMessage(session.driver, "hello");
+    replyCount += 1;
+    await replyEnded(waitFor, replies, replyCount);
+    const opened = await invoke("workspaces_open", { path: project });
+    if (!opened.ok) throw new Error(`workspaces_open: ${JSON.stringify(opened.error)}`);
+    const sessions = await (await fetch(hub.url + "/sessions", { headers: { Authorization: "Bearer devhub-test-token" } })).json();
+    const chatId = (Array.isArray(sessions) ? sessions : sessions.sessions)[0].id;
+    await js(`localStorage.setItem("larkspur.sessionWorkspaces", JSON.stringify({ [arguments[0]]: arguments[1] }))`, chatId, opened.value.id);
+    await button("+ New chat").click();
+    await (await waitFor(() => session.driver.findElement(By.xpath("//nav[@aria-label='Chats']//button[.='hello']")), "the chat")).click();
+    await waitFor(() => button("Workspace: shop"), "the folder chip");
+    replyCount = (await replies()).length;
+  });
+
+  await check("the zip control offers export and import beside the folder", async () => {
+    await button("Zip export and import").click();
+    const items = await waitFor(async () => {
+      const found = await session.driver.findElements(By.css("[role=menu] [role^=menuitem]"));
+      return found.length === 3 ? found : undefined;
+    }, "the menu");
+    equal(await Promise.all(items.map((i) => i.getText())), ["Export .zip…", "with git history", "Import .zip…"], "the items");
+    equal(await items[0].isEnabled(), true, "export with a folder open");
+    await screenshot("zip-menu.png");
+    await items[1].click();
+    equal(await items[1].getAttribute("aria-checked"), "true", "the git switch");
+    await session.driver.actions().sendKeys(webdriver.Key.ESCAPE).perform();
+    await waitFor(async () => (await session.driver.findElements(By.css("[role=menu]"))).length === 0, "the menu to close");
+  });
+
+  let exported;
+  await check("the agent's export reaches the Hub as a zip, with the upload's progress", async () => {
+    await sendMessage(session.driver, "please export the folder");
+    replyCount += 1;
+    const reply = await replyEnded(waitFor, replies, replyCount);
+    if (!reply.text.includes("Exporting the folder: it worked (file-")) throw new Error(`reply: ${reply.text}`);
+    const answer = (await hub.answers()).find((a) => a.kind === "workspace.export");
+    equal([answer.ok, answer.value.name, answer.value.left_out.secrets], [true, "shop.zip", [".env"]], "the answer");
+    exported = await hubFile(answer.value.file_id);
+    equal(exported.subarray(0, 4).toString("hex"), "504b0304", "a zip at the Hub");
+    if (exported.includes("never-leaves")) throw new Error("the secret went into the zip");
+    await screenshot("agent-export.png");
+  });
+
+  await check("the exported zip opens again as a new folder", async () => {
+    const zip = join(root, "from-hub.zip");
+    writeFileSync(zip, exported);
+    const dest = join(root, "Larkspur", "shop");
+    const imported = await invoke("workspace_import_zip", { zipPath: zip, dest });
+    if (!imported.ok) throw new Error(JSON.stringify(imported.error));
+    equal([imported.value.files, imported.value.folder], [3, "shop"], "the import summary");
+    equal(readFileSync(join(dest, "src", "app.py"), "utf8"), "print('shop')\n", "a file of the zip");
+  });
+
+  await check("the folder exports through the command to a zip that unzip accepts", async () => {
+    const recent = await invoke("workspaces_recent", {});
+    const folder = recent.value.find((r) => r.path.endsWith("/shop"));
+    const path = join(root, "shop-export.zip");
+    const saved = await invoke("workspace_export_zip", { workspaceId: folder.id, path, includeGit: false });
+    if (!saved.ok) throw new Error(JSON.stringify(saved.error));
+    equal(saved.value.name, "shop-export.zip", "the summary's name");
+    if (!existsSync(path)) throw new Error("no zip");
+    execFileSync("unzip", ["-tq", path]);
+    const inside = await invoke("workspace_export_zip", { workspaceId: folder.id, path: join(project, "x.zip"), includeGit: false });
+    equal(inside.error, "Save the zip outside the folder it packs.", "a zip inside the folder");
+  });
+} finally {
+  await session?.stop().catch(() => undefined);
+  hub.stop();
+  removeProfile(root);
+}
+
+checks.finish("all archive window checks passed");

@@ -1,0 +1,348 @@
+#include <cstdlib>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "archive/corpus.hpp"
+#include "archive/tar_extract.hpp"
+#include "archive/tar_stream.hpp"
+#include "archive/zip_extract.hpp"
+#include "support/temp_dir.hpp"
+
+namespace larkspur::archive {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test_corpus::corpus;
+using test_corpus::open_corpus;
+using test_corpus::tree;
+using Strings = std::vector<std::string>;
+
+const ExtractLimits kEnv{100, 100000, 4 * kGiB, 4 * kGiB};
+const ExtractLimits kSmall{100, 3, 3 * kMiB, kMiB};
+
+std::expected<ExtractSummary, ArchiveError> extract(const std::string& name, const fs::path& dest,
+                                                    const ExtractLimits& limits) {
+  auto kind = archive_kind_by_suffix(name);
+  if (kind && kind->kind != ArchiveKind::zip)
+    return extract_tar_archive(corpus(name), kind->kind, dest, limits);
+  return extract_archive(open_corpus(name), dest, limits);
+}
+
+struct Bad {
+  const char* archive;
+  ExtractLimits limits;
+  ArchiveError::Kind kind;
+  std::string text;  // the whole text, or its start when it ends in "*"
+};
+
+constexpr auto refusal = ArchiveError::Kind::refusal;
+constexpr auto failure = ArchiveError::Kind::failure;
+
+void expect_refused_cleanly(const Bad& c) {
+  SCOPED_TRACE(c.archive);
+  TempDir root;
+  auto got = extract(c.archive, root / "out", c.limits);
+  ASSERT_FALSE(got) << "extracted " << got->files << " files";
+  EXPECT_EQ(got.error().kind, c.kind) << got.error().text;
+  if (c.text.ends_with('*'))
+    EXPECT_TRUE(got.error().text.starts_with(c.text.substr(0, c.text.size() - 1)))
+        << got.error().text;
+  else
+    EXPECT_EQ(got.error().text, c.text);
+  // No destination, no staging folder: nothing at all.
+  EXPECT_EQ(tree(root.path()), Strings{});
+}
+
+TEST(ZipExtract, RefusesHostileZipsBeforeWritingAndLeavesNothing) {
+  const std::string bomb =
+      " decompresses to over 100 times its size (a zip bomb, or not an archive to extract here)";
+  const std::vector<Bad> cases = {
+      // names
+      {"slip.zip", kEnv, refusal, "refused: ../evil.txt: a path out of the folder ('..')"},
+      {"slip_deep.zip", kEnv, refusal,
+       "refused: a/../../evil.txt: a path out of the folder ('..')"},
+      {"absolute.zip", kEnv, refusal, "refused: /etc/passwd: an absolute path"},
+      {"drive.zip", kEnv, refusal, "refused: C:x: an absolute path"},
+      {"root.zip", kEnv, refusal, "refused: /: an absolute path"},
+      {"backslash.zip", kEnv, refusal, "refused: dir\\evil.txt: a name with a backslash or a NUL"},
+      // The codec shows the NUL as a space.
+      {"nul.zip", kEnv, refusal, "refused: a b.txt: a name with a backslash or a NUL"},
+      {"long_name.zip", kEnv, refusal,
+       "refused: " + std::string(60, 'n') + "…: a path over 500 characters"},
+      // links and special files
+      {"symlink.zip", kEnv, refusal, "refused: link is a link (links are never extracted)"},
+      {"link_bits.zip", kEnv, refusal, "refused: odd is a link (links are never extracted)"},
+      {"device.zip", kEnv, refusal, "refused: dev is a device or another special file"},
+      {"fifo.zip", kEnv, refusal, "refused: fifo is a device or another special file"},
+      {"encrypted.zip", kEnv, refusal, "refused: secret.txt is encrypted"},
+      // clashes
+      {"dup.zip", kEnv, refusal, "refused: two entries for x.txt"},
+      {"file_folder.zip", kEnv, refusal, "refused: data is a file and a folder"},
+      {"file_folder_case.zip", kEnv, refusal, "refused: A.TXT is a file and a folder"},
+      {"dir_then_file.zip", kEnv, refusal, "refused: d is a file and a folder"},
+      // limits and bombs
+      {"four.zip", kSmall, refusal, "the zip has 4 entries; at most 3 are extracted"},
+      {"big.zip", kSmall, refusal, "refused: big.bin would be 2 MB; at most 1 MB a file"},
+      {"two_big.zip",
+       {std::nullopt, 10, 3 * kMiB, 4 * kMiB},
+       refusal,
+       "the zip would extract to 4 MB; at most 3 MB"},
+      {"bomb.zip", kEnv, refusal, "refused: zeros.bin" + bomb},
+      {"liar_bomb.zip", kEnv, refusal, "refused: zeros.bin" + bomb},
+      {"liar.zip",
+       {std::nullopt, 10, kGiB, 50'000},
+       refusal,
+       "refused: liar.bin extracts to more than the zip says, or over the limit (0 MB a file, "
+       "1024 MB in all)"},
+      // damage
+      {"liar.zip", kZipImportLimits, failure, "liar.bin: *"},
+      {"not_a_zip.zip", kEnv, failure, "not a .zip that can be read: *"},
+      {"bad_local.zip", kEnv, failure, "entry 1: *"},
+      {"bad_crc.zip", kEnv, failure, "c.txt: CRC error"},
+      {"bad_data.zip", kEnv, failure, "d.txt: *"},
+  };
+  for (const auto& c : cases)
+    expect_refused_cleanly(c);
+}
+
+TEST(TarExtract, RefusesHostileTarsBeforeWritingAndLeavesNothing) {
+  const std::vector<Bad> cases = {
+      {"late_symlink.tar", kEnv, refusal, "refused: link is a link (links are never extracted)"},
+      {"hardlink.tar", kEnv, refusal, "refused: b.txt is a link (links are never extracted)"},
+      {"chr.tar", kEnv, refusal, "refused: tty is a device or another special file"},
+      {"blk.tar", kEnv, refusal, "refused: disk is a device or another special file"},
+      {"fifo.tar", kEnv, refusal, "refused: pipe is a device or another special file"},
+      {"sparse.tar", kEnv, refusal, "refused: sparse.img is a device or another special file"},
+      {"slip.tar", kEnv, refusal, "refused: ../evil.txt: a path out of the folder ('..')"},
+      {"absolute.tar", kEnv, refusal, "refused: /etc/evil: an absolute path"},
+      {"backslash.tar", kEnv, refusal, "refused: dir\\evil.txt: a name with a backslash or a NUL"},
+      {"dup.tar", kEnv, refusal, "refused: two entries for x.txt"},
+      {"file_folder.tar", kEnv, refusal, "refused: data is a file and a folder"},
+      {"four.tar", kSmall, refusal, "the archive has over 3 entries; at most 3 are extracted"},
+      {"zeros.tar", kSmall, refusal, "refused: zeros.bin would be 2 MB; at most 1 MB a file"},
+      {"budget.tar",
+       {100, 10, 100'000, 100'000},
+       refusal,
+       "refused: the archive extracts to more than its limit"},
+      {"budget.tar",
+       {100, 10, 200'000, 100'000},
+       refusal,
+       "the archive would extract to 0 MB; at most 0 MB"},
+      {"bomb.tar.gz", kEnv, refusal,
+       "refused: the archive decompresses to over 100 times its size (a zip bomb, or not an "
+       "archive to extract here)"},
+      {"big.tar.xz", kEnv, refusal,
+       "refused: the archive decompresses to over 100 times its size (a zip bomb, or not an "
+       "archive to extract here)"},
+      {"plain_named.tar.gz", kEnv, failure, "not an archive that can be read: not in gzip format"},
+      {"truncated.tar.gz", kEnv, failure, "not an archive that can be read: *"},
+      {"random.tar", kEnv, failure, "not an archive that can be read: *"},
+      {"proj.zip.tar", kEnv, failure, "not an archive that can be read: *"},
+  };
+  for (const auto& c : cases)
+    expect_refused_cleanly(c);
+}
+
+TEST(ZipExtract, StripsOneTopFolderAndReportsWhatItSkipped) {
+  TempDir root;
+  auto got = extract("proj.zip", root / "out", kEnv);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->top_folder, "proj");
+  EXPECT_EQ(got->files, 2u);
+  EXPECT_EQ(got->bytes, 11u);
+  EXPECT_EQ(tree(root / "out"), (Strings{"a.txt", "src", "src/b.txt"}));
+  EXPECT_EQ(read_file(root / "out" / "src" / "b.txt"), "beta\n");
+
+  got = extract("macosx.zip", root / "mac", kEnv);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->top_folder, "proj");
+  EXPECT_EQ(got->skipped, Strings{"__MACOSX/proj/._a.txt"});
+  EXPECT_EQ(tree(root / "mac"), Strings{"a.txt"});
+
+  got = extract("mixed.zip", root / "mixed", kEnv);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->top_folder, std::nullopt);
+  EXPECT_EQ(tree(root / "mixed"), (Strings{"a.txt", "proj", "proj/b.txt"}));
+
+  got = extract("git.zip", root / "git", kEnv);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->skipped, (Strings{".git/config", ".git/hooks/pre-commit", "src/.git/HOOKS/x"}));
+  EXPECT_EQ(tree(root / "git"),
+            (Strings{".git", ".git/HEAD", ".git/objects", ".git/objects/ab", "readme.md"}));
+}
+
+TEST(ZipExtract, OddButHarmlessZipsExtract) {
+  struct Good {
+    const char* archive;
+    Strings tree;
+    Strings skipped;
+  };
+  const std::vector<Good> cases = {
+      {"only_junk.zip", {}, {"__MACOSX/x", ".DS_Store", "sub/.DS_Store"}},
+      {"dotslash.zip", {"a.txt"}, {}},
+      {"empty.zip", {}, {}},
+      {"case_pair.zip", {"X.txt", "x.txt"}, {}},  // apart on a case-sensitive file system
+      {"stored.zip", {"s.txt"}, {}},
+      {"names.zip", {"Ölçüm.txt"}, {}},
+      {"cp437.zip", {"grün.txt"}, {}},
+      // A read-only MS-DOS folder bit is no type: a folder only by its slash.
+      {"dos.zip", {"plain.txt", "ro.txt", "rodir", "rodir2"}, {}},
+      {"one_mib_zeros.zip", {"zeros.bin"}, {}},  // never judged by its ratio
+      {"bomb.zip", {"zeros.bin"}, {}},           // the import limits have no ratio guard
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    TempDir root;
+    auto limits = std::string(c.archive) == "bomb.zip" ? kZipImportLimits : kEnv;
+    auto got = extract(c.archive, root / "out", limits);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(tree(root / "out"), c.tree);
+    EXPECT_EQ(got->skipped, c.skipped);
+  }
+  TempDir root;
+  ASSERT_TRUE(extract("dos.zip", root / "out", kEnv));
+  EXPECT_TRUE(fs::is_regular_file(root / "out" / "rodir2"));
+  EXPECT_TRUE(fs::is_directory(root / "out" / "rodir"));
+}
+
+TEST(ZipExtract, LimitsAreInclusive) {
+  TempDir root;
+  EXPECT_TRUE(extract("three.zip", root / "a", kSmall));  // exactly max_entries
+  // half.bin + full.bin: a file of exactly max_per_file and a total of exactly max_total.
+  EXPECT_TRUE(extract("sizes.zip", root / "b", {100, 10, kMiB + kMiB / 2, kMiB}));
+  EXPECT_FALSE(extract("sizes.zip", root / "c", {100, 10, kMiB + kMiB / 2 - 1, kMiB}));
+  EXPECT_FALSE(extract("sizes.zip", root / "d", {100, 10, 10 * kMiB, kMiB - 1}));
+}
+
+TEST(ZipExtract, FillsAnEmptyDestinationAndNeverTouchesAFullOne) {
+  TempDir root;
+  fs::create_directories(root / "empty");
+  ASSERT_TRUE(extract("proj.zip", root / "empty", kEnv));
+  EXPECT_EQ(tree(root / "empty"), (Strings{"a.txt", "src", "src/b.txt"}));
+
+  fs::create_directories(root / "full");
+  test::write_file(root / "full" / "keep.txt", "mine");
+  auto got = extract("proj.zip", root / "full", kEnv);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), ArchiveError::refusal((root / "full").string() + ": no longer empty"));
+  EXPECT_EQ(tree(root / "full"), Strings{"keep.txt"});
+  // No staging folder is left beside them.
+  EXPECT_EQ(tree(root.path()), (Strings{"empty", "empty/a.txt", "empty/src", "empty/src/b.txt",
+                                        "full", "full/keep.txt"}));
+}
+
+TEST(TarExtract, EveryKindExtractsLikeAZip) {
+  for (const char* name : {"proj.tar", "proj.tar.gz", "proj.tar.bz2", "proj.tar.xz"}) {
+    SCOPED_TRACE(name);
+    TempDir root;
+    auto got = extract(name, root / "out", kEnv);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->top_folder, "proj");
+    EXPECT_EQ(tree(root / "out"), (Strings{"sub", "sub/y.txt", "x.txt"}));
+  }
+  TempDir root;
+  auto got = extract("pax_names.tar", root / "pax", kEnv);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(tree(root / "pax"),
+            (Strings{std::string(120, 'p'), std::string(120, 'p') + "/deep.txt", "Ölçüm.txt"}));
+  got = extract("gnu_names.tar", root / "gnu", kEnv);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(tree(root / "gnu"), Strings{std::string(150, 'g') + ".txt"});
+}
+
+TEST(TarExtract, CountsEntriesButNotTheirHeaders) {
+  TempDir root;
+  // Each of the three names needs a pax header of its own; only the files count.
+  EXPECT_TRUE(extract("three.tar", root / "a", kSmall));
+  // A plain tar is never judged by its ratio; a tar.gz may decompress to the 1 MiB floor.
+  EXPECT_TRUE(extract("zeros.tar", root / "b", kEnv));
+  EXPECT_TRUE(extract("ratio_floor.tar.gz", root / "c", kEnv));
+}
+
+}  // namespace
+}  // namespace larkspur::archive
+
+namespace larkspur::archive {
+namespace {
+
+// A file system of `size` on `at` for one test (tmpfs needs root: CI runs as root).
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// Points the system's temporary folder somewhere for one test.
+class TempFolder {
+ public:
+  explicit TempFolder(const fs::path& p) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", p.c_str(), 1);
+  }
+  ~TempFolder() {
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(Extract, AFullDiskFailsWithItsTextAndLeavesNothing) {
+  TempDir root;
+  SmallDisk disk(root / "disk", "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  for (const char* name : {"big.zip", "random_2m.tar"}) {
+    SCOPED_TRACE(name);
+    auto got = extract(name, root / "disk" / "out", kZipImportLimits);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), ArchiveError::failure("big.bin: No space left on device"));
+    EXPECT_EQ(tree(root / "disk"), Strings{});
+  }
+}
+
+TEST(TarExtract, TheXzStreamIsDecompressedOnceIntoAPrivateFileThatAlwaysGoes) {
+  TempDir root;
+  fs::create_directories(root / "tmp");
+  TempFolder tmp(root / "tmp");
+  // While it exists, only this user may read it.
+  auto source = TarSource::open(corpus("proj.tar.xz"), ArchiveKind::tar_xz, kEnv);
+  ASSERT_TRUE(source) << source.error().text;
+  struct stat st {};
+  ASSERT_EQ(::stat(source->temp_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(source->temp_file().filename().string().starts_with("larkspur-xz-"));
+  source = std::unexpected(ArchiveError::failure(""));
+  EXPECT_EQ(tree(root / "tmp"), Strings{});
+
+  EXPECT_TRUE(extract("proj.tar.xz", root / "ok", kEnv));
+  EXPECT_FALSE(extract("big.tar.xz", root / "bomb", kEnv));
+  EXPECT_EQ(tree(root / "tmp"), Strings{});
+
+  SmallDisk disk(root / "tmp", "512k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  auto got = extract("random.tar.xz", root / "full", kEnv);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            ArchiveError::failure("not an archive that can be read: No space left on device"));
+  EXPECT_EQ(tree(root / "tmp"), Strings{});
+  EXPECT_FALSE(fs::exists(root / "full"));
+}
+
+}  // namespace
+}  // namespace larkspur::archive

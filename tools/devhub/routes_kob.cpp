@@ -1,0 +1,168 @@
+// The hosted platform as the Hub tells of it: the linked platform account and its organizations,
+// the app catalogue, the connections the desktop reports, the action token. POST /_devhub/kob sets
+// any of it ({"account", "orgs", "catalog", "verification_uri"}) for a test.
+#include "devhub/state.hpp"
+
+namespace larkspur::devhub {
+
+namespace {
+
+Json default_kob() {
+  return Json{
+      {"account", {{"state", "linked"}, {"email", "dev@devhub.test"}, {"org", nullptr}}},
+      {"orgs", Json::array({{{"uuid", "0a1b-ff"}, {"name", "Acme"}}})},
+      {"catalog", Json::array({{{"slug", "gmail"},
+                                {"name", "Gmail"},
+                                {"description", "Mail"},
+                                {"category", "Communication"},
+                                {"connected", false},
+                                {"tools", 3},
+                                {"triggers", 1}},
+                               {{"slug", "slack"},
+                                {"name", "Slack"},
+                                {"description", "Chat"},
+                                {"category", "Communication"},
+                                {"connected", false},
+                                {"tools", 2},
+                                {"triggers", 0}}})},
+      {"action_token", {{"configured", false}}},
+      {"saved_connections", nullptr},
+  };
+}
+
+}  // namespace
+
+void add_kob_routes(DevHub::State& hub) {
+  auto& s = hub.server;
+  {
+    std::lock_guard lock(hub.m);
+    hub.kob = default_kob();
+  }
+  auto read = [&hub](const char* key) {
+    std::lock_guard lock(hub.m);
+    return hub.kob[key];
+  };
+  s.Get("/kob/account", hub.logged([&hub](auto&, auto& res) {
+    std::unique_lock lock(hub.m);
+    Json& account = hub.kob["account"];
+    if (account.value("state", "") == "pending" &&
+        ++hub.kob["link_reads"].get_ref<Json::number_integer_t&>() >= 2)
+      account = {{"state", "linked"}, {"email", "dev@devhub.test"}, {"org", nullptr}};
+    const Json answer = account;
+    lock.unlock();
+    send_json(res, answer);
+  }));
+  // A device sign-in of the platform account: pending at the first read, linked at the next.
+  s.Post("/kob/link", hub.logged([&hub](auto&, auto& res) {
+    std::unique_lock lock(hub.m);
+    const std::string uri = hub.kob.value("verification_uri", hub.base_url() + "/_devhub/verify");
+    hub.kob["account"] = {
+        {"state", "pending"}, {"user_code", "KOBD-EV42"}, {"verification_uri", uri}};
+    hub.kob["link_reads"] = 0;
+    lock.unlock();
+    send_json(res, {{"user_code", "KOBD-EV42"}, {"verification_uri", uri}});
+  }));
+  s.Get("/kob/orgs", hub.logged([read](auto&, auto& res) { send_json(res, read("orgs")); }));
+  s.Put("/kob/account/org", hub.logged([&hub](auto& req, auto& res) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    std::unique_lock lock(hub.m);
+    for (const auto& org : hub.kob["orgs"]) {
+      if (body.is_object() && org["uuid"] == body.value("uuid", Json())) {
+        hub.kob["account"]["org"] = org;
+        lock.unlock();
+        return send_json(res, org);
+      }
+    }
+    lock.unlock();
+    send_detail(res, 404, "not_found: no such organization");
+  }));
+  s.Delete("/kob/account", hub.logged([&hub](auto&, auto& res) {
+    {
+      std::lock_guard lock(hub.m);
+      hub.kob["account"] = {{"state", "unlinked"}, {"org", nullptr}, {"email", nullptr}};
+    }
+    res.status = 204;
+  }));
+  s.Get("/kob/catalog", hub.logged([read](auto&, auto& res) { send_json(res, read("catalog")); }));
+  s.Get("/kob/catalog/search", hub.logged([read](auto& req, auto& res) {
+    const std::string q = req.get_param_value("q");
+    Json rows = Json::array();
+    for (const auto& app : read("catalog"))
+      if (app.value("name", "").find(q) != std::string::npos)
+        rows.push_back({{"slug", app["slug"]}, {"matches", Json::array({app["name"]})}});
+    send_json(res, rows);
+  }));
+  s.Get(R"(/kob/catalog/([a-z0-9_]+))", hub.logged([read](auto& req, auto& res) {
+    for (const auto& app : read("catalog"))
+      if (app["slug"] == req.matches[1].str())
+        return send_json(res, {{"triggers", Json::array()},
+                               {"actions", Json::array({{{"slug", "send"},
+                                                         {"name", "Send"},
+                                                         {"description", "Sends a message"}}})}});
+    send_detail(res, 404, "not_found: no such app");
+  }));
+  s.Put("/kob/connections", hub.logged([&hub](auto& req, auto& res) {
+    {
+      std::lock_guard lock(hub.m);
+      hub.kob["saved_connections"] = Json::parse(req.body, nullptr, false);
+    }
+    send_json(res, {{"ok", true}});
+  }));
+  s.Get("/kob/action-token",
+        hub.logged([read](auto&, auto& res) { send_json(res, read("action_token")); }));
+  s.Put("/kob/action-token", hub.logged([&hub](auto& req, auto& res) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    const std::string token = body.is_object() ? body.value("token", "") : "";
+    if (token.size() < 8) return send_detail(res, 400, "invalid_token");
+    std::lock_guard lock(hub.m);
+    hub.kob["action_token"] = {{"configured", true}, {"hint", token.substr(token.size() - 4)}};
+    send_json(res, hub.kob["action_token"]);
+  }));
+  s.Delete("/kob/action-token", hub.logged([&hub](auto&, auto& res) {
+    {
+      std::lock_guard lock(hub.m);
+      hub.kob["action_token"] = {{"configured", false}};
+    }
+    res.status = 204;
+  }));
+
+  s.Post("/_devhub/kob", hub.logged(
+                             [&hub](auto& req, auto& res) {
+                               const Json body = Json::parse(req.body, nullptr, false);
+                               if (!body.is_object())
+                                 return send_detail(res, 400, "expected an object");
+                               std::lock_guard lock(hub.m);
+                               for (const auto& [k, v] : body.items())
+                                 hub.kob[k] = v;
+                               send_json(res, hub.kob);
+                             },
+                             false));
+}
+
+// Asked to "connect gmail", the agent offers a connect card for Gmail, in the account's
+// organization.
+AgentAct connect_card_act() {
+  return {"connect card",
+          [](std::string_view message) {
+            return message.find("connect gmail") != std::string_view::npos;
+          },
+          [](AgentTurn& agent) {
+            Json org = nullptr;
+            {
+              std::lock_guard lock(agent.hub().m);
+              const Json& account = agent.hub().kob["account"];
+              if (account.contains("org") && account["org"].is_object())
+                org = account["org"]["name"];
+            }
+            Json props = {{"slug", "gmail"}, {"name", "Gmail"}};
+            if (!org.is_null()) props["org"] = org;
+            agent.event({{"type", "ui"},
+                         {"ui_id", "connect-1"},
+                         {"component", "connect"},
+                         {"status", "ready"},
+                         {"props", props}});
+            return agent.say("Here is the connect card.\n\n");
+          }};
+}
+
+}  // namespace larkspur::devhub

@@ -1,0 +1,85 @@
+// The window's right-hand panel: at most one shows, the first open one of the list below. A panel
+// mounts here by adding its entry in its place of the order.
+
+import "./panels.css";
+
+import type { ReactNode } from "react";
+import { ActivityPanel } from "../activity/ActivityPanel";
+import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
+import { WorkspacePanel } from "../workspace/WorkspacePanel";
+import type { ChatBackend } from "./backend";
+import type { Shell } from "./shell";
+import type { ShellState } from "./shellState";
+
+export interface PanelSlot {
+  id: string;
+  /** A canvas panel takes a wider third column than a side panel. */
+  canvas: boolean;
+  open: boolean;
+  render: () => ReactNode;
+}
+
+export interface PanelContext {
+  s: ShellState;
+  shell: Shell;
+  backend: ChatBackend;
+  folder: FolderFlowState;
+  flows: FolderFlows;
+  /** The folder's local notices, when there are any. */
+  notices?: ReactNode;
+}
+
+/** The panels in the order that decides which one shows. */
+export function panelSlots(c: PanelContext): PanelSlot[] {
+  const { s, shell, backend, flows } = c;
+  const panels = shell.panels;
+  return [
+    // The file preview, the page view, the app preview and the chat files panel come first.
+    {
+      id: "workspace",
+      canvas: false,
+      open: s.workspaceOpen,
+      render: () => (
+        <WorkspacePanel
+          open={s.folder.open}
+          missing={s.folder.missing}
+          recent={s.recent}
+          bridge={backend}
+          folderError={c.folder.folderError}
+          chatId={s.chatId}
+          version={s.configVersion}
+          notices={c.notices}
+          busy={s.transcript.busy}
+          onChoose={() => void flows.chooseFolder()}
+          onImport={() => void flows.importZip()}
+          onOpenRecent={(path) => void flows.openFolder(path)}
+          onCloseFolder={() => flows.closeFolder()}
+          onHide={() => panels.hideWorkspace()}
+        />
+      ),
+    },
+    {
+      id: "activity",
+      canvas: false,
+      open: s.activityOpen && backend.activity !== undefined,
+      render: () => (
+        <ActivityPanel
+          bridge={backend}
+          version={s.filesVersion}
+          onClose={() => panels.closeActivity()}
+          onStopChanged={(state) => panels.stopChanged(state)}
+          onOpenChat={(id) => panels.openChatFromActivity(id)}
+        />
+      ),
+    },
+  ];
+}
+
+export function chosenPanel(slots: readonly PanelSlot[]): PanelSlot | undefined {
+  return slots.find((p) => p.open);
+}
+
+export function layoutClass(sidebarShown: boolean, panel: PanelSlot | undefined): string {
+  const third = panel === undefined ? "" : panel.canvas ? " with-canvas" : " with-files";
+  return `layout${third}${sidebarShown ? "" : " no-sidebar"}`;
+}

@@ -1,0 +1,189 @@
+// The shell's panels and banners beyond the chat: which right-hand panel shows, the settings screen and
+// the map, the schedules notices, Stop all, and the project instructions of the open folder.
+
+import { userStopResumable } from "../activity/activity";
+import { errorText, isObject, list, num, obj, text, type JsonObject } from "../chat/json";
+import type { ChatBackend } from "./backend";
+import { trackSync } from "./localState";
+import type { ShellState } from "./shellState";
+import type { Store } from "./store";
+
+export interface PanelHost {
+  readonly store: Store<ShellState>;
+  readonly backend: ChatBackend;
+  newChat(): void;
+  openChat(id: string): Promise<void>;
+  loadAssistants(): Promise<void>;
+}
+
+export interface Notice {
+  id: number;
+  text: string;
+}
+
+/** The schedules banner's text for its notices. */
+export function noticesText(notices: readonly Notice[]): string {
+  if (notices.length === 1) return notices[0]?.text ?? "";
+  return `${notices.length} things about your schedules: ${notices.map((n) => n.text).join(" · ")}`;
+}
+
+/** Whether the Stop all banner offers Resume, and for which scope. */
+export function bannerResume(state: unknown): "user" | "org" | null {
+  if (userStopResumable(state)) return "user";
+  const s = obj(state);
+  return s["org"] !== null && s["org"] !== undefined && s["org_admin"] === true ? "org" : null;
+}
+
+export class PanelFlows {
+  private instructionsAsked = 0;
+
+  constructor(private readonly host: PanelHost) {}
+
+  private get s(): ShellState {
+    return this.host.store.get();
+  }
+
+  private set(patch: Partial<ShellState>): void {
+    this.host.store.set(patch);
+  }
+
+  // The canvas panels and the chat files panel give way to the folder and activity panels.
+  private closeCanvasAndFiles(): Partial<ShellState> {
+    const app = this.s.appPreview;
+    return { pageView: null, appPreview: app && { ...app, open: false } };
+  }
+
+  /** The top bar's folder control: the workspace panel opens or closes. */
+  toggleWorkspace(): void {
+    this.set({ ...this.closeCanvasAndFiles(), workspaceOpen: !this.s.workspaceOpen });
+  }
+
+  openWorkspace(): void {
+    this.set({ ...this.closeCanvasAndFiles(), workspaceOpen: true });
+  }
+
+  hideWorkspace(): void {
+    this.set({ workspaceOpen: false });
+  }
+
+  /** The Activity control: closes the panel while it shows, else opens it above the others. */
+  toggleActivity(shown: boolean): void {
+    if (shown) this.set({ activityOpen: false });
+    else this.openActivity();
+  }
+
+  openActivity(): void {
+    this.set({ ...this.closeCanvasAndFiles(), workspaceOpen: false, activityOpen: true });
+  }
+
+  closeActivity(): void {
+    this.set({ activityOpen: false });
+  }
+
+  openSettings(section?: string): void {
+    this.set({ settingsOpen: true, settingsSection: section });
+  }
+
+  closeSettings(): void {
+    this.set({ settingsOpen: false, settingsSection: undefined });
+    void this.host.loadAssistants();
+  }
+
+  toggleMap(): void {
+    this.set({ mapOpen: !this.s.mapOpen });
+  }
+
+  closeMap(): void {
+    this.set({ mapOpen: false });
+  }
+
+  /** The map's "Ask Larkspur": a new chat with a draft about the automation. */
+  askAbout(name: string): void {
+    this.closeMap();
+    this.host.newChat();
+    this.set({ draft: `About the automation "${name}": ` });
+  }
+
+  /** An activity item's chat; ignored while a reply runs. */
+  openChatFromActivity(id: string): void {
+    if (this.s.transcript.busy) return;
+    this.closeMap();
+    void this.host.openChat(id);
+  }
+
+  // Notices and Stop all.
+
+  async readNotices(): Promise<void> {
+    if (!this.host.backend.notices) return;
+    await trackSync(async () => {
+      try {
+        const answer = obj(await this.host.backend.notices?.());
+        const notices = list(answer["notices"])
+          .filter(isObject)
+          .map((n) => ({ id: num(n["id"]) ?? 0, text: text(n["text"]) ?? "" }));
+        this.set({ notices, stopState: isObject(answer["stop"]) ? answer["stop"] : null });
+      } catch {
+        // the banners only decorate
+      }
+    });
+  }
+
+  dismissNotices(): void {
+    const top = Math.max(0, ...this.s.notices.map((n) => n.id));
+    this.set({ notices: [] });
+    if (top > 0 && this.host.backend.noticesSeen) void this.host.backend.noticesSeen(top).catch(() => undefined);
+  }
+
+  stopChanged(state: JsonObject): void {
+    this.set({ stopState: state });
+  }
+
+  /** Switches Stop all on or off for the user or the organisation. */
+  async setStopAll(on: boolean, org: boolean, reason = ""): Promise<void> {
+    const b = this.host.backend;
+    try {
+      const answer = obj(on ? await b.stopAll?.(org, reason) : await b.resumeAll?.(org));
+      this.host.store.set((s) => ({
+        stopState: isObject(answer["state"]) ? answer["state"] : s.stopState,
+        filesVersion: s.filesVersion + 1,
+        ...(!on && answer["lifted"] === false ? { error: "Stop all wasn't on." } : {}),
+      }));
+    } catch (e) {
+      this.set({ error: `Couldn't ${on ? "stop" : "resume"}: ${errorText(e)}` });
+    }
+  }
+
+  resumeFromBanner(): void {
+    const scope = bannerResume(this.s.stopState);
+    if (scope !== null) void this.setStopAll(false, scope === "org");
+  }
+
+  // Project instructions of the open folder.
+
+  async loadInstructions(): Promise<void> {
+    const asked = ++this.instructionsAsked;
+    const folder = this.s.folder.open;
+    let instructions: ShellState["instructions"] = null;
+    if (folder) {
+      try {
+        const v = await this.host.backend.workspaceInstructions(folder.id);
+        if (isObject(v) && typeof v["text"] === "string") instructions = { path: text(v["path"]) ?? "", text: v["text"], cut: v["cut"] === true };
+      } catch {
+        instructions = null;
+      }
+    }
+    if (asked === this.instructionsAsked) this.set({ instructions });
+  }
+
+  /** Keeps the instructions in step with the open folder and the configuration version. */
+  follow(): () => void {
+    let last = { folder: this.s.folder.open?.id, config: this.s.configVersion };
+    void this.loadInstructions();
+    return this.host.store.subscribe(() => {
+      const now = { folder: this.s.folder.open?.id, config: this.s.configVersion };
+      if (now.folder === last.folder && now.config === last.config) return;
+      last = now;
+      void this.loadInstructions();
+    });
+  }
+}

@@ -1,0 +1,146 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { App } from "./App";
+import { fakeChat, settle, type FakeChat } from "./fakeChatBackend";
+import { setStorage } from "./localState";
+import { memoryStorage } from "./memoryStorage";
+import { bannerResume, noticesText } from "./panelFlows";
+
+beforeEach(() => setStorage(memoryStorage()));
+afterAll(() => setStorage(undefined));
+
+// Hub operations the test offers beyond the fake's own.
+function offer(f: FakeChat, ops: Record<string, (...a: unknown[]) => unknown>) {
+  for (const [name, fn] of Object.entries(ops)) {
+    f.hub[name] = fn;
+    (f.backend as unknown as Record<string, unknown>)[name] = async (...a: unknown[]) => {
+      f.hubCalls.push(name);
+      return await fn(...a);
+    };
+  }
+}
+
+const HTTP_ERROR = () => Promise.reject({ message: "http 500: nothing here" });
+
+describe("the shell's banners", () => {
+  it.each([
+    [[{ id: 1, text: "Digest failed" }], "Digest failed"],
+    [[{ id: 1, text: "a" }, { id: 2, text: "b" }, { id: 3, text: "c" }], "3 things about your schedules: a · b · c"],
+  ])("the schedules notices %j read %j", (notices, text) => {
+    expect(noticesText(notices)).toBe(text);
+  });
+
+  it.each([
+    [{ stopped: true, user: { said: "x", by: "me" }, org: null, org_admin: false }, "user"],
+    [{ stopped: true, user: { said: "x", by: "operator" }, org: null, org_admin: true }, null],
+    [{ stopped: true, user: { said: "x", by: "operator" }, org: { said: "y" }, org_admin: true }, "org"],
+    [{ stopped: true, user: null, org: { said: "y" }, org_admin: false }, null],
+  ])("Stop all %j resumes with the scope %s", (state, scope) => {
+    expect(bannerResume(state)).toBe(scope);
+  });
+
+  it("shows Stop all and the schedules, resumes from the banner and reports the notices seen", async () => {
+    const f = fakeChat();
+    const seen: unknown[] = [];
+    offer(f, {
+      notices: () => ({
+        notices: [{ id: 4, text: "Digest paused" }, { id: 9, text: "Sync failed" }],
+        stop: { stopped: true, user: { said: "since 9:00", by: "me" }, org: null, org_admin: false },
+      }),
+      noticesSeen: (upTo) => seen.push(upTo),
+      resumeAll: () => ({ lifted: true, state: { stopped: false, user: null, org: null, org_admin: false } }),
+      activity: HTTP_ERROR,
+    });
+    render(<App backend={f.backend} />);
+    const stop = await screen.findByRole("alert", { name: "Stop all" });
+    expect(stop.textContent).toBe("Stop all is on — schedules paused, no write runs: yours (since 9:00).Resume");
+    const schedules = screen.getByRole("alert", { name: "Schedules need attention" });
+    expect(schedules.textContent).toContain("2 things about your schedules: Digest paused · Sync failed");
+    fireEvent.click(within(schedules).getByRole("button", { name: "Activity" }));
+    await act(() => settle());
+    expect(seen).toEqual([9]);
+    expect(screen.queryByRole("alert", { name: "Schedules need attention" })).toBeNull();
+    expect(screen.getByRole("complementary", { name: "Activity" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Activity" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(within(stop).getByRole("button", { name: "Resume" }));
+    await act(() => settle());
+    expect(f.hubCalls).toContain("resumeAll");
+    expect(screen.queryByRole("alert", { name: "Stop all" })).toBeNull();
+  });
+});
+
+describe("the right-hand panel", () => {
+  it("shows one panel at a time: the workspace panel over the activity panel, which shows again when it closes", async () => {
+    const f = fakeChat();
+    offer(f, { activity: () => ({ items: [], next: null }), notices: () => ({ notices: [], stop: null }) });
+    const { container } = render(<App backend={f.backend} />);
+    const activity = await screen.findByRole("button", { name: "Activity" });
+    fireEvent.click(activity);
+    expect(container.firstElementChild?.className).toBe("layout with-files");
+    fireEvent.click(screen.getByRole("button", { name: "Open a folder" }));
+    expect(screen.getByRole("complementary", { name: "Workspace" })).toBeTruthy();
+    expect(screen.queryByRole("complementary", { name: "Activity" })).toBeNull();
+    expect(activity.getAttribute("aria-pressed")).toBe("false");
+    fireEvent.click(screen.getByRole("button", { name: "Hide workspace" }));
+    expect(screen.getByRole("complementary", { name: "Activity" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Activity" }));
+    expect(container.firstElementChild?.className).toBe("layout");
+  });
+
+  it("shows the project instructions chip for the open folder and closes the folder from the panel", async () => {
+    const f = fakeChat();
+    f.answers["plugin:dialog|open"] = () => "/srv/shop";
+    f.answers["workspaces_open"] = (a) => ({ id: "w1", label: "shop", path: a["path"], mode: "ask" });
+    f.answers["workspace_instructions"] = () => ({ path: "/srv/shop/AGENTS.md", text: "Be kind.", cut: true });
+    f.answers["workspaces_tree"] = () => ({ entries: [{ path: "AGENTS.md", type: "file" }], truncated: false });
+    render(<App backend={f.backend} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Open a folder" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open a folder…" }));
+    await act(() => settle());
+    const chip = screen.getByLabelText("Project instructions: /srv/shop/AGENTS.md");
+    expect([chip.textContent, chip.getAttribute("title")]).toEqual([" AGENTS.md", "The agent follows /srv/shop/AGENTS.md in this folder (its start: it's long)"]);
+    expect(screen.getByRole("button", { name: "Workspace: shop" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("tree", { name: "Files in shop" }).textContent).toBe("AGENTS.md");
+    fireEvent.click(screen.getByRole("button", { name: "Close folder" }));
+    expect(screen.queryByLabelText(/^Project instructions/)).toBeNull();
+    expect(screen.getByRole("button", { name: "Open a folder…" })).toBeTruthy();
+  });
+});
+
+describe("the settings screen and the map in the window", () => {
+  it("opens the settings in place of the chat, closes with Escape and signs out from the account", async () => {
+    const f = fakeChat();
+    offer(f, { devices: () => [], policy: HTTP_ERROR });
+    f.answers["sign_out"] = () => null;
+    f.answers["plugin:dialog|message"] = () => "Yes";
+    render(<App backend={f.backend} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Settings" }));
+    expect(screen.getByRole("navigation", { name: "Settings sections" })).toBeTruthy();
+    expect(screen.queryByLabelText("Message")).toBeNull();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(await screen.findByLabelText("Message")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await act(() => settle());
+    expect(f.native.calls.find((c) => c.cmd === "sign_out")?.args).toEqual({ everywhere: false });
+    expect(screen.getByRole("heading", { name: "Sign in to Larkspur" })).toBeTruthy();
+  });
+
+  it("opens the map from the sidebar and starts a chat about an automation", async () => {
+    HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
+    const f = fakeChat();
+    offer(f, {
+      orgMap: () => ({ automations: [{ uuid: "a1", name: "Digest", online: true }], at: Date.now() / 1000 }),
+      orgAutomation: () => ({ name: "Digest", status: "Online", graph: [], runs: [] }),
+    });
+    render(<App backend={f.backend} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Map" }));
+    expect(await screen.findByRole("region", { name: "Map" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Map" }).getAttribute("aria-pressed")).toBe("true");
+    vi.spyOn(window, "matchMedia").mockImplementation((q) => ({ matches: q.includes("reduced-motion") }) as MediaQueryList);
+    fireEvent.click(await screen.findByRole("button", { name: /Digest/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Ask Larkspur" }));
+    vi.restoreAllMocks();
+    expect(screen.queryByRole("region", { name: "Map" })).toBeNull();
+    expect((screen.getByLabelText("Message") as HTMLTextAreaElement).value).toBe('About the automation "Digest": ');
+  });
+});

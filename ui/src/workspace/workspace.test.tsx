@@ -1,0 +1,203 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { settle } from "../app/fakeChatBackend";
+import type { RecentFolder } from "../app/localState";
+import { undoChanges } from "./changes";
+import { WorkspacePanel, type WorkspaceBridge, type WorkspacePanelProps } from "./WorkspacePanel";
+
+const folder: RecentFolder = { id: "w1", label: "shop", path: "/srv/shop", exists: true, check: false, rules: ["cmd.run: make"] };
+
+function bridge(over: Partial<Record<keyof WorkspaceBridge, (...a: never[]) => unknown>> = {}) {
+  const calls: [string, unknown[]][] = [];
+  const base: Record<string, (...a: never[]) => unknown> = {
+    workspaceTree: (_id: string, path: string) =>
+      path === ""
+        ? { entries: [{ path: "src", type: "dir" }, { path: "link", type: "symlink" }, { path: "README.md", type: "file" }], truncated: false }
+        : { entries: [{ path: "src/main.ts", type: "file" }], truncated: true },
+    changesList: () => [
+      { path: "a.txt", change: "modified", changed_since: false },
+      { path: "b.txt", change: "created", changed_since: true },
+    ],
+    changesDiff: () => ({ binary: false, lines: ["@@ -1 +1 @@", "-old", "+new"], truncated: true }),
+    changesUndo: () => ({ undone: ["a.txt"], left: [] }),
+    confirm: () => false,
+    backgroundList: () => [],
+    backgroundStop: () => undefined,
+    setWorkspaceCheck: () => undefined,
+    permissions: () => ({ rules: ["cmd.run: make", "fs.write: docs/*"] }),
+    allowRule: () => undefined,
+    disallowRule: () => undefined,
+    ...over,
+  };
+  const b: Record<string, unknown> = {};
+  for (const [name, fn] of Object.entries(base)) {
+    b[name] = async (...args: never[]) => {
+      calls.push([name, args]);
+      return await fn(...args);
+    };
+  }
+  return { bridge: b as unknown as WorkspaceBridge, called: (name: string) => calls.filter((c) => c[0] === name).map((c) => c[1]) };
+}
+
+function panel(b: WorkspaceBridge, over: Partial<WorkspacePanelProps> = {}) {
+  const props: WorkspacePanelProps = {
+    open: folder,
+    missing: null,
+    recent: [folder, { id: "w2", label: "old", path: "/srv/old", exists: false }, { id: "w3", label: "blog", path: "/srv/blog", exists: true }],
+    bridge: b,
+    folderError: null,
+    chatId: "c1",
+    version: 0,
+    busy: false,
+    onChoose: vi.fn(),
+    onOpenRecent: vi.fn(),
+    onCloseFolder: vi.fn(),
+    onHide: vi.fn(),
+    ...over,
+  };
+  return { ...render(<WorkspacePanel {...props} />), props };
+}
+
+describe("the workspace panel", () => {
+  it("shows the folder's tree and opens a folder row into its own listing", async () => {
+    const b = bridge();
+    const { props } = panel(b.bridge);
+    await act(() => settle());
+    const tree = screen.getByRole("tree", { name: "Files in shop" });
+    expect(within(tree).getAllByRole("treeitem").map((r) => r.textContent)).toEqual(["src", "link ↗", "README.md"]);
+    fireEvent.click(within(tree).getByRole("treeitem", { name: "src" }));
+    await act(() => settle());
+    expect(within(tree).getAllByRole("treeitem").map((r) => r.textContent)).toEqual(["src", "main.ts", "link ↗", "README.md"]);
+    expect(within(tree).getByText("More files not shown")).toBeTruthy();
+    expect(b.called("workspaceTree")).toEqual([["w1", ""], ["w1", "src"]]);
+    const recent = screen.getAllByRole("button").filter((x) => x.className === "workspace-recent");
+    expect(recent.map((r) => [r.textContent, (r as HTMLButtonElement).disabled])).toEqual([[" old (gone)", true], [" blog", false]]);
+    fireEvent.click(recent[1] as HTMLElement);
+    expect(props.onOpenRecent).toHaveBeenCalledWith("/srv/blog");
+  });
+
+  it("counts the changes, shows a diff and undoes one change", async () => {
+    const b = bridge();
+    panel(b.bridge);
+    await act(() => settle());
+    fireEvent.click(screen.getByRole("tab", { name: "Changes 2" }));
+    fireEvent.click(screen.getByTitle("a.txt"));
+    await act(() => settle());
+    const diff = document.querySelector("pre.change-diff");
+    expect([...(diff?.children ?? [])].map((l) => [l.className, l.textContent])).toEqual([["", "@@ -1 +1 @@\n"], ["del", "-old\n"], ["add", "+new\n"]]);
+    expect(diff?.textContent?.endsWith("… cut short")).toBe(true);
+    expect(screen.getByLabelText("created").textContent).toBe("A");
+    expect(screen.getByTitle("Changed after Larkspur's change").textContent).toBe(" edited since");
+    fireEvent.click(screen.getByRole("button", { name: "Undo a.txt" }));
+    await act(() => settle());
+    expect(b.called("changesUndo")).toEqual([["w1", "c1", "a.txt", false]]);
+    expect(document.querySelector("pre.change-diff")).toBeNull();
+    expect(b.called("changesList").length).toBe(2);
+  });
+
+  it("shows an empty folder, a missing folder and no folder", async () => {
+    const b = bridge({ workspaceTree: () => ({ entries: [], truncated: false }) });
+    const { rerender, props } = panel(b.bridge, { chatId: null });
+    await act(() => settle());
+    expect(screen.getByText("This folder is empty.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: "Changes" }));
+    expect(screen.getByText("No changes by Larkspur in this chat.")).toBeTruthy();
+    rerender(<WorkspacePanel {...props} open={null} missing={{ id: "w9", label: "gone-project" }} />);
+    expect(screen.getByRole("status").textContent).toMatch(/^This chat's folder isn't on this computer/);
+    fireEvent.click(screen.getByRole("button", { name: "Work without a folder" }));
+    expect(props.onCloseFolder).toHaveBeenCalled();
+    rerender(<WorkspacePanel {...props} open={null} missing={null} />);
+    expect(screen.getByText("Open a folder to ask about the code or files in it. Its path stays on this computer.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Import .zip…" })).toBeNull();
+  });
+
+  it("lists the chat's background commands, polls while one runs and stops it", async () => {
+    let running = true;
+    const b = bridge({
+      backgroundList: () => [
+        { id: "b1", command: "npm run dev", running, exit_code: running ? null : 143 },
+        { id: "b2", command: "make", running: false, exit_code: null },
+      ],
+      backgroundStop: () => {
+        running = false;
+      },
+    });
+    panel(b.bridge, { backgroundPollMs: 20 });
+    await act(() => settle());
+    const section = screen.getByRole("region", { name: "Background commands" });
+    expect([...section.querySelectorAll(".change-row")].map((r) => r.textContent)).toEqual(["npm run dev runningStop", "make ended"]);
+    const first = b.called("backgroundList").length;
+    await waitFor(() => expect(b.called("backgroundList").length).toBeGreaterThan(first + 1));
+    fireEvent.click(within(section).getByRole("button", { name: "Stop npm run dev" }));
+    await act(() => settle());
+    expect(b.called("backgroundStop")).toEqual([["b1"]]);
+    expect([...section.querySelectorAll(".change-row")].map((r) => r.textContent)).toEqual(["npm run dev ended · exit 143", "make ended"]);
+    const polls = b.called("backgroundList").length;
+    await new Promise((r) => setTimeout(r, 80));
+    expect(b.called("backgroundList").length).toBe(polls);
+  });
+
+  it("flips the check switch back when it can't be set, and edits the folder's rules", async () => {
+    const b = bridge({
+      setWorkspaceCheck: () => Promise.reject({ message: "busy" }),
+      allowRule: (_id: string, rule: string) => (rule.startsWith("bad") ? Promise.reject({ message: "bad: unknown tool" }) : undefined),
+    });
+    panel(b.bridge);
+    await act(() => settle());
+    const check = screen.getByRole("checkbox", { name: "Check after edits" }) as HTMLInputElement;
+    expect(check.checked).toBe(false);
+    fireEvent.click(check);
+    await act(() => settle());
+    expect(b.called("setWorkspaceCheck")).toEqual([["w1", true]]);
+    expect(check.checked).toBe(false);
+    expect(screen.getByText("busy")).toBeTruthy();
+
+    const rules = screen.getByRole("region", { name: "Permissions" });
+    expect([...rules.querySelectorAll("code")].map((c) => c.textContent)).toEqual(["cmd.run: make", "fs.write: docs/*"]);
+    fireEvent.click(within(rules).getByRole("button", { name: "Add a rule…" }));
+    const field = within(rules).getByRole("textbox", { name: "New rule" });
+    expect(within(rules).getByRole("button", { name: "Add" })).toHaveProperty("disabled", true);
+    fireEvent.change(field, { target: { value: " bad rule " } });
+    fireEvent.click(within(rules).getByRole("button", { name: "Add" }));
+    await act(() => settle());
+    expect(within(rules).getByRole("alert").textContent).toBe("bad: unknown tool");
+    fireEvent.change(field, { target: { value: " git.status " } });
+    fireEvent.click(within(rules).getByRole("button", { name: "Add" }));
+    await act(() => settle());
+    expect(b.called("allowRule").map((a) => a[1])).toEqual(["bad rule", "git.status"]);
+    expect(within(rules).queryByRole("textbox")).toBeNull();
+    fireEvent.click(within(rules).getByRole("button", { name: "Remove cmd.run: make" }));
+    await act(() => settle());
+    expect(b.called("disallowRule")).toEqual([["w1", "cmd.run: make"]]);
+    expect(b.called("permissions").length).toBe(3);
+  });
+});
+
+describe("undoing", () => {
+  const undoBridge = (answers: unknown[], yes: boolean) => {
+    const undo = vi.fn(async () => answers.shift());
+    const confirm = vi.fn(async (_message: string) => yes);
+    return { undo, confirm, bridge: { changesUndo: undo, confirm } };
+  };
+
+  it("asks once about a file edited since; no leaves the others undone and names nothing for it", async () => {
+    const u = undoBridge([{ undone: ["a", "c"], left: [{ path: "b", changed_since: true, error: "changed" }] }], false);
+    expect(await undoChanges(u.bridge, "w", "c1", null)).toEqual({ result: { undone: ["a", "c"], left: [{ path: "b", changedSince: true, error: "changed" }] }, error: "" });
+    expect(u.confirm.mock.calls).toEqual([["b changed after Larkspur's change. Undo anyway and lose that change?"]]);
+    expect(u.undo.mock.calls).toEqual([["w", "c1", null, false]]);
+  });
+
+  it("undoes with force on yes, and lists what is left for another reason", async () => {
+    const u = undoBridge(
+      [
+        { undone: ["a"], left: [{ path: "b", changed_since: true }, { path: "d", changed_since: true }, { path: "e", changed_since: false }] },
+        { undone: ["b", "d"], left: [{ path: "e", changed_since: false, error: "no entry" }, { path: "f", changed_since: false }] },
+      ],
+      true,
+    );
+    const done = await undoChanges(u.bridge, "w", "c1", null);
+    expect(u.confirm.mock.calls[0]?.[0]).toBe("b, d changed after Larkspur's change. Undo anyway and lose that change?");
+    expect(u.undo.mock.calls[1]).toEqual(["w", "c1", null, true]);
+    expect(done.result.undone).toEqual(["a", "b", "d"]);
+    expect(done.error).toBe("e: no entry; f: not undone");
+  });
+});
