@@ -49,6 +49,17 @@ const Block = memo(function Block({ text, onLink }: { text: string; onLink?: ((t
   );
 });
 
+// A run of settled blocks; a full run never changes, so it is not drawn again.
+const Run = memo(function Run({ blocks, onLink }: { blocks: readonly string[]; onLink?: ((t: string) => void) | undefined }) {
+  return (
+    <>
+      {blocks.map((block, i) => (
+        <Block key={i} text={block} onLink={onLink} />
+      ))}
+    </>
+  );
+});
+
 /**
  * The text is rendered block by block, split where the Markdown parser ends each top-level block, each
  * block memoised: while a reply streams only its unsettled end is parsed again, and a long reply's end
@@ -57,11 +68,14 @@ const Block = memo(function Block({ text, onLink }: { text: string; onLink?: ((t
 export const Markdown = memo(function Markdown({ text, onLink }: MarkdownProps) {
   const splitter = useRef<MarkdownBlocks | null>(null);
   splitter.current ??= new MarkdownBlocks();
-  const blocks = useMemo(() => splitter.current?.split(text) ?? [text], [text]);
+  const list = useMemo(() => splitter.current?.split(text) ?? { settled: [], open: [text] }, [text]);
   return (
     <div className="markdown">
-      {blocks.map((block, i) => (
-        <Block key={i} text={block} onLink={onLink} />
+      {list.settled.map((run, i) => (
+        <Run key={`s${i}`} blocks={run} onLink={onLink} />
+      ))}
+      {list.open.map((block, i) => (
+        <Block key={`o${i}`} text={block} onLink={onLink} />
       ))}
     </div>
   );

@@ -1,4 +1,4 @@
-import { MarkdownBlocks, markdownBlocks } from "./markdownBlocks";
+import { CHUNK, flatBlocks, MarkdownBlocks, markdownBlocks } from "./markdownBlocks";
 
 describe("markdown blocks", () => {
   it.each([
@@ -16,17 +16,29 @@ describe("markdown blocks", () => {
   it("keeps the settled blocks of a growing text and starts afresh on any other text", () => {
     const blocks = new MarkdownBlocks();
     const first = blocks.split("one\n\ntwo\n\nthr");
-    expect(first).toEqual(["one\n\n", "two\n\n", "thr"]);
+    expect(flatBlocks(first)).toEqual(["one\n\n", "two\n\n", "thr"]);
+    // "two" waits: the block after it begins on the unfinished line.
+    expect(first.settled).toEqual([["one\n\n"]]);
     const grown = blocks.split("one\n\ntwo\n\nthree\n\nfour");
-    expect(grown[0]).toBe(first[0]);
-    expect(grown).toEqual(["one\n\n", "two\n\n", "three\n\n", "four"]);
-    expect(blocks.split("other\n\ntext")).toEqual(["other\n\n", "text"]);
+    expect(flatBlocks(grown)).toEqual(["one\n\n", "two\n\n", "three\n\n", "four"]);
+    expect(flatBlocks(blocks.split("other\n\ntext"))).toEqual(["other\n\n", "text"]);
+  });
+
+  it("hands out settled blocks in runs that stay the same once full", () => {
+    const blocks = new MarkdownBlocks();
+    const text = Array.from({ length: CHUNK + 3 }, (_, i) => `p${i}`).join("\n\n");
+    const before = blocks.split(text);
+    const after = blocks.split(text + "\n\nmore\n\nand more");
+    expect(before.settled[0]).toHaveLength(CHUNK);
+    expect(after.settled[0]).toBe(before.settled[0]);
+    expect(after.settled[1]).not.toBe(before.settled[1]);
+    expect(flatBlocks(after)).toEqual(markdownBlocks(text + "\n\nmore\n\nand more"));
   });
 
   it("does not settle a block that the unfinished last line may still continue", () => {
     // "#" alone is an empty heading that ends the list; "#tag" is text that continues the item.
     const blocks = new MarkdownBlocks();
-    expect(blocks.split("- a\n#")).toEqual(["- a\n", "#"]);
-    expect(blocks.split("- a\n#tag")).toEqual(["- a\n#tag"]);
+    expect(flatBlocks(blocks.split("- a\n#"))).toEqual(["- a\n", "#"]);
+    expect(flatBlocks(blocks.split("- a\n#tag"))).toEqual(["- a\n#tag"]);
   });
 });

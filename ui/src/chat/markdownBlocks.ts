@@ -27,6 +27,15 @@ function lineStart(text: string, offset: number): number {
   return text.lastIndexOf("\n", offset - 1) + 1;
 }
 
+/** A reply's blocks: the settled ones in runs of CHUNK (each run, once full, never changes), then the rest. */
+export interface BlockList {
+  settled: readonly (readonly string[])[];
+  open: readonly string[];
+}
+
+/** Settled blocks are handed out in runs of this many, so a long reply redraws a few runs, not every block. */
+export const CHUNK = 32;
+
 /**
  * The block texts of one reply. A block runs from the start of the line where the parser begins a
  * top-level block to the start of the next one, so indentation, blank lines and numbering stay as the
@@ -39,14 +48,14 @@ function lineStart(text: string, offset: number): number {
  */
 export class MarkdownBlocks {
   private seen = "";
-  private settled: string[] = [];
+  private settled: (readonly string[])[] = [];
   private settledEnd = 0;
   private whole = false;
 
-  split(text: string): string[] {
+  split(text: string): BlockList {
     if (!text.startsWith(this.seen)) this.reset();
     this.seen = text;
-    if (this.whole) return text === "" ? [] : [text];
+    if (this.whole) return { settled: [], open: text === "" ? [] : [text] };
 
     const tail = text.slice(this.settledEnd);
     const root = parse(tail);
@@ -54,7 +63,7 @@ export class MarkdownBlocks {
       this.whole = true;
       this.settled = [];
       this.settledEnd = 0;
-      return [text];
+      return { settled: [], open: [text] };
     }
 
     const starts = root.children.map((c, i) => (i === 0 ? 0 : lineStart(tail, c.position?.start.offset ?? 0)));
@@ -65,10 +74,18 @@ export class MarkdownBlocks {
     let done = 0;
     while (done + 1 < starts.length && (starts[done + 1] ?? 0) < openLine) done++;
     if (done > 0) {
-      this.settled = this.settled.concat(pieces.slice(0, done));
+      for (const piece of pieces.slice(0, done)) this.settle(piece);
       this.settledEnd += starts[done] ?? 0;
     }
-    return this.settled.concat(pieces.slice(done));
+    return { settled: this.settled, open: pieces.slice(done) };
+  }
+
+  private settle(block: string): void {
+    const last = this.settled[this.settled.length - 1];
+    if (last && last.length < CHUNK) this.settled[this.settled.length - 1] = [...last, block];
+    else this.settled.push([block]);
+    // A new list, so whoever holds the previous one sees the change.
+    this.settled = [...this.settled];
   }
 
   private reset(): void {
@@ -79,7 +96,12 @@ export class MarkdownBlocks {
   }
 }
 
+/** All block texts of a list, in order. */
+export function flatBlocks(list: BlockList): string[] {
+  return [...list.settled.flat(), ...list.open];
+}
+
 /** The block texts of a whole text at once (no streaming state kept). */
 export function markdownBlocks(text: string): string[] {
-  return new MarkdownBlocks().split(text);
+  return flatBlocks(new MarkdownBlocks().split(text));
 }
