@@ -84,7 +84,10 @@ try {
           queueMicrotask(() => {
             const spent = performance.now() - start;
             state.script += spent;
-            if (spent > state.longestScript) state.longestScript = spent;
+            if (spent > state.longestScript) {
+              state.longestScript = spent;
+              state.longestScriptAt = replyLength();
+            }
             state.bucketScript += spent;
             state.frames += 1;
           });
@@ -174,7 +177,7 @@ try {
   const worst = [...m.gaps].sort((a, b) => b[0] - a[0]).slice(0, 10);
   console.log(`gaps over 30 ms: ${m.gaps.length}; the longest (ms @ rendered characters): ${worst.map(([g, c]) => `${g}@${c}`).join(" ") || "none"}`);
   console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task; aim: under 16 ms); ${m.over16} gaps over 16 ms`);
-  console.log(`longest frame callback (reducer and rendering): ${m.longestScript.toFixed(1)} ms`);
+  console.log(`longest frame callback (reducer and rendering): ${m.longestScript.toFixed(1)} ms @ ${m.longestScriptAt ?? 0} rendered characters`);
   console.log(
     m.longtasks === null
       ? "longtask entries: not recorded by this web view"
