@@ -26,7 +26,6 @@ export function DeviceSignin({ bridge, hubUrl, onSignedIn, wait, locale }: Devic
   }, [flow]);
   const state = useSyncExternalStore(flow.subscribe, flow.getSnapshot);
   const [openError, setOpenError] = useState<string | null>(null);
-  // The page also opens in the user's browser, for as long as no window of the program's own shows it.
   const openPage = (e: MouseEvent<HTMLAnchorElement>, url: string) => {
     e.preventDefault();
     setOpenError(null);
@@ -45,12 +44,14 @@ export function DeviceSignin({ bridge, hubUrl, onSignedIn, wait, locale }: Devic
           <output className="signin-code" aria-label="Sign-in code">
             {state.underway.user_code}
           </output>
-          <p className="muted signin-page">
-            The sign-in page:{" "}
-            <a href={state.underway.verification_uri} onClick={(e) => openPage(e, state.underway?.verification_uri ?? "")}>
-              {state.underway.verification_uri}
-            </a>
-          </p>
+          {state.pageNotShown && (
+            <p className="muted signin-page">
+              The sign-in page didn't open here; open it in your browser:{" "}
+              <a href={state.underway.verification_uri} onClick={(e) => openPage(e, state.underway?.verification_uri ?? "")}>
+                {state.underway.verification_uri}
+              </a>
+            </p>
+          )}
           <p className="muted">Waiting for the confirmation…</p>
           <div className="form-actions">
             <button type="button" className="secondary" onClick={() => flow.reopen()}>
