@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     char buf[8192];
     while (::read(child->out.get(), buf, sizeof buf) > 0) {
     }
-    child->group.wait_exit();
+    child->job.wait_exit();
   });
 
   std::uint64_t seen = 0;

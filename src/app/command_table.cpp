@@ -8,7 +8,7 @@ namespace larkspur::app {
 const Json* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
-  if (it == args_.end() || it->is_null()) return nullptr;
+  if (it == args_.end()) return nullptr;
   return &*it;
 }
 

@@ -23,6 +23,10 @@ class Channel {
   virtual ~Channel() = default;
   // Any thread. Silently dropped once the page that made the channel is gone.
   virtual void send(Json message) = 0;
+  // The same for a message given as the text of one valid JSON value, which reaches the page
+  // with its members in the text's order (a Json value keeps them sorted by name). The default
+  // sends the parsed value.
+  virtual void send_text(std::string json_text) { send(Json::parse(json_text)); }
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 
@@ -42,7 +46,8 @@ class Args {
   const std::string& command() const { return command_; }
   const Json& raw() const { return args_; }
 
-  // A required argument; missing or null is "missing required key".
+  // A required argument; missing is "missing required key". A present null is a value: a Json
+  // argument takes it, any other type answers "invalid args".
   template <class T>
   std::expected<T, std::string> get(std::string_view key) const {
     const Json* v = find(key);
@@ -54,7 +59,7 @@ class Args {
   template <class T>
   std::expected<std::optional<T>, std::string> get_optional(std::string_view key) const {
     const Json* v = find(key);
-    if (!v) return std::optional<T>();
+    if (!v || v->is_null()) return std::optional<T>();
     auto r = convert<T>(key, *v);
     if (!r) return std::unexpected(r.error());
     return std::optional<T>(std::move(*r));

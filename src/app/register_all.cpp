@@ -13,13 +13,17 @@
 #include "policy/commands.hpp"
 #include "policy/settings_layers.hpp"
 #include "proc/background.hpp"
+#include "proc/browser.hpp"
 #include "proc/commands.hpp"
 #include "proc/git_push.hpp"
 #include "proc/git_run.hpp"
 #include "proc/process_tools.hpp"
 #include "proc/project_check.hpp"
 #include "signin/hub_credentials.hpp"
+#include "signin/hub_settings.hpp"
 #include "signin/signin_commands.hpp"
+#include "skills/commands.hpp"
+#include "skills/skill_calls.hpp"
 #include "tools/blocking_pool.hpp"
 #include "tools/commands.hpp"
 #include "tools/env_keys.hpp"
@@ -42,11 +46,14 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   signin::register_signin_commands(table, std::move(signin));
 
   // Every Hub-bound command gets its client from the saved address and the keyring's token.
-  hub::register_commands(table, []() -> std::expected<hub::HubClient, store::ClientError> {
-    auto client = signin::hub_client_from_settings();
-    if (!client) return std::unexpected(store::ClientError::message(client.error()));
-    return std::move(*client);
-  });
+  hub::register_commands(
+      table,
+      []() -> std::expected<hub::HubClient, store::ClientError> {
+        auto client = signin::hub_client_from_settings();
+        if (!client) return std::unexpected(store::ClientError::message(client.error()));
+        return std::move(*client);
+      },
+      services.follow_timing);
 
   store::Places places;
   workspaces::register_commands(
@@ -80,10 +87,25 @@ void register_all_commands(CommandTable& table, AppServices& services) {
     return signin::hub_client_from_settings();
   };
   calls.check_probe = proc::project_check_probe();
+  calls.browser = proc::browser_service([]() -> std::optional<std::string> {
+    auto folder = signin::hub_credentials().folder();
+    if (!folder) return std::nullopt;
+    auto settings = signin::load_settings_file(*folder);
+    if (!settings) return std::nullopt;
+    return settings->hub_url;
+  });
   archive::WorkspaceCallServices workspace_calls;
   workspace_calls.hub_client = [] { return signin::hub_client_from_settings(); };
   workspace_calls.user_home = [places] { return places.user_home(); };
   archive::add_workspace_calls(calls, std::move(workspace_calls));
+
+  // Skills: the local configuration, the skill commands and the agent's skill calls.
+  const skills::HubClientSource skills_hub = [] { return signin::hub_client_from_settings(); };
+  skills::register_commands(table, skills::SkillServices{places, skills_hub});
+  skills::SkillCallServices skill_calls;
+  skill_calls.places = places;
+  skill_calls.org.hub = skills_hub;
+  skills::add_skill_calls(calls, std::move(skill_calls));
   tools::register_commands(table, std::move(calls));
 
   proc::register_commands(table);

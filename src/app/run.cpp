@@ -105,7 +105,8 @@ void run(RunOptions options) {
   std::vector<std::string> restart_args;
   for (const auto& arg : args)
     if (std::ranges::find(links, arg) == links.end()) restart_args.push_back(arg);
-  static AppServices services{*shell, pending_update, {}, {}, {}, std::move(restart_args), {}};
+  static AppServices services{*shell, pending_update,          {}, {},
+                              {},     std::move(restart_args), {}, options.follow_timing};
   services.quit = [] { shell->post([] { shell->quit(); }); };
 
   // 4. The set-up hook: listen for later links, then hand over those the process began with.

@@ -16,6 +16,8 @@ struct RunOptions {
   // Extra commands of a test build, registered after every area's; returns the names to grant
   // to the window "main".
   std::function<std::vector<std::string>(CommandTable&, AppServices&)> extra_commands;
+  // How followed turns time their reconnects (a test build passes short ones).
+  hub::FollowTiming follow_timing{};
 };
 
 // Starts the program and returns only by ending the process.

@@ -7,6 +7,7 @@
 
 #include "app/command_table.hpp"
 #include "app/pending_update.hpp"
+#include "hub/follow.hpp"
 #include "shell/desktop.hpp"
 #include "shell/shell.hpp"
 
@@ -29,6 +30,8 @@ struct AppServices {
   std::vector<std::string> args;
   // Any thread: ends the event loop the ordinary way (the exit hook runs), ending the process.
   std::function<void()> quit;
+  // How followed turns time their reconnects; a test build passes short ones.
+  hub::FollowTiming follow_timing{};
 };
 
 // Every area's commands, into the one table. Areas that need start-up hooks set them here.

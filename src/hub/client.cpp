@@ -192,15 +192,46 @@ std::string encode_path_segment(std::string_view id) {
   return out;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a server that decodes percent-escapes before it routes could read `id` as something
+// other than one plain segment: "." or "..", or a "/", "\" or NUL, once decoded.
+bool names_another_path(std::string_view id) {
+  std::string decoded;
+  decoded.reserve(id.size());
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (id[i] == '%' && i + 2 < id.size() && hex_digit(id[i + 1]) >= 0 &&
+        hex_digit(id[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(hex_digit(id[i + 1]) * 16 + hex_digit(id[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(id[i]);
+    }
+  }
+  if (decoded == "." || decoded == "..") return true;
+  for (char c : decoded)
+    if (c == '/' || c == '\\' || c == '\0') return true;
+  return false;
+}
+
+}  // namespace
+
 std::expected<std::string, ClientError> hub_path(std::string_view pattern,
                                                  std::initializer_list<std::string_view> ids) {
   std::string encoded;
   std::string raw;
-  bool has_empty = false;
+  bool refused = false;
   auto id = ids.begin();
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern.compare(i, 2, "{}") == 0 && id != ids.end()) {
-      if (id->empty()) has_empty = true;
+      if (id->empty() || names_another_path(*id)) refused = true;
       encoded += encode_path_segment(*id);
       raw += *id;
       ++id;
@@ -210,7 +241,7 @@ std::expected<std::string, ClientError> hub_path(std::string_view pattern,
       raw.push_back(pattern[i]);
     }
   }
-  if (has_empty) return std::unexpected(not_a_hub_path(raw));
+  if (refused) return std::unexpected(not_a_hub_path(raw));
   return encoded;
 }
 

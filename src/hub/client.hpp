@@ -81,8 +81,10 @@ std::expected<std::string, ClientError> build_hub_url(std::string_view base, std
 // "~" is escaped, so an id can never add a segment, a query or a dot segment.
 std::string encode_path_segment(std::string_view id);
 
-// Fills each "{}" of `pattern` with the next id, encoded as one segment. An empty id is refused
-// "{path} is not a Hub path" with the path as it would have been.
+// Fills each "{}" of `pattern` with the next id, encoded as one segment. An id that is empty,
+// or that a server decoding percent-escapes before routing would read as "." or "..", or as
+// holding "/", "\" or NUL, is refused "{path} is not a Hub path" with the path as it would have
+// been; nothing is sent.
 std::expected<std::string, ClientError> hub_path(std::string_view pattern,
                                                  std::initializer_list<std::string_view> ids);
 

@@ -15,7 +15,7 @@ app::CommandResult finish(const std::expected<void, ClientError>& outcome) {
 std::expected<std::uint64_t, std::string> read_cursor(const app::Args& args, std::string_view key) {
   const Json& raw = args.raw();
   auto it = raw.is_object() ? raw.find(key) : raw.end();
-  if (it == raw.end() || it->is_null()) return std::unexpected(args.missing(key));
+  if (it == raw.end()) return std::unexpected(args.missing(key));
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(it->get<std::int64_t>());

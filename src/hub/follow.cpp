@@ -11,6 +11,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// An event of our own, its members in the order the turn events are told in.
+std::string event_text(nlohmann::ordered_json event) {
+  return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 bool is_retried(const ClientError& e) {
   switch (e.kind) {
     case ClientErrorKind::Unreachable:
@@ -137,11 +142,11 @@ std::expected<void, ClientError> follow_turn(const HubClient& client, FollowRequ
     } else if (auto status_error =
                    check_hub_status(result->status, result->final_url, result->body)) {
       if (status_error->kind == ClientErrorKind::NotFound && stream_state.resumed_request) {
-        forward_turn_event(channel, Json{{"type", "error"},
-                                         {"session_id", request.session_id},
-                                         {"kind", "gone"},
-                                         {"retryable", false},
-                                         {"message", kGoneMessage}});
+        forward_turn_event(channel, event_text({{"type", "error"},
+                                                {"session_id", request.session_id},
+                                                {"kind", "gone"},
+                                                {"retryable", false},
+                                                {"message", kGoneMessage}}));
         return {};
       }
       pass.failure = *status_error;
@@ -165,9 +170,9 @@ std::expected<void, ClientError> follow_turn(const HubClient& client, FollowRequ
       return std::unexpected(ClientError::stream(std::string(kGaveUpText)));
     }
     ++attempt;
-    forward_turn_event(
-        channel,
-        Json{{"type", "reconnecting"}, {"session_id", request.session_id}, {"attempt", attempt}});
+    forward_turn_event(channel, event_text({{"type", "reconnecting"},
+                                            {"session_id", request.session_id},
+                                            {"attempt", attempt}}));
     if (!pause_for(backoff, stop)) return std::unexpected(stopped_error());
   }
 }

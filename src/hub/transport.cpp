@@ -56,12 +56,28 @@ struct HopState {
   // Whether a 3xx answer of this hop may still be followed (hops left).
   bool follows_redirect = false;
   std::string body;
+  TransportHeaders headers;  // of the head being received
 };
+
+std::string_view trim_header_space(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* hop = static_cast<HopState*>(user);
   const std::size_t n = size * count;
   std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    hop->headers.clear();  // a new head: an interim one, or the next hop's
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    hop->headers.emplace_back(std::string(trim_header_space(line.substr(0, colon))),
+                              std::string(trim_header_space(line.substr(colon + 1))));
+  }
   if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -72,6 +88,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       const bool will_follow = hop->follows_redirect && (code == 301 || code == 302 ||
                                                          code == 303 || code == 307 || code == 308);
       if (!will_follow && hop->hooks->on_head) hop->hooks->on_head(code);
+      if (!will_follow && hop->hooks->on_headers) hop->hooks->on_headers(hop->headers);
     }
   }
   return n;
@@ -266,6 +283,7 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
 
     TransportResult result;
     result.status = hop.status;
+    result.headers = hop.headers;
     {
       char* effective = nullptr;
       curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hub/client.hpp"
@@ -26,10 +27,15 @@ struct TransportRequest {
   bool stream = false;
 };
 
+// Header lines of an answer as received: each name and its value, trimmed, in order.
+using TransportHeaders = std::vector<std::pair<std::string, std::string>>;
+
 struct TransportHooks {
   // Called once the final answer's status line and headers have arrived (not for redirects
   // that are followed).
   std::function<void(long status)> on_head;
+  // The same moment, with the final answer's header lines.
+  std::function<void(const TransportHeaders& headers)> on_headers;
   // 2xx bodies of streams only. Returns false to stop reading; that ends the exchange as
   // `stopped`, not as a failure.
   std::function<bool(std::string_view)> on_body;
@@ -50,6 +56,7 @@ struct TransportResult {
   std::string final_url;
   // The whole body, except for 2xx answers of streams (those went to on_body).
   std::string body;
+  TransportHeaders headers;  // of the final answer
   TransportEnd end = TransportEnd::complete;
   std::string error;
 };

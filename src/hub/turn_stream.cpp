@@ -142,10 +142,10 @@ std::optional<std::uint64_t> parse_event_id(std::string_view id) {
   return value;
 }
 
-void forward_turn_event(app::Channel* channel, const Json& value) {
+void forward_turn_event(app::Channel* channel, std::string json_text) {
   if (!channel) return;
   try {
-    channel->send(value);
+    channel->send_text(std::move(json_text));
   } catch (...) {
     // The page may be gone; the turn is followed to its end all the same.
   }
@@ -174,7 +174,8 @@ bool handle_stream_events(StreamCursor& state, std::vector<StreamEvent>& events,
         ends = t == "error" || t == "message_done";
       }
     }
-    forward_turn_event(channel, value);
+    // The Hub's own text, so the page sees the members in the order the Hub sent them.
+    forward_turn_event(channel, std::move(ev.data));
     if (ends) return true;
   }
   return false;

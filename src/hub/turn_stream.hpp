@@ -59,8 +59,9 @@ struct StreamCursor {
   bool resumed_request = false;
 };
 
-// Encodes and sends one event. A send that fails is dropped: the turn goes on regardless.
-void forward_turn_event(app::Channel* channel, const Json& value);
+// Sends one event, the text of a JSON value, as it stands. A send that fails is dropped: the
+// turn goes on regardless.
+void forward_turn_event(app::Channel* channel, std::string json_text);
 
 // Handles the events of one piece of bytes in order: drops the undecodable and the already
 // delivered, moves the cursor, keeps the turn id, forwards the rest. Returns true when a

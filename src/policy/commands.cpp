@@ -17,10 +17,14 @@ using app::CommandResult;
 constexpr auto fail = &app::command_failure;
 using app::guarded;
 
-CommandResult edit(const PolicyServices& s, const Args& args, workspaces::WorkspaceEdit change,
-                   bool answer_text) {
+// `id`, then the edit's own argument `key` (the catalogue's order), then the edit.
+CommandResult edit(const PolicyServices& s, const Args& args, std::string_view key,
+                   workspaces::WorkspaceEdit (*make)(std::string), bool answer_text) {
   auto id = args.get<std::string>("id");
   if (!id) return fail(id.error());
+  auto value = args.get<std::string>(key);
+  if (!value) return fail(value.error());
+  auto change = make(std::move(*value));
   auto r = workspaces::edit_workspace_settings(s.places, *id, change, rule_syntax(), s.lock);
   if (!r) return fail(r.error());
   return answer_text ? Json(*r) : Json(nullptr);
@@ -34,7 +38,7 @@ void register_commands(app::CommandTable& table, PolicyServices services) {
   table.add("permissions_get", CommandKind::plain, guarded([s](const Args& args) -> CommandResult {
               auto id = args.get<std::string>("id");
               if (!id) return fail(id.error());
-              auto session = args.get_optional<std::string>("sessionId");
+              auto session = args.get<std::string>("sessionId");
               if (!session) return fail(session.error());
               auto context = resolve_workspace_context(s->places, *id);
               if (!context) return fail(context.error());
@@ -42,8 +46,7 @@ void register_commands(app::CommandTable& table, PolicyServices services) {
               const ResolvedSettings& r = context->settings;
               // The chat counts as Fully free only where the workspace's cap allows it, and
               // that is what the switch shows.
-              Mode mode =
-                  call_mode(s->memory->free_sessions, session->value_or(""), r.mode, r.max_mode);
+              Mode mode = call_mode(s->memory->free_sessions, *session, r.mode, r.max_mode);
               return Json{{"free", mode == Mode::free},
                           {"max_mode", r.max_mode},
                           {"mode", r.mode},
@@ -55,23 +58,32 @@ void register_commands(app::CommandTable& table, PolicyServices services) {
 
   table.add("permissions_set_mode", CommandKind::plain,
             guarded([s](const Args& args) -> CommandResult {
-              auto mode = args.get<std::string>("mode");
-              if (!mode) return fail(mode.error());
-              return edit(*s, args, workspaces::SetMode{*mode}, false);
+              return edit(
+                  *s, args, "mode",
+                  [](std::string v) -> workspaces::WorkspaceEdit {
+                    return workspaces::SetMode{std::move(v)};
+                  },
+                  false);
             }));
 
   table.add("permissions_allow", CommandKind::plain,
             guarded([s](const Args& args) -> CommandResult {
-              auto rule = args.get<std::string>("rule");
-              if (!rule) return fail(rule.error());
-              return edit(*s, args, workspaces::AddRule{*rule}, true);
+              return edit(
+                  *s, args, "rule",
+                  [](std::string v) -> workspaces::WorkspaceEdit {
+                    return workspaces::AddRule{std::move(v)};
+                  },
+                  true);
             }));
 
   table.add("permissions_disallow", CommandKind::plain,
             guarded([s](const Args& args) -> CommandResult {
-              auto rule = args.get<std::string>("rule");
-              if (!rule) return fail(rule.error());
-              return edit(*s, args, workspaces::RemoveRule{*rule}, false);
+              return edit(
+                  *s, args, "rule",
+                  [](std::string v) -> workspaces::WorkspaceEdit {
+                    return workspaces::RemoveRule{std::move(v)};
+                  },
+                  false);
             }));
 
   table.add("permissions_set_free", CommandKind::plain,

@@ -258,6 +258,24 @@ bool is_secret_file_name(std::string_view raw) {
   return name == ".htpasswd" || name == ".pypirc" || name == ".npmrc" || name == ".netrc";
 }
 
+bool is_in_credential_folder(std::string_view path) {
+  std::string_view previous;
+  for (std::string_view segment : split_if(path, [](char c) { return c == '/'; })) {
+    if (std::find(kCredentialFolders.begin(), kCredentialFolders.end(), segment) !=
+        kCredentialFolders.end())
+      return true;
+    if (previous == ".config" && (segment == "gh" || segment == "larkspur")) return true;
+    previous = segment;
+  }
+  return false;
+}
+
+bool is_secret_path(std::string_view path) {
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  return is_secret_file_name(name) || ascii_lower(name) == ".git-credentials" ||
+         is_in_credential_folder(path);
+}
+
 bool command_touches_secret_paths(std::string_view command_line) {
   for (auto word : split_if(command_line, is_word_separator))
     if (!word.empty() && word_touches_secrets(word)) return true;

@@ -35,13 +35,24 @@ void CardMemory::record_shown(std::uint64_t fingerprint) {
 }
 
 bool CardMemory::take_shown(std::uint64_t fingerprint) {
+  return take_mark(fingerprint).has_value();
+}
+
+std::optional<std::chrono::steady_clock::time_point> CardMemory::take_mark(
+    std::uint64_t fingerprint) {
   auto now = clock_();
   std::lock_guard lock(mutex_);
   auto it = marks_.find(fingerprint);
-  if (it == marks_.end()) return false;
-  bool fresh = is_fresh(it->second, now);
+  if (it == marks_.end()) return std::nullopt;
+  auto shown = it->second;
   marks_.erase(it);
-  return fresh;
+  if (!is_fresh(shown, now)) return std::nullopt;
+  return shown;
+}
+
+void CardMemory::put_back(std::uint64_t fingerprint, std::chrono::steady_clock::time_point shown) {
+  std::lock_guard lock(mutex_);
+  marks_.emplace(fingerprint, shown);  // a card shown again meanwhile keeps its newer mark
 }
 
 std::size_t CardMemory::size() const {

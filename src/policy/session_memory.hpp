@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,13 @@ class CardMemory {
   // Takes the mark away; true when there was one younger than the lifetime. A card is answered
   // once: the mark is gone whether the answer is then accepted or refused.
   bool take_shown(std::uint64_t fingerprint);
+
+  // The same, giving the moment the card was shown when its mark counted.
+  std::optional<std::chrono::steady_clock::time_point> take_mark(std::uint64_t fingerprint);
+
+  // Puts a taken mark back as it was, for an answer that failed on our side (its rule could not
+  // be saved), so the user can answer the card again.
+  void put_back(std::uint64_t fingerprint, std::chrono::steady_clock::time_point shown);
 
   std::size_t size() const;
 

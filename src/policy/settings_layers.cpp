@@ -232,6 +232,8 @@ void check_inner(std::string_view key, const Json& value, std::string_view scope
 void check_layer(Layer& layer, std::string_view scope, const Reporter& report) {
   for (const auto& [key, value] : layer.object.items()) {  // Json keeps keys sorted
     if (key == "$schema" || key == "version") continue;
+    // Earlier versions kept the Hub address in the user's file; it is no setting of this layer.
+    if (scope == "user" && key == "hub_url") continue;
     if (!one_of(key, {"check", "skills", "assistant", "model_tier", "permissions"})) {
       report(key, "unknown_key");
       continue;
@@ -371,8 +373,7 @@ ResolvedSettings load_config_layers(const LayerInputs& in) {
   // last wrote or the user last kept.
   const bool local_has_permissions = local && local->has_permissions;
   if (local_has_permissions) {
-    bool sealed = in.record && in.record->local_sha256 &&
-                  *in.record->local_sha256 == store::sha256_hex(local->bytes);
+    bool sealed = workspaces::seals_local_settings(in.record, local->bytes);
     if (!sealed) {
       local->mode.reset();
       local->allow.clear();

@@ -152,13 +152,18 @@ Verdict decide_call_permission(const ClientCallRequest& call, const WorkspacePol
 
   KindPolicy judged = kind_policy(mode, rules, call.kind, subject);
   if (judged.allowed) return allowed(std::move(judged.reason), context.sandbox, check_line);
+  // No card for a call that would be refused after the user's yes.
+  if (context.refusal_before_asking)
+    if (auto refused = context.refusal_before_asking(call.kind, call.args))
+      return Answered{std::move(*refused)};
 
   if (!call.consent) {
     memory.cards.record_shown(fingerprint);
     return Ask{call.kind, subject, std::move(judged.suggestion), false};
   }
   const std::string consent(trim_unicode(*call.consent));
-  if (!memory.cards.take_shown(fingerprint)) return Refused{std::string(kNoCardShown)};
+  const auto shown = memory.cards.take_mark(fingerprint);
+  if (!shown) return Refused{std::string(kNoCardShown)};
   if (consent == "once") return allowed("user", context.sandbox, check_line);
   if (judged.suggestion.empty()) return Refused{std::string(kAskedEachTime)};
   auto rule = parse_rule(consent);
@@ -167,7 +172,11 @@ Verdict decide_call_permission(const ClientCallRequest& call, const WorkspacePol
     return Refused{"the rule `" + rule->canonical_text() + "` doesn't allow this call"};
   if (!context.save_rule) return allowed("user", context.sandbox, check_line);
   auto saved = context.save_rule(consent);
-  if (!saved) return Refused{saved.error()};
+  if (!saved) {
+    // Not the user's answer but our failure to keep it: the card may be answered again.
+    memory.cards.put_back(fingerprint, *shown);
+    return Refused{saved.error()};
+  }
   return allowed(*saved ? "rule" : "user", context.sandbox, check_line);
 }
 

@@ -87,12 +87,19 @@ struct CheckProbe {
       command_line;
 };
 
+// The tool's answer to a call it would refuse whatever the user says (a write to the folder's
+// own settings, or through a link that leads out of the folder), or nullopt.
+using RefusalBeforeAsking =
+    std::function<std::optional<Json>(std::string_view kind, const Json& args)>;
+
 struct VerdictContext {
   SandboxSetting sandbox = SandboxSetting::none;
   std::filesystem::path folder;
   bool check = true;
   SaveRule save_rule;
   CheckProbe check_probe;
+  // Asked before a card is shown or its answer judged: such a call is answered at once.
+  RefusalBeforeAsking refusal_before_asking;
   SessionMemory* memory = &process_session_memory();
 };
 

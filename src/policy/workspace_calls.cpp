@@ -58,6 +58,7 @@ Verdict decide_workspace_call(const ClientCallRequest& call, const WorkspaceCall
   verdict.check = context.check;
   verdict.check_probe = context.check_probe;
   verdict.memory = context.memory;
+  verdict.refusal_before_asking = context.refusal_before_asking;
   verdict.save_rule = [&](std::string_view rule) {
     return remember_workspace_rule(*context.places, call.workspace_id, rule, context.lock);
   };

@@ -56,6 +56,7 @@ struct WorkspaceCallContext {
   CheckProbe check_probe;
   SessionMemory* memory = &process_session_memory();
   store::LockOptions lock = {};
+  RefusalBeforeAsking refusal_before_asking;
 };
 
 // The one caller of decide_call_permission for client calls: the workspace's settings, the

@@ -34,7 +34,7 @@ struct BackgroundProcesses::Record {
   std::uint64_t started_at = 0;
   // Set by the watcher before the start returns; kill() may be called from any thread. Its
   // destruction ends whatever the command left running.
-  ProcessGroup group;
+  Job group;
   std::atomic<bool> killed{false};  // ended by a stop or the exit: reported as exit code 1
 
   PoisonMutex state;
@@ -117,9 +117,8 @@ OutputRead read_record(Record& r, std::optional<std::uint64_t> offset, std::size
   return read_output(r.output, offset, max_chars);
 }
 
-// The watcher of one process: it starts the child (so that the child's death signal is tied to
-// a thread that lives as long as the child), then moves its output into the ring and records the
-// exit.
+// The watcher of one process: it starts the child, then moves its output into the ring and
+// records the exit.
 void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
            std::promise<std::optional<std::string>> started) {
   auto child = spawn_child(spec);
@@ -127,7 +126,7 @@ void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
     started.set_value(child.error());
     return;
   }
-  r->group = std::move(child->group);
+  r->group = std::move(child->job);
   started.set_value(std::nullopt);
 
   std::array<os::UniqueFd, 2> pipes{std::move(child->out), std::move(child->err)};
@@ -156,9 +155,9 @@ void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
       timeout = std::min(timeout, left);
     }
     std::optional<nfds_t> pid_slot;
-    if (!exited && child->pidfd) {
+    if (!exited && r->group.exit_fd() >= 0) {
       pid_slot = n;
-      fds[n++] = {child->pidfd.get(), POLLIN, 0};
+      fds[n++] = {r->group.exit_fd(), POLLIN, 0};
     }
     int ready = ::poll(fds.data(), n, static_cast<int>(timeout.count()));
     bool may_have_exited = !pid_slot || ready <= 0 || fds[*pid_slot].revents != 0;
@@ -167,7 +166,7 @@ void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         auto pipe = std::find_if(pipes.begin(), pipes.end(),
                                  [&](const os::UniqueFd& p) { return p.get() == fds[i].fd; });
-        if (pipe == pipes.end()) continue;  // the pidfd
+        if (pipe == pipes.end()) continue;  // the exit
         // A few reads per wake-up while the pipe stays full, then the other pipe's turn.
         for (int k = 0; k < kReadsPerWake; ++k) {
           ssize_t got = ::read(pipe->get(), buf.data(), buf.size());
@@ -232,6 +231,7 @@ CallOutcome BackgroundProcesses::start(const fs::path& folder, std::string_view 
   }
   ChildSpec spec = shell_line_command(command);
   spec.cwd = work->canonical;
+  spec.containment = options_.containment;
   for (const auto& pair : fixed_command_environment())
     spec.env_changes.push_back(pair);
 
@@ -456,7 +456,7 @@ void BackgroundProcesses::kill_all() {
   for (auto& r : running) {
     if (is_running(*r)) r->group.kill();
   }
-  // A finished command may have left processes behind in its group; they go too.
+  // A finished command may have left processes behind; they go too.
   for (auto& r : all)
     r->group.kill();
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Long-running commands of the agent (servers, watchers, slow builds): each runs in its own
-// process group with its output kept in a bounded ring, in one process-wide table. A chat sees and
-// controls only its own processes through the tools; the user's commands reach all of them.
+// Long-running commands of the agent (servers, watchers, slow builds): each runs as a job (see
+// child_process.hpp) with its output kept in a bounded ring, in one process-wide table. A chat sees
+// and controls only its own processes through the tools; the user's commands reach all of them.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +32,7 @@ struct BackgroundOptions {
   std::chrono::milliseconds stop_wait{3000};  // a stop's wait for the exit, then once more:
   std::chrono::milliseconds stop_wait_again{2000};
   std::chrono::milliseconds kill_all_wait{2000};
+  Containment containment = Containment::automatic;  // tests pick one
 };
 
 class BackgroundProcesses {

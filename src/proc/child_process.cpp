@@ -4,34 +4,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "proc/job_cgroup.hpp"
+#include "proc/job_supervisor.hpp"
 
 extern char** environ;
 
 namespace larkspur::proc {
 namespace {
 
-ExitStatus status_of(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return {true, false, info.si_status};
-  return {true, true, info.si_status};
-}
-
-std::optional<ExitStatus> wait_leader(pid_t pid, int flags) {
-  siginfo_t info{};
-  int r = os::retry_eintr([&] { return ::waitid(P_PID, pid, &info, WEXITED | WNOWAIT | flags); });
-  // ECHILD: reaped elsewhere (say, SIGCHLD set to be ignored). It has ended all the same, and
-  // treating it as running would keep the caller waiting for an exit it will never see.
-  if (r != 0) return errno == ECHILD ? std::optional(ExitStatus{false, false, 0}) : std::nullopt;
-  if (info.si_pid != pid) return std::nullopt;
-  return status_of(info);
-}
-
-// The program file for argv[0], found before forking: the child may only make
-// async-signal-safe calls.
+// The program file for argv[0], found before forking: the supervisor may only make system calls.
 std::expected<std::string, int> find_program(const std::string& name,
                                              const std::vector<std::string>& env) {
   if (name.empty()) return std::unexpected(ENOENT);
@@ -58,46 +45,69 @@ bool make_pipe(int fds[2]) {
   return ::pipe2(fds, O_CLOEXEC) == 0;
 }
 
-[[noreturn]] void child_fail(int report_fd, int err) {
-  (void)::write(report_fd, &err, sizeof err);
-  ::_exit(127);
-}
-
 }  // namespace
 
-ProcessGroup& ProcessGroup::operator=(ProcessGroup&& o) noexcept {
+Job::Job(Job&& o) noexcept
+    : supervisor_(std::exchange(o.supervisor_, -1)),
+      control_(std::move(o.control_)),
+      status_(std::move(o.status_)) {
+  std::lock_guard lock(o.mutex_);
+  seen_ = std::exchange(o.seen_, std::nullopt);
+}
+
+Job& Job::operator=(Job&& o) noexcept {
   if (this != &o) {
     release();
-    leader_ = std::exchange(o.leader_, -1);
+    supervisor_ = std::exchange(o.supervisor_, -1);
+    control_ = std::move(o.control_);
+    status_ = std::move(o.status_);
+    std::scoped_lock lock(mutex_, o.mutex_);
+    seen_ = std::exchange(o.seen_, std::nullopt);
   }
   return *this;
 }
 
-void ProcessGroup::kill() const {
-  if (leader_ > 0) ::killpg(leader_, SIGKILL);
+void Job::kill() const {
+  // The supervisor may be gone already; then there is nothing left to end.
+  if (control_) (void)::send(control_.get(), "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-std::optional<ExitStatus> ProcessGroup::exit_status() const {
-  if (leader_ <= 0) return std::nullopt;
-  return wait_leader(leader_, WNOHANG);
+std::optional<ExitStatus> Job::read_status(int timeout_ms) const {
+  std::lock_guard lock(mutex_);
+  if (seen_) return seen_;
+  if (!status_) return std::nullopt;
+  pollfd p{status_.get(), POLLIN, 0};
+  int ready = os::retry_eintr([&] { return ::poll(&p, 1, timeout_ms); });
+  if (ready <= 0) return std::nullopt;
+  int v[2] = {0, 0};
+  ssize_t n = os::retry_eintr([&] { return ::read(status_.get(), v, sizeof v); });
+  if (n == static_cast<ssize_t>(sizeof v))
+    seen_ = ExitStatus{true, v[0] == detail::kStatusSignaled, v[1]};
+  else
+    seen_ = ExitStatus{false, false, 0};  // the supervisor went away without a word
+  return seen_;
 }
 
-std::optional<ExitStatus> ProcessGroup::wait_exit() const {
-  if (leader_ <= 0) return std::nullopt;
-  return wait_leader(leader_, 0);
+std::optional<ExitStatus> Job::exit_status() const {
+  return read_status(0);
 }
 
-void ProcessGroup::release() {
-  if (leader_ <= 0) return;
-  // While the leader is unreaped its id can't be reused, so this reaches only our group.
-  ::killpg(leader_, SIGKILL);
-  os::retry_eintr([&] { return ::waitpid(leader_, nullptr, 0); });
-  leader_ = -1;
+std::optional<ExitStatus> Job::wait_exit() const {
+  return read_status(-1);
 }
 
-std::vector<std::string> child_environment(const EnvPairs& changes) {
+void Job::release() {
+  if (supervisor_ <= 0) return;
+  // End of file on its control socket: the supervisor ends the tree, then itself.
+  control_.reset();
+  // ECHILD: reaped for us already (SIGCHLD ignored); it is gone either way.
+  os::retry_eintr([&] { return ::waitpid(supervisor_, nullptr, 0); });
+  supervisor_ = -1;
+}
+
+std::vector<std::string> child_environment(const EnvPairs& changes, bool inherit) {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
+  for (char** e = environ; inherit && e && *e; ++e)
     env.emplace_back(*e);
   for (const auto& [name, value] : changes) {
     std::string prefix = name + "=";
@@ -109,7 +119,7 @@ std::vector<std::string> child_environment(const EnvPairs& changes) {
 
 std::expected<Child, std::string> spawn_child(const ChildSpec& spec) {
   if (spec.argv.empty()) return std::unexpected(os::errno_text(EINVAL));
-  std::vector<std::string> env = child_environment(spec.env_changes);
+  std::vector<std::string> env = child_environment(spec.env_changes, !spec.clear_environment);
   auto program = find_program(spec.argv[0], env);
   if (!program) return std::unexpected(os::errno_text(program.error()));
 
@@ -122,57 +132,73 @@ std::expected<Child, std::string> spawn_child(const ChildSpec& spec) {
   envp.push_back(nullptr);
   std::string cwd = spec.cwd.string();
 
-  int out[2], err[2], report[2];
+  int out[2], err[2], report[2], status[2], control[2];
   if (!make_pipe(out)) return std::unexpected(os::errno_text(errno));
   os::UniqueFd out_r(out[0]), out_w(out[1]);
   if (!make_pipe(err)) return std::unexpected(os::errno_text(errno));
   os::UniqueFd err_r(err[0]), err_w(err[1]);
   if (!make_pipe(report)) return std::unexpected(os::errno_text(errno));
   os::UniqueFd report_r(report[0]), report_w(report[1]);
+  if (!make_pipe(status)) return std::unexpected(os::errno_text(errno));
+  os::UniqueFd status_r(status[0]), status_w(status[1]);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
+    return std::unexpected(os::errno_text(errno));
+  os::UniqueFd control_ours(control[0]), control_theirs(control[1]);
   os::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!null_in) return std::unexpected(os::errno_text(errno));
 
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(os::errno_text(errno));
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    ::setpgid(0, 0);
-    // A backstop for a crash of this program: the leader dies with the thread that forked it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // An ignored SIGPIPE would be inherited through exec and break pipelines such as `yes | head`.
-    ::signal(SIGPIPE, SIG_DFL);
-    if (::dup2(null_in.get(), 0) < 0 || ::dup2(out_w.get(), 1) < 0 || ::dup2(err_w.get(), 2) < 0)
-      child_fail(report_w.get(), errno);
-    if (::chdir(cwd.c_str()) != 0) child_fail(report_w.get(), errno);
-    ::execve(program->c_str(), argv.data(), envp.data());
-    child_fail(report_w.get(), errno);
+  Containment containment =
+      spec.containment == Containment::automatic ? containment_in_use() : spec.containment;
+  std::optional<detail::JobCgroup> cgroup;
+  if (containment == Containment::cgroup) cgroup = detail::make_job_cgroup();
+
+  detail::SupervisorSetup setup;
+  setup.control = control_theirs.get();
+  setup.status = status_w.get();
+  setup.report = report_w.get();
+  setup.out = out_w.get();
+  setup.err = err_w.get();
+  setup.null_in = null_in.get();
+  if (cgroup) {
+    setup.cgroup_procs = cgroup->procs.get();
+    setup.cgroup_kill = cgroup->kill.get();
+    setup.cgroup_events = cgroup->events.get();
+    setup.cgroup_parent = cgroup->parent.get();
+    setup.cgroup_dir = cgroup->name.c_str();
   }
-  // Set here too, so the group exists before anyone signals it, whichever side runs first.
-  ::setpgid(pid, pid);
+  setup.program = program->c_str();
+  setup.argv = argv.data();
+  setup.envp = envp.data();
+  setup.cwd = cwd.c_str();
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    if (cgroup) detail::remove_job_cgroup(*cgroup);
+    return std::unexpected(os::errno_text(e));
+  }
+  if (pid == 0) detail::run_supervisor(setup);
+
   out_w.reset();
   err_w.reset();
   report_w.reset();
+  status_w.reset();
+  control_theirs.reset();
   null_in.reset();
 
-  ProcessGroup group(pid);
+  Job job(pid, std::move(control_ours), std::move(status_r));
   int child_errno = 0;
   ssize_t n =
       os::retry_eintr([&] { return ::read(report_r.get(), &child_errno, sizeof child_errno); });
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    group.release();
+    job.release();
     return std::unexpected(os::errno_text(child_errno));
   }
 
   Child child;
-  child.group = std::move(group);
+  child.job = std::move(job);
   child.out = std::move(out_r);
   child.err = std::move(err_r);
-  child.pidfd = os::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   return child;
 }
 

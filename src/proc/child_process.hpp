@@ -1,12 +1,20 @@
 #pragma once
-// Child processes that lead their own process group, so the whole tree a command starts can be
-// ended at once. The group's leader is kept unreaped (a zombie once it exits) until the group is
-// released, so its id can't be reused by an unrelated group while we may still signal it.
+// Child processes run as jobs: nothing a command starts outlives its run, its stop or this
+// program, however it detaches (setsid, a double fork, nohup) and however this program ends.
+//
+// Each command runs under a small supervising process forked from this program. The supervisor
+// is the subreaper of the command's whole tree, reports the command's exit, and ends the tree
+// when asked to, when its job is released, or when this program goes away (its control socket
+// then closes, also after a SIGKILL). Where this program may make a cgroup v2 with cgroup.kill
+// below its own, each job also gets such a cgroup and the tree ends through cgroup.kill; where it
+// may not, the supervisor finds every descendant through /proc and kills it.
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -17,15 +25,29 @@ namespace larkspur::proc {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
+// How a job's tree is held together. `automatic` is what containment_in_use() says.
+enum class Containment { automatic, cgroup, subreaper };
+
+// Probed once per process: cgroup when a cgroup v2 with cgroup.kill can be made below this
+// program's own cgroup, else subreaper. The probe also ends and removes cgroups that copies of
+// this program that are gone left behind.
+Containment containment_in_use();
+
+// "cgroup" or "subreaper".
+std::string_view containment_name(Containment c);
+
 struct ChildSpec {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it holds no "/"
   std::filesystem::path cwd;
   EnvPairs env_changes;  // set over the program's own environment, in order
+  // Start from no variables at all instead of the program's own.
+  bool clear_environment = false;
+  Containment containment = Containment::automatic;
 };
 
 // How a process ended.
 struct ExitStatus {
-  bool known = true;  // false when something else reaped the process: it ended, but how is lost
+  bool known = true;  // false when the supervisor went away without telling
   bool signaled = false;
   int value = 0;  // the exit code, or the signal number
 
@@ -34,44 +56,51 @@ struct ExitStatus {
   int code() const { return !known ? -1 : signaled ? 128 + value : value; }
 };
 
-// The leader of a process group. Destruction kills every process still in the group and reaps
-// the leader.
-class ProcessGroup {
+// One command's tree under its supervisor. Destruction ends the tree and waits for the
+// supervisor.
+class Job {
  public:
-  ProcessGroup() = default;
-  explicit ProcessGroup(pid_t leader) : leader_(leader) {}
-  ProcessGroup(ProcessGroup&& o) noexcept : leader_(std::exchange(o.leader_, -1)) {}
-  ProcessGroup& operator=(ProcessGroup&& o) noexcept;
-  ProcessGroup(const ProcessGroup&) = delete;
-  ProcessGroup& operator=(const ProcessGroup&) = delete;
-  ~ProcessGroup() { release(); }
+  Job() = default;
+  Job(pid_t supervisor, os::UniqueFd control, os::UniqueFd status)
+      : supervisor_(supervisor), control_(std::move(control)), status_(std::move(status)) {}
+  Job(Job&& o) noexcept;
+  Job& operator=(Job&& o) noexcept;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job() { release(); }
 
-  pid_t leader() const { return leader_; }
-  // SIGKILL to every process of the group. Any thread.
+  // Ends every process of the tree. Any thread; returns at once.
   void kill() const;
-  // The leader's status once it has exited, without reaping it.
+  // The command's exit once it is known, without waiting.
   std::optional<ExitStatus> exit_status() const;
-  // Blocks until the leader has exited (still without reaping it).
+  // Waits for the command's exit.
   std::optional<ExitStatus> wait_exit() const;
-  // Kills what is left of the group and reaps the leader.
+  // Readable once the command's exit is known (for poll); -1 without a job.
+  int exit_fd() const { return status_.get(); }
+  // Ends what is left of the tree and waits until the supervisor is gone.
   void release();
 
  private:
-  pid_t leader_ = -1;
+  std::optional<ExitStatus> read_status(int timeout_ms) const;
+
+  pid_t supervisor_ = -1;
+  os::UniqueFd control_;
+  os::UniqueFd status_;
+  mutable std::mutex mutex_;  // guards seen_
+  mutable std::optional<ExitStatus> seen_;
 };
 
 struct Child {
-  ProcessGroup group;
+  Job job;
   os::UniqueFd out, err;  // read ends of the standard output and error pipes
-  os::UniqueFd pidfd;     // readable once the leader exits; may be absent on old kernels
 };
 
-// The program's environment with `changes` applied in order (a later pair replaces an earlier
-// value of the same name), as NAME=VALUE texts.
-std::vector<std::string> child_environment(const EnvPairs& changes);
+// The program's environment (none of it when `inherit` is false) with `changes` applied in order
+// (a later pair replaces an earlier value of the same name), as NAME=VALUE texts.
+std::vector<std::string> child_environment(const EnvPairs& changes, bool inherit = true);
 
-// Starts the child: standard input from /dev/null, output and error to pipes, its own process
-// group, killed should this program die first. Fails with the system's error text.
+// Starts the child under its supervisor: standard input from /dev/null, output and error to
+// pipes, its own process group. Fails with the system's error text.
 std::expected<Child, std::string> spawn_child(const ChildSpec& spec);
 
 }  // namespace larkspur::proc

@@ -98,13 +98,13 @@ std::expected<tools::GitRun, std::string> run_git(const tools::GitRequest& reque
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) drain(*owner[i], options.keep_bytes);
     auto now = clock::now();
     if (!status) {
-      status = child->group.exit_status();
+      status = child->job.exit_status();
       if (status) {
         exited_at = now;
       } else if (now - started >= request.limit) {
-        child->group.kill();
-        child->group.wait_exit();
-        child->group.release();
+        child->job.kill();
+        child->job.wait_exit();
+        child->job.release();
         return std::unexpected(fmt::format("git took more than {} s", request.limit.count()));
       }
     } else if (now - exited_at >= options.exit_grace) {
@@ -112,7 +112,7 @@ std::expected<tools::GitRun, std::string> run_git(const tools::GitRequest& reque
       break;
     }
   }
-  child->group.release();
+  child->job.release();
 
   tools::GitRun run;
   run.stdout_text = tools::lossy_utf8(pipes[0].kept);

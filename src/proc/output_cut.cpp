@@ -1,5 +1,6 @@
 #include "proc/output_cut.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "proc/utf8_stream.hpp"
@@ -36,8 +37,18 @@ void OutputCut::append(std::string_view text) {
 }
 
 std::string OutputCut::render() const {
-  if (cut_ == 0) return head_ + tail_;
-  return fmt::format("{}\n[\u2026 {} characters cut \u2026]\n{}", head_, cut_, tail_);
+  return render(head_chars_, tail_chars_);
+}
+
+std::string OutputCut::render(std::size_t head_chars, std::size_t tail_chars) const {
+  head_chars = std::min(head_chars, head_chars_);
+  tail_chars = std::min(tail_chars, tail_chars_);
+  std::string_view head = std::string_view(head_).substr(0, utf8_offset(head_, head_chars));
+  std::string_view tail =
+      std::string_view(tail_).substr(utf8_offset(tail_, tail_chars_ - tail_chars));
+  std::uint64_t cut = cut_ + (head_chars_ - head_chars) + (tail_chars_ - tail_chars);
+  if (cut == 0) return head_ + tail_;
+  return fmt::format("{}\n[\u2026 {} characters cut \u2026]\n{}", head, cut, tail);
 }
 
 }  // namespace larkspur::proc

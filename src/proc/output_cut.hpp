@@ -18,6 +18,11 @@ class OutputCut {
   std::uint64_t cut() const { return cut_; }
   // The head, then the tail; with "\n[… {n} characters cut …]\n" between them when some were cut.
   std::string render() const;
+  // The same with at most the first `head_chars` of the head and the last `tail_chars` of the
+  // tail; what is left out counts as cut.
+  std::string render(std::size_t head_chars, std::size_t tail_chars) const;
+  std::size_t head_chars() const { return head_chars_; }
+  std::size_t tail_chars() const { return tail_chars_; }
 
  private:
   std::size_t head_max_, tail_max_;

@@ -11,6 +11,7 @@
 
 #include "proc/output_cut.hpp"
 #include "proc/utf8_stream.hpp"
+#include "tools/tool_text.hpp"
 
 namespace larkspur::proc {
 
@@ -115,14 +116,6 @@ ChildSpec shell_line_command(std::string_view line) {
   return spec;
 }
 
-std::optional<CallOutcome> refuse_docker_lines(const DockerLine& call) {
-  std::string_view word = first_word(call.line);
-  if (auto slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
-  if (word != "docker" && word != "docker-compose") return std::nullopt;
-  return CallOutcome::refused(
-      "Larkspur runs Docker's commands only in a Fully free chat for now: run it in a terminal");
-}
-
 const EnvPairs& fixed_command_environment() {
   static const EnvPairs env = {{"TERM", "dumb"},
                                {"NO_COLOR", "1"},
@@ -137,7 +130,9 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
                                                     const OutputSink& sink,
                                                     const SpawnLimits& limits) {
   auto started = clock::now();
-  auto child = spawn_child(spec);
+  ChildSpec contained = spec;
+  if (contained.containment == Containment::automatic) contained.containment = limits.containment;
+  auto child = spawn_child(contained);
   if (!child) return std::unexpected("the command couldn't start: " + child.error());
   auto deadline = started + limit;
 
@@ -159,7 +154,7 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
   bool exited = false, timed_out = false;
   ExitStatus status;
   clock::time_point exit_seen;
-  const ProcessGroup& group = child->group;
+  const Job& job = child->job;
   for (;;) {
     std::array<pollfd, 3> fds{};
     std::array<Stream*, 3> owner{};
@@ -172,12 +167,12 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
     bool open_pipes = n > 0;
     if (exited && !open_pipes) break;
     std::optional<nfds_t> pid_slot;
-    if (!exited && child->pidfd) {
+    if (!exited && job.exit_fd() >= 0) {
       pid_slot = n;
-      fds[n++] = {child->pidfd.get(), POLLIN, 0};
+      fds[n++] = {job.exit_fd(), POLLIN, 0};
     }
     int ready = ::poll(fds.data(), n, static_cast<int>(limits.wake.count()));
-    // With a pidfd the exit announces itself; while output streams, no status call per chunk.
+    // The exit announces itself; while output streams, no status call per chunk.
     bool may_have_exited = !pid_slot || ready <= 0 || fds[*pid_slot].revents != 0;
     if (ready > 0) {
       for (nfds_t i = 0; i < n; ++i) {
@@ -204,13 +199,13 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
     }
     auto now = clock::now();
     if (!exited) {
-      if (auto st = may_have_exited ? group.exit_status() : std::nullopt) {
+      if (auto st = may_have_exited ? job.exit_status() : std::nullopt) {
         exited = true;
         status = *st;
         exit_seen = now;
       } else if (now >= deadline) {
-        group.kill();
-        status = group.wait_exit().value_or(ExitStatus{});
+        job.kill();
+        status = job.wait_exit().value_or(ExitStatus{});
         exited = true;
         timed_out = true;
         exit_seen = clock::now();
@@ -226,8 +221,8 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
     deliver(s);
   }
   double seconds = std::chrono::duration<double>(clock::now() - started).count();
-  // Ends whatever the command left running in its group.
-  child->group.release();
+  // Ends whatever the command left running, wherever it went.
+  child->job.release();
 
   RunOutcome out;
   out.stdout_text = streams[0].cut.render();
@@ -236,6 +231,8 @@ std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
   out.duration_s = round_tenths(seconds);
   out.timed_out = timed_out;
   out.truncated = streams[0].cut.cut() > 0 || streams[1].cut.cut() > 0;
+  out.stdout_cut = std::move(streams[0].cut);
+  out.stderr_cut = std::move(streams[1].cut);
   return out;
 }
 
@@ -249,14 +246,32 @@ CallOutcome run_shell_command(const fs::path& work_dir, ChildSpec command,
     command.env_changes.push_back(pair);
   auto run = spawn_in_job(command, limit, sink, limits);
   if (!run) return CallOutcome::failed(run.error());
-  return CallOutcome::ok(Json{{"approval", "policy"},
-                              {"duration_s", run->duration_s},
-                              {"exit_code", run->exit_code},
-                              {"sandboxed", false},
-                              {"stderr", std::move(run->stderr_text)},
-                              {"stdout", std::move(run->stdout_text)},
-                              {"timed_out", run->timed_out},
-                              {"truncated", run->truncated}});
+  auto result = [&](std::string out, std::string err, bool truncated) {
+    return Json{{"approval", "policy"},        {"duration_s", run->duration_s},
+                {"exit_code", run->exit_code}, {"sandboxed", false},
+                {"stderr", std::move(err)},    {"stdout", std::move(out)},
+                {"timed_out", run->timed_out}, {"truncated", truncated}};
+  };
+  Json whole = result(std::move(run->stdout_text), std::move(run->stderr_text), run->truncated);
+  if (tools::json_text_len(whole) <= tools::kMaxResultChars)
+    return CallOutcome::ok(std::move(whole));
+  // Too large to send: keep a smaller share (in thousandths) of each head and tail, the largest
+  // that fits. A share of 0 keeps only the cut notes, which always fit.
+  auto shrunk = [&](std::size_t share) {
+    auto part = [&](const OutputCut& cut) {
+      return cut.render(cut.head_chars() * share / 1000, cut.tail_chars() * share / 1000);
+    };
+    return result(part(run->stdout_cut), part(run->stderr_cut), true);
+  };
+  std::size_t fits = 0, too_large = 1000;
+  while (too_large - fits > 1) {
+    std::size_t mid = (fits + too_large) / 2;
+    if (tools::json_text_len(shrunk(mid)) <= tools::kMaxResultChars)
+      fits = mid;
+    else
+      too_large = mid;
+  }
+  return CallOutcome::ok(shrunk(fits));
 }
 
 CallOutcome run_line(const fs::path& work_dir, std::string_view line, std::chrono::seconds limit,

@@ -1,6 +1,6 @@
 #pragma once
-// The agent's shell commands: screening of the command line, the run of one child in its own
-// process group under a time limit, and the bounded capture of what it prints.
+// The agent's shell commands: screening of the command line, the run of one child as a job (see
+// child_process.hpp) under a time limit, and the bounded capture of what it prints.
 
 #include <chrono>
 #include <expected>
@@ -15,6 +15,7 @@
 
 #include "app/command_table.hpp"
 #include "proc/child_process.hpp"
+#include "proc/output_cut.hpp"
 #include "tools/call_outcome.hpp"
 #include "tools/tool_runner.hpp"
 #include "tools/workspace_paths.hpp"
@@ -43,6 +44,7 @@ std::expected<tools::ResolvedPath, tools::CallOutcome> resolve_work_folder(
 struct RunOutcome {
   std::string stdout_text;  // the rendered head and tail
   std::string stderr_text;
+  OutputCut stdout_cut, stderr_cut;  // what was kept, to render shorter
   int exit_code = 0;
   double duration_s = 0;  // rounded to 0.1 s
   bool timed_out = false;
@@ -52,11 +54,12 @@ struct RunOutcome {
 struct SpawnLimits {
   std::chrono::milliseconds wake{50};          // the longest sleep between checks of the child
   std::chrono::milliseconds exit_grace{1000};  // output still awaited once the command exited
+  Containment containment = Containment::automatic;  // for a spec that leaves it automatic
 };
 
-// Runs the child under `limit`, feeding `sink` and the captures. At the limit the whole process
-// group is killed and the run reports exit code 1; when the run ends, whatever the command left
-// running in its group is killed. Fails with "the command couldn't start: {}".
+// Runs the child under `limit`, feeding `sink` and the captures. At the limit the whole tree is
+// killed and the run reports exit code 1; when the run ends, whatever the command left running,
+// detached or not, is killed. Fails with "the command couldn't start: {}".
 std::expected<RunOutcome, std::string> spawn_in_job(const ChildSpec& spec,
                                                     std::chrono::seconds limit,
                                                     const OutputSink& sink,
@@ -85,13 +88,12 @@ struct DockerLine {
 // Answers a docker line itself (its run, or a refusal), or nothing for a line that isn't one.
 using DockerGate = std::function<std::optional<tools::CallOutcome>(const DockerLine&)>;
 
-// The gate while this build runs no container commands: a line whose program is docker or
-// docker-compose is refused with "Larkspur runs Docker's commands only in a Fully free chat for
-// now: run it in a terminal".
-std::optional<tools::CallOutcome> refuse_docker_lines(const DockerLine& call);
+// The docker gate over the compose runner with its usual options (compose_runner.hpp): the
+// compose forms run there, other docker lines are refused, anything else passes.
+std::optional<tools::CallOutcome> run_docker_line(const DockerLine& call);
 
 struct RunOptions {
-  DockerGate docker_gate = refuse_docker_lines;
+  DockerGate docker_gate = run_docker_line;
   SpawnLimits spawn;
   std::chrono::seconds default_limit{120};
   std::chrono::seconds max_limit{600};
@@ -116,6 +118,8 @@ tools::CallOutcome run_argv(const std::filesystem::path& work_dir,
                             const EnvPairs& extra_env = {}, const SpawnLimits& limits = {});
 
 // Adds the fixed environment and the extra pairs, runs the child and builds the result object.
+// When the result would be too large to send, the kept head and tail of each stream are cut
+// further until it fits, so the exit code always reaches the agent (with "truncated": true).
 tools::CallOutcome run_shell_command(const std::filesystem::path& work_dir, ChildSpec command,
                                      std::chrono::seconds limit, SandboxSetting sandbox,
                                      const OutputSink& sink, const EnvPairs& extra_env = {},

@@ -7,6 +7,7 @@
 #include "context/config.hpp"
 #include "shell/channel_queue.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/main_thread_handle.hpp"
 
 namespace larkspur::shell {
 
@@ -33,8 +34,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
     const answer = (ok, value) => window.postMessage(
         ok ? { larkspur: "answer", id: d.id, ok: true, value }
            : { larkspur: "answer", id: d.id, ok: false, error: value }, own);
+    // The answer comes as JSON text: the engine's own conversion of a reply value does not keep
+    // the order of an object's members, and the page must see them as the program wrote them.
     handler.postMessage({ cmd: d.cmd, args: d.args == null ? {} : d.args }).then(
-        (r) => answer(r.ok, r.ok ? r.value : r.error),
+        (text) => { const r = JSON.parse(text); answer(r.ok, r.ok ? r.value : r.error); },
         (e) => answer(false, String((e && e.message) || e)));
   });
 })();)JS";
@@ -66,12 +69,18 @@ void Bridge::install(WebKitUserContentManager* content) {
       content, "script-message-with-reply-received::larkspur",
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                      gpointer data) -> gboolean {
-        auto pending = std::make_shared<PendingReply>(PendingReply{
-            ReplyPtr(webkit_script_message_reply_ref(reply)),
-            GPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+        auto* self = static_cast<Bridge*>(data);
+        // The answer and its delivery share the reply. Whichever lets go last may be a worker (a
+        // task holds its answer until the task ends), so the release always goes to the main
+        // loop: a reply or a JavaScript context let go on another thread corrupts the engine.
+        auto pending = share_released_on_main(
+            std::make_unique<PendingReply>(PendingReply{
+                ReplyPtr(webkit_script_message_reply_ref(reply)),
+                GPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))}),
+            self->site_.post, self->main_thread_);
         GChars text(jsc_value_to_json(value, 0));
         Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
-        static_cast<Bridge*>(data)->receive(Incoming{std::move(message), std::move(pending)});
+        self->receive(Incoming{std::move(message), std::move(pending)});
         return TRUE;
       }),
       this);
@@ -90,7 +99,7 @@ void Bridge::receive(Incoming incoming) {
     auto deliver = [this, pending, r = std::move(r)]() {
       site_.before_answer();
       Json out = r ? Json{{"ok", true}, {"value", *r}} : Json{{"ok", false}, {"error", r.error()}};
-      GPtr<JSCValue> v(jsc_value_new_from_json(pending->js.get(), safe_dump(out).c_str()));
+      GPtr<JSCValue> v(jsc_value_new_string(pending->js.get(), safe_dump(out).c_str()));
       webkit_script_message_reply_return_value(pending->reply.get(), v.get());
     };
     if (std::this_thread::get_id() == main_thread_) {

@@ -8,7 +8,10 @@ std::string safe_dump(const nlohmann::json& value) {
 
 bool ChannelQueue::push(std::uint64_t generation, std::int64_t channel,
                         const nlohmann::json& message) {
-  std::string text = safe_dump(message);
+  return push_text(generation, channel, safe_dump(message));
+}
+
+bool ChannelQueue::push_text(std::uint64_t generation, std::int64_t channel, std::string text) {
   std::lock_guard lock(mutex_);
   const bool was_empty = entries_.empty();
   entries_.push_back({generation, channel, std::move(text)});

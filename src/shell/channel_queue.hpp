@@ -18,6 +18,8 @@ class ChannelQueue {
   // Any thread. Serializes the message now; returns true when the queue was empty, meaning the
   // caller must schedule a flush.
   bool push(std::uint64_t generation, std::int64_t channel, const nlohmann::json& message);
+  // The same for the text of one valid JSON value, delivered as it stands.
+  bool push_text(std::uint64_t generation, std::int64_t channel, std::string json_text);
 
   // Main thread. Takes every queued message of `generation` (older ones are dropped: their page
   // is gone) as scripts calling `window.__larkspurShell.channel`, each at most about `max_bytes`

@@ -28,6 +28,12 @@ class WebChannel final : public app::Channel {
     if (sink->queue.push(generation_, id_, message)) sink->schedule_flush();
   }
 
+  void send_text(std::string json_text) override {
+    auto sink = sink_.lock();
+    if (!sink || sink->generation.load() != generation_) return;
+    if (sink->queue.push_text(generation_, id_, std::move(json_text))) sink->schedule_flush();
+  }
+
  private:
   std::weak_ptr<ChannelSink> sink_;
   std::uint64_t generation_;

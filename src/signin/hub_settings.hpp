@@ -1,5 +1,5 @@
 #pragma once
-// settings.json in the program's home folder: which Hub the program talks to.
+// settings.json in the application configuration folder: which Hub the program talks to.
 
 #include <array>
 #include <expected>

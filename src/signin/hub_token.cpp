@@ -38,6 +38,7 @@ std::optional<std::string> HubTokenCache::read() {
 }
 
 std::expected<void, std::string> HubTokenCache::store(std::string_view token) {
+  std::lock_guard writing(write_mutex_);
   if (auto written = store_->write(kCredentialService, kHubTokenAccount, kTokenLabel, token);
       !written)
     return std::unexpected(keyring_error(written.error()));
@@ -48,6 +49,7 @@ std::expected<void, std::string> HubTokenCache::store(std::string_view token) {
 }
 
 std::expected<void, std::string> HubTokenCache::remove() {
+  std::lock_guard writing(write_mutex_);
   auto removed = store_->remove(kCredentialService, kHubTokenAccount);
   std::lock_guard lock(mutex_);
   token_.clear();

@@ -39,7 +39,10 @@ class HubTokenCache {
   enum class State { not_loaded, no_token, token };
 
   std::shared_ptr<os::CredentialStore> store_;
-  std::mutex mutex_;  // guards state_ and token_
+  // Held by a write or delete from its keyring call until the cache says the same, so two of
+  // them never leave the cache and the keyring disagreeing. Readers don't wait on it.
+  std::mutex write_mutex_;
+  std::mutex mutex_;  // guards state_ and token_; taken after write_mutex_
   State state_ = State::not_loaded;
   std::string token_;
 };

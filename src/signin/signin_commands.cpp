@@ -118,16 +118,15 @@ struct Signin {
 
   CommandResult load_settings() {
     store::LaunchTimer timer{"load_settings"};
-    auto folder = deps.credentials.folder();
-    if (!folder) return std::unexpected(error_text(folder.error()));
-    auto settings = load_settings_file(*folder);
-    if (!settings) {
+    auto settings = deps.credentials.load();
+    if (!settings) return std::unexpected(error_text(settings.error()));
+    if (!*settings) {
       store::log_timing(std::move(timer), "not configured", deps.log);
       return Json(nullptr);
     }
     const bool has_token = deps.credentials.tokens().read().has_value();
     store::log_timing(std::move(timer), has_token ? "token" : "no token", deps.log);
-    return Json{{"hub_url", settings->hub_url}, {"has_token", has_token}};
+    return Json{{"hub_url", (*settings)->hub_url}, {"has_token", has_token}};
   }
 
   CommandResult save_settings(const std::string& hub_url, const std::string& token) {
@@ -170,7 +169,7 @@ struct Signin {
         return std::unexpected(error_text(shown(out.error())));
     }
     if (deps.forget_platform_session) deps.forget_platform_session();
-    if (auto removed = deps.credentials.tokens().remove(); !removed)
+    if (auto removed = deps.credentials.remove_token(); !removed)
       return std::unexpected(error_text(removed.error()));
     return Json(nullptr);
   }

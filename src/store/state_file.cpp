@@ -1,9 +1,13 @@
 #include "store/state_file.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -98,6 +102,39 @@ Probe probe_existing_lock(const fs::path& lock_path, std::chrono::seconds stale_
   return Probe::removed;
 }
 
+// Whether `name` is a temporary file of `target_name` ("<name>.<pid>.<8 hex>.tmp") whose writer
+// no longer runs. This process's own are never taken: another thread may be writing one.
+bool is_abandoned_temporary(std::string_view name, std::string_view target_name) {
+  if (!name.starts_with(target_name) || !name.ends_with(".tmp")) return false;
+  std::string_view rest = name.substr(target_name.size());
+  rest.remove_suffix(4);
+  if (rest.size() < 11 || rest[0] != '.' || rest[rest.size() - 9] != '.') return false;
+  std::string_view pid_text = rest.substr(1, rest.size() - 10);
+  std::string_view hex = rest.substr(rest.size() - 8);
+  if (pid_text.empty() || pid_text.size() > 10 ||
+      !std::all_of(pid_text.begin(), pid_text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      !std::all_of(hex.begin(), hex.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return false;
+  long long pid = std::stoll(std::string(pid_text));
+  if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary files that writers of `target` killed mid-write left beside it.
+void remove_abandoned_temporaries(const fs::path& target) {
+  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string name = target.filename().string();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> gone;
+  while (dirent* e = ::readdir(d))
+    if (is_abandoned_temporary(e->d_name, name)) gone.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const auto& g : gone)
+    ::unlink((dir / g).c_str());
+}
+
 }  // namespace
 
 fs::path sibling_path(const fs::path& path, std::string_view suffix) {
@@ -136,6 +173,7 @@ std::expected<void, std::string> write_state_file(const fs::path& target, std::s
       fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
       os::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (dfd) (void)::fsync(dfd.get());
+      remove_abandoned_temporaries(target);
       return {};
     }
     err = errno;
@@ -231,7 +269,8 @@ OrderedJson& json_child_object(OrderedJson& holder, std::string_view key) {
 
 std::expected<void, std::string> edit_state_file(const fs::path& target, bool create_folder,
                                                  const StateChange& change,
-                                                 const LockOptions& options) {
+                                                 const LockOptions& options,
+                                                 const StateWriteHooks& hooks) {
   if (create_folder && !target.parent_path().empty()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -258,7 +297,12 @@ std::expected<void, std::string> edit_state_file(const fs::path& target, bool cr
   }
   OrderedJson before = doc;
   if (auto r = change(doc); !r) return r;
-  if (is_new || doc != before) return write_state_file(target, json_pretty_text(doc) + "\n");
+  if (!is_new && doc == before) return {};
+  const std::string text = json_pretty_text(doc) + "\n";
+  if (hooks.before_write)
+    if (auto ready = hooks.before_write(text); !ready) return ready;
+  if (auto written = write_state_file(target, text); !written) return written;
+  if (hooks.after_write) hooks.after_write(text);
   return {};
 }
 

@@ -88,11 +88,20 @@ OrderedJson& json_child_object(OrderedJson& holder, std::string_view key);
 // The caller's change to a state file's document; may fail with its own text.
 using StateChange = std::function<std::expected<void, std::string>(OrderedJson&)>;
 
+// What a caller does, under the target's lock, around the write of a changed document:
+// `before_write` gets the bytes about to replace the target (its failure is the edit's, and the
+// target stays as it was); `after_write` gets them once they are in place.
+struct StateWriteHooks {
+  std::function<std::expected<void, std::string>(std::string_view bytes)> before_write;
+  std::function<void(std::string_view bytes)> after_write;
+};
+
 // Lock, read (missing or empty = new empty object), change, write when new or changed, unlock.
 // A target that is not a JSON object is never overwritten:
 // "{target} isn't a JSON object: fix or remove it first".
 std::expected<void, std::string> edit_state_file(const fs::path& target, bool create_folder,
                                                  const StateChange& change,
-                                                 const LockOptions& options = {});
+                                                 const LockOptions& options = {},
+                                                 const StateWriteHooks& hooks = {});
 
 }  // namespace larkspur::store

@@ -1,5 +1,6 @@
 #include "tools/changes.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -95,6 +96,17 @@ std::vector<Entry> read_log_unlocked(const fs::path& dir) {
   return read_change_log(dir);
 }
 
+// The snapshot names the log makes itself: "pre-" and a decimal number. Nothing else a log says
+// is joined to the change folder: a log holding another name was not written by this program.
+bool is_snapshot_name(std::string_view name) {
+  if (!name.starts_with("pre-") || name.size() == 4 || name.size() > 24) return false;
+  return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+ChangeError not_a_snapshot(const std::string& name) {
+  return ChangeError::failed(name + ": not a snapshot of this change log");
+}
+
 Entry* find_entry(std::vector<Entry>& entries, const std::string& path) {
   for (auto& e : entries)
     if (e.path == path) return &e;
@@ -122,26 +134,30 @@ Kind kind_at(const fs::path& full, int* err = nullptr) {
   return Kind::other;
 }
 
-// The current bytes of a workspace path for a diff: a file's content, a link as "link:{target}"
-// (never followed), empty when there is nothing readable.
+// The current bytes of a workspace path for a diff: the content of the file it shows, a link
+// followed; empty when there is nothing readable there (nothing, a folder, a FIFO or a device,
+// which are never opened).
 std::string current_bytes(const fs::path& full, bool& too_large) {
   too_large = false;
   auto parent = open_parent_nofollow(full, false);
   if (!parent) return {};
   struct stat sb {};
-  if (::fstatat(parent->fd.get(), parent->name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  if (S_ISLNK(sb.st_mode)) {
-    auto target = read_link_at(parent->fd.get(), parent->name);
-    return target ? "link:" + *target : std::string();
-  }
-  auto file = open_regular_at(parent->fd.get(), parent->name, sb);
-  if (!file) return {};
+  if (::fstatat(parent->fd.get(), parent->name.c_str(), &sb, 0) != 0 || !S_ISREG(sb.st_mode))
+    return {};
+  int fd = os::retry_eintr([&] {
+    return ::openat(parent->fd.get(), parent->name.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return {};
+  os::UniqueFd file(fd);
+  // Check what was opened, not what the name showed a moment before.
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return {};
   if (static_cast<std::uint64_t>(sb.st_size) > kDiffMaxBytes) {
     too_large = true;
     return {};
   }
   std::string bytes;
-  if (read_fd_into(file->get(), bytes, kDiffMaxBytes + 1) != 0) return {};
+  if (read_fd_into(file.get(), bytes, kDiffMaxBytes + 1) != 0) return {};
   return bytes;
 }
 
@@ -164,6 +180,8 @@ std::expected<void, ChangeError> undo_in(std::vector<Entry>& entries, const fs::
                                          bool force) {
   Entry* entry = find_entry(entries, path);
   if (!entry) return std::unexpected(ChangeError{ChangeError::Kind::not_changed, {}});
+  if (entry->before && !is_snapshot_name(*entry->before))
+    return std::unexpected(not_a_snapshot(*entry->before));
   auto target = check_write_path(folder, path);
   if (!target) return std::unexpected(ChangeError::failed(target.error().message));
   const fs::path& full = target->full;
@@ -511,6 +529,7 @@ std::expected<Json, ChangeError> diff_change(const fs::path& change_folder, cons
   if (!entry) return std::unexpected(ChangeError{ChangeError::Kind::not_changed, {}});
   std::string old_bytes;
   if (entry->before) {
+    if (!is_snapshot_name(*entry->before)) return std::unexpected(not_a_snapshot(*entry->before));
     errno = 0;
     auto bytes = read_whole(change_folder / *entry->before);
     if (!bytes) return std::unexpected(ChangeError::failed(os::errno_text(errno ? errno : EIO)));
@@ -560,9 +579,15 @@ Json undo_all_changes(const fs::path& change_folder, const fs::path& folder, boo
                       {"path", path}});
     }
   }
-  // A log that can't be written keeps the entries of files already put back; they then show as
-  // changed since, and nothing is lost.
-  if (changed) write_change_log(change_folder, entries);
+  // A log that can't be written keeps the entries of files already put back (they then show as
+  // changed since, and nothing is lost): those are left, with the error, not undone.
+  if (changed) {
+    if (int err = write_change_log(change_folder, entries)) {
+      for (const auto& path : undone)
+        left.push_back({{"changed_since", false}, {"error", os::errno_text(err)}, {"path", path}});
+      undone = Json::array();
+    }
+  }
   return Json{{"left", left}, {"undone", undone}};
 }
 

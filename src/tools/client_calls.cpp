@@ -7,6 +7,7 @@
 #include "tools/changes.hpp"
 #include "tools/tool_text.hpp"
 #include "tools/workspace_paths.hpp"
+#include "tools/writes.hpp"
 #include "workspaces/workspace_registry.hpp"
 
 namespace larkspur::tools {
@@ -92,6 +93,21 @@ std::expected<std::pair<fs::path, Json>, CallOutcome> rebase_free_paths(
   return std::pair{fs::path("/"), std::move(out)};
 }
 
+std::optional<Json> refusal_before_asking(const fs::path& folder, std::string_view kind,
+                                          const Json& args) {
+  if (!is_writing_tool(kind)) return std::nullopt;
+  // A folder that is gone is the runner's to report, with the verdict it gets then.
+  auto canonical = check_folder_available(folder);
+  if (!canonical) return std::nullopt;
+  if (auto refused = check_protected_paths(*canonical, kind, args)) return tool_answer(*refused);
+  if (kind == "fs.write" || kind == "fs.edit" || kind == "fs.delete") {
+    auto target = check_write_path(*canonical, string_argument(args, "path"));
+    if (!target && target.error().kind == CallOutcome::Kind::refused)
+      return tool_answer(target.error());
+  }
+  return std::nullopt;
+}
+
 std::expected<Json, std::string> run_allowed_call(const ClientCallServices& services,
                                                   const fs::path& folder, const ClientCall& call,
                                                   const policy::Allowed& verdict, bool check) {
@@ -144,7 +160,8 @@ std::expected<Json, std::string> client_call(const ClientCall& call,
                                              const ClientCallServices& services) {
   auto folder = workspaces::find_workspace(services.places, call.workspace_id);
   if (!folder) return std::unexpected(folder.error());
-  if (call.kind == "browser.fetch" || call.kind == "browser.screenshot") return refusal(kNotYet);
+  if (call.kind == "browser.fetch" || call.kind == "browser.screenshot")
+    return browser_call(call, services, *folder);
   if (!*folder) return refusal(std::string(workspaces::kNoLongerOpen));
   if (is_own_path_kind(call.kind)) {
     if (auto it = services.carried.find(call.kind); it != services.carried.end())
@@ -163,6 +180,9 @@ std::expected<Json, std::string> client_call(const ClientCall& call,
   context.check_probe = services.check_probe;
   context.memory = services.memory;
   context.lock = services.lock;
+  context.refusal_before_asking = [folder = **folder](std::string_view kind, const Json& args) {
+    return refusal_before_asking(folder, kind, args);
+  };
   policy::Verdict verdict = policy::decide_workspace_call(request, context);
   if (const auto* refused = std::get_if<policy::Refused>(&verdict))
     return std::unexpected(refused->text);

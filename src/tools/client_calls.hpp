@@ -18,6 +18,7 @@
 #include "store/places.hpp"
 #include "store/state_file.hpp"
 #include "tools/blocking_pool.hpp"
+#include "tools/browser_calls.hpp"
 #include "tools/call_outcome.hpp"
 #include "tools/downloads.hpp"
 #include "tools/tool_runner.hpp"
@@ -56,10 +57,18 @@ struct ClientCallServices {
   store::LockOptions lock = {};
   // Bodies of the kinds the command carries; a kind without one is not available yet.
   std::map<std::string, CarriedKind, std::less<>> carried;
+  BrowserService browser;  // browser.fetch and browser.screenshot
 };
 
 std::expected<Json, std::string> client_call(const ClientCall& call,
                                              const ClientCallServices& services);
+
+// The tool answer of a call that the tools would refuse whatever the user answers its card: a
+// writing tool aimed at the folder's own settings, or a write or delete whose path the path
+// check refuses (outside the folder, through a link that leads out, a secret). nullopt for any
+// other call.
+std::optional<Json> refusal_before_asking(const fs::path& folder, std::string_view kind,
+                                          const Json& args);
 
 // The run of a call the verdict allowed: in a Fully free chat the file tools' paths are
 // rebased, the chat's change folder is found, and the tool runs on the blocking pool.

@@ -40,13 +40,17 @@ std::expected<ChangeLogPlace, std::string> locate_change_log(const store::Places
   return ChangeLogPlace{std::move(*dir), std::move(folder)};
 }
 
-// The workspace and session of a change-log command, located.
-std::expected<ChangeLogPlace, std::string> place_of(const store::Places& places, const Args& args) {
+// The workspace and session of a change-log command, read in the catalogue's order before any
+// other argument.
+struct ChangeLogIds {
+  std::string workspace_id, session_id;
+};
+std::expected<ChangeLogIds, std::string> ids_of(const Args& args) {
   auto ws = args.get<std::string>("workspaceId");
   if (!ws) return std::unexpected(ws.error());
   auto session = args.get<std::string>("sessionId");
   if (!session) return std::unexpected(session.error());
-  return locate_change_log(places, *ws, *session);
+  return ChangeLogIds{std::move(*ws), std::move(*session)};
 }
 
 CommandResult from_task(std::expected<CommandResult, std::string> r) {
@@ -78,7 +82,9 @@ void register_commands(app::CommandTable& table, ClientCallServices services) {
             }));
 
   table.add("changes_list", CommandKind::async, guarded([s](const Args& args) -> CommandResult {
-              auto place = place_of(s->places, args);
+              auto ids = ids_of(args);
+              if (!ids) return fail(ids.error());
+              auto place = locate_change_log(s->places, ids->workspace_id, ids->session_id);
               if (!place) return fail(place.error());
               return from_task(s->pool->run([&]() -> CommandResult {
                 return list_changes(place->change_folder, place->folder);
@@ -86,10 +92,12 @@ void register_commands(app::CommandTable& table, ClientCallServices services) {
             }));
 
   table.add("changes_diff", CommandKind::async, guarded([s](const Args& args) -> CommandResult {
-              auto place = place_of(s->places, args);
-              if (!place) return fail(place.error());
+              auto ids = ids_of(args);
+              if (!ids) return fail(ids.error());
               auto path = args.get<std::string>("path");
               if (!path) return fail(path.error());
+              auto place = locate_change_log(s->places, ids->workspace_id, ids->session_id);
+              if (!place) return fail(place.error());
               return from_task(s->pool->run([&]() -> CommandResult {
                 auto diff = diff_change(place->change_folder, place->folder, *path);
                 if (!diff) return fail(diff.error().message());
@@ -98,12 +106,14 @@ void register_commands(app::CommandTable& table, ClientCallServices services) {
             }));
 
   table.add("changes_undo", CommandKind::async, guarded([s](const Args& args) -> CommandResult {
-              auto place = place_of(s->places, args);
-              if (!place) return fail(place.error());
+              auto ids = ids_of(args);
+              if (!ids) return fail(ids.error());
               auto path = args.get_optional<std::string>("path");
               if (!path) return fail(path.error());
               auto force = args.get<bool>("force");
               if (!force) return fail(force.error());
+              auto place = locate_change_log(s->places, ids->workspace_id, ids->session_id);
+              if (!place) return fail(place.error());
               return from_task(s->pool->run([&]() -> CommandResult {
                 if (!*path) return undo_all_changes(place->change_folder, place->folder, *force);
                 auto done = undo_change(place->change_folder, place->folder, **path, *force);
@@ -137,13 +147,13 @@ void register_commands(app::CommandTable& table, ClientCallServices services) {
               if (!ws) return fail(ws.error());
               auto kind = args.get<std::string>("kind");
               if (!kind) return fail(kind.error());
-              auto call_args = args.get_optional<Json>("args");
+              auto call_args = args.get<Json>("args");
               if (!call_args) return fail(call_args.error());
               auto folder = workspaces::find_workspace(s->places, *ws);
               if (!folder) return fail(folder.error());
               if (!*folder) return Json::array();
               return from_task(s->pool->run([&]() -> CommandResult {
-                return nested_instructions(**folder, *kind, call_args->value_or(Json(nullptr)));
+                return nested_instructions(**folder, *kind, *call_args);
               }));
             }));
 }

@@ -67,15 +67,10 @@ std::string join_rel(const std::string& prefix, std::string_view name) {
   return out;
 }
 
-std::string file_name_of(const std::string& display) {
-  auto slash = display.rfind('/');
-  return slash == std::string::npos ? display : display.substr(slash + 1);
-}
-
-// A secret by the name it was asked under or by the name of what it leads to.
-bool names_secret(const ResolvedPath& target) {
-  return policy::is_secret_file_name(file_name_of(target.display)) ||
-         policy::is_secret_file_name(target.canonical.filename().native());
+// A secret by the path it was asked under or by the path of what it leads to.
+bool names_secret(const fs::path& folder, const ResolvedPath& target) {
+  return policy::is_secret_path(target.display) ||
+         policy::is_secret_path(relative_slash_path(folder, target.canonical));
 }
 
 // ---- fs.list ----
@@ -251,6 +246,19 @@ bool turns_off_multi_line(std::string_view pattern) {
   return false;
 }
 
+// True when the expression holds a construct that means something else in a whole text than
+// in one line: "\\A" and "\\z" (the text's start and end), or a flag group that turns
+// multi-line mode off ("(?-m)", "(?i-sm:"). Such an expression is matched line by line. Any
+// "\\A" or "\\z" counts, even a quoted one: the slow path is right for every expression.
+bool is_text_wide(std::string_view pattern) {
+  for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] != '\\') continue;
+    if (pattern[i + 1] == 'A' || pattern[i + 1] == 'z') return true;
+    ++i;  // an escaped character, perhaps a backslash
+  }
+  return turns_off_multi_line(pattern);
+}
+
 // Matches line by line; for texts holding a carriage return, whose line ends differ from the
 // ones a whole-text match sees.
 bool search_lines(SearchState& st, const std::string& rel, std::string_view text) {
@@ -283,7 +291,9 @@ bool search_text(SearchState& st, const std::string& rel, std::string_view text)
       hit = static_cast<std::size_t>(m.data() - text.data());
       hit_end = hit + m.size();
     }
-    if (hit >= text.size()) return true;  // the empty place after a final line feed
+    // The empty place after a final line feed starts no line; the end of a last line without
+    // one is that line's end.
+    if (hit >= text.size() && (text.empty() || text.back() == '\n')) return true;
     std::size_t ls = 0;
     if (hit > 0) {
       std::size_t nl = text.rfind('\n', hit - 1);
@@ -304,7 +314,7 @@ bool search_text(SearchState& st, const std::string& rel, std::string_view text)
 
 // False once the search must end.
 bool search_file_at(SearchState& st, int dirfd, const std::string& name, const std::string& rel) {
-  if (policy::is_secret_file_name(name)) return true;
+  if (policy::is_secret_file_name(name) || policy::is_secret_path(rel)) return true;
   if (st.glob) {
     std::string_view subject = st.glob->has_slash ? std::string_view(rel) : std::string_view(name);
     if (!RE2::FullMatch(subject, *st.glob->re)) return true;
@@ -339,7 +349,8 @@ bool search_walk(SearchState& st, int dirfd, const std::string& prefix) {
     if (type == DT_LNK) continue;
     std::string rel = join_rel(prefix, e.name);
     if (type == DT_DIR) {
-      if (is_dependency_folder(e.name)) continue;
+      // Nothing in a credential folder is searched: no need to walk it.
+      if (is_dependency_folder(e.name) || policy::is_in_credential_folder(rel)) continue;
       int fd = os::retry_eintr([&] { return ::openat(dirfd, e.name.c_str(), kDirFlags); });
       if (fd < 0) continue;
       os::UniqueFd sub(fd);
@@ -413,7 +424,7 @@ CallOutcome fs_read(const fs::path& folder, const Json& args, const ArchiveReade
       (parent && ::fstatat(parent->fd.get(), parent->name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
        S_ISDIR(sb.st_mode)))
     return CallOutcome::failed(display + ": a folder (list it instead)");
-  if (names_secret(*target))
+  if (names_secret(folder, *target))
     return CallOutcome::refused(display +
                                 ": a secret file (its contents never leave this computer)");
   if (!parent) return path_io_failure(display, parent.error());
@@ -484,7 +495,7 @@ CallOutcome fs_search(const fs::path& folder, const Json& args) {
   st.pattern = pattern;
   if (regex) {
     // Multi-line, so "^" and "$" keep meaning a line's start and end in a whole-file scan.
-    st.per_line = turns_off_multi_line(pattern);
+    st.per_line = is_text_wide(pattern);
     std::string multi_line = st.per_line ? pattern : "(?m)(?:" + pattern + ")";
     st.re = std::make_unique<RE2>(multi_line, opts);
     if (!st.re->ok())
@@ -520,7 +531,7 @@ CallOutcome fs_search(const fs::path& folder, const Json& args) {
   if (dir) {
     search_walk(st, dir->get(), relative_slash_path(folder, target->canonical));
   } else if (dir.error() == ENOTDIR) {
-    if (!names_secret(*target)) {
+    if (!names_secret(folder, *target)) {
       auto parent = open_parent_nofollow(target->canonical, false);
       if (parent)
         search_file_at(st, parent->fd.get(), parent->name,

@@ -83,7 +83,7 @@ std::expected<WriteTarget, CallOutcome> check_write_path(const fs::path& folder,
   if (parts->empty())
     return std::unexpected(CallOutcome::refused("the folder itself can't be written or deleted"));
   std::string display = display_path(*parts);
-  if (policy::is_secret_file_name(parts->back()))
+  if (policy::is_secret_path(display))
     return std::unexpected(CallOutcome::refused(
         display + ": a secret file is never changed by Larkspur (change it yourself)"));
   fs::path current = folder;
@@ -130,7 +130,12 @@ std::expected<WriteTarget, CallOutcome> check_write_path(const fs::path& folder,
       return std::unexpected(CallOutcome::failed(partial + " is a file, not a folder"));
     current = next;
   }
-  return WriteTarget{current / parts->back(), std::move(display)};
+  // A link on the way may lead into a credential folder of the workspace.
+  fs::path full = current / parts->back();
+  if (policy::is_secret_path(relative_slash_path(folder, full)))
+    return std::unexpected(CallOutcome::refused(
+        display + ": a secret file is never changed by Larkspur (change it yourself)"));
+  return WriteTarget{std::move(full), std::move(display)};
 }
 
 int write_atomically(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
@@ -273,7 +278,7 @@ std::optional<CallOutcome> collect_folder_files(const fs::path& full, const std:
     if (is_git_name(name))
       return CallOutcome::refused(
           fmt::format("{} holds a git repository ({}): not deleted whole", display, entry));
-    if (policy::is_secret_file_name(name))
+    if (policy::is_secret_path(entry))
       return CallOutcome::refused(fmt::format(
           "{} holds a secret file ({}): delete that one yourself first", display, entry));
     struct stat sb {};

@@ -61,6 +61,11 @@ std::expected<FolderRecord, std::string> record_from_json(const store::Json& v) 
   auto at = reader->optional_u64("at");
   if (!at) return std::unexpected(at.error());
   r.at = at->value_or(0);
+  if (v.is_object()) {
+    auto pending = v.find("local_sha256_pending");
+    if (pending != v.end() && pending->is_string())
+      r.local_sha256_pending = pending->get<std::string>();
+  }
   return r;
 }
 
@@ -177,8 +182,30 @@ std::expected<void, std::string> update_folder_local_sha256(const fs::path& home
       home, folder,
       [&](store::OrderedJson& record) {
         store::json_put(record, "local_sha256", store::sha256_hex(bytes));
+        record.erase("local_sha256_pending");
       },
       now, lock);
+}
+
+std::expected<void, std::string> update_folder_local_sha256_pending(
+    const fs::path& home, const fs::path& folder, const std::optional<std::string>& current,
+    std::string_view next, std::optional<std::uint64_t> now, const store::LockOptions& lock) {
+  return update_record(
+      home, folder,
+      [&](store::OrderedJson& record) {
+        if (current)
+          store::json_put(record, "local_sha256", store::sha256_hex(*current));
+        else if (!record.contains("local_sha256"))
+          store::json_put(record, "local_sha256", nullptr);  // keeps its place for the seal
+        store::json_put(record, "local_sha256_pending", store::sha256_hex(next));
+      },
+      now, lock);
+}
+
+bool seals_local_settings(const std::optional<FolderRecord>& record, std::string_view bytes) {
+  if (!record || (!record->local_sha256 && !record->local_sha256_pending)) return false;
+  const std::string digest = store::sha256_hex(bytes);
+  return record->local_sha256 == digest || record->local_sha256_pending == digest;
 }
 
 }  // namespace larkspur::workspaces

@@ -26,9 +26,17 @@ struct FolderRecord {
   std::optional<std::string> project_rules;  // rules_digest of the accepted project rules
   std::optional<std::string> local_sha256;   // sha256 of settings.local.json as last sealed
   std::uint64_t at = 0;                      // last write, seconds since 1970
+  // sha256 of the bytes a write of settings.local.json is putting in place. It is recorded
+  // before the file is replaced and dropped once local_sha256 says the same, so a writer
+  // killed in between leaves a file that is still sealed ("local_sha256_pending" in the file).
+  std::optional<std::string> local_sha256_pending;
 
   bool operator==(const FolderRecord&) const = default;
 };
+
+// Whether `bytes` of a settings.local.json are sealed by the record: their SHA-256 is the
+// recorded one or the one of a write in progress. No record or no digest never seals.
+bool seals_local_settings(const std::optional<FolderRecord>& record, std::string_view bytes);
 
 // <home>/state/folders.json.
 fs::path folders_file(const fs::path& home);
@@ -56,8 +64,17 @@ std::expected<void, std::string> update_folder_skills_seen(
 std::expected<void, std::string> update_folder_project_rules(
     const fs::path& home, const fs::path& folder, const std::vector<std::string>& rules,
     std::optional<std::uint64_t> now = std::nullopt, const store::LockOptions& lock = {});
+// Records the bytes as sealed; a digest of a write in progress is dropped.
 std::expected<void, std::string> update_folder_local_sha256(
     const fs::path& home, const fs::path& folder, std::string_view bytes,
     std::optional<std::uint64_t> now = std::nullopt, const store::LockOptions& lock = {});
+
+// Before settings.local.json is replaced by `next`: records `next`'s digest as the one of a
+// write in progress and, when given, `current` (the bytes there now, which the record sealed)
+// as sealed, so the file is sealed whether or not the replacement happens.
+std::expected<void, std::string> update_folder_local_sha256_pending(
+    const fs::path& home, const fs::path& folder, const std::optional<std::string>& current,
+    std::string_view next, std::optional<std::uint64_t> now = std::nullopt,
+    const store::LockOptions& lock = {});
 
 }  // namespace larkspur::workspaces

@@ -51,24 +51,17 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// Puts the previous content back when the new one could not be sealed, so the folder never
-// holds settings the program wrote but would refuse to use. Only bytes that are still ours are
-// replaced.
-void restore_previous(const fs::path& file, const std::string& written,
-                      const std::optional<std::string>& previous, const store::LockOptions& lock) {
-  auto held = store::lock_state_file(file, lock);
-  if (!held) return;
-  auto now = store::read_file_capped_errno(file);
-  if (!now || *now != written) return;
-  if (previous)
-    (void)store::write_state_file(file, *previous);
-  else
-    ::unlink(file.c_str());
-}
+// The .gitignore beside the settings file, read before anything is written so that a file that
+// can't be read (a link, a FIFO) refuses the edit while nothing has changed yet. Its new text,
+// or nullopt when it lists the settings file already.
+struct GitignorePlan {
+  fs::path path;
+  std::optional<std::string> text;
+};
 
-std::expected<void, std::string> ensure_gitignore(const fs::path& dot) {
-  fs::path path = dot / ".gitignore";
-  auto old = read_if_present(path);
+std::expected<GitignorePlan, std::string> plan_gitignore(const fs::path& dot) {
+  GitignorePlan plan{dot / ".gitignore", std::nullopt};
+  auto old = read_if_present(plan.path);
   if (!old) return std::unexpected(old.error());
   std::string text = store::lossy_utf8(old->value_or(""));
   std::size_t start = 0;
@@ -76,7 +69,7 @@ std::expected<void, std::string> ensure_gitignore(const fs::path& dot) {
     std::size_t end = text.find('\n', start);
     std::string line =
         trimmed(std::string_view(text).substr(start, end == std::string::npos ? end : end - start));
-    if (line == kLocalSettingsName || line == "/settings.local.json") return {};
+    if (line == kLocalSettingsName || line == "/settings.local.json") return plan;
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -88,7 +81,35 @@ std::expected<void, std::string> ensure_gitignore(const fs::path& dot) {
   if (!next.empty() && next.back() != '\n') next += '\n';
   next += kLocalSettingsName;
   next += '\n';
-  return store::write_state_file(path, next);
+  plan.text = std::move(next);
+  return plan;
+}
+
+std::expected<void, std::string> write_gitignore(const GitignorePlan& plan) {
+  if (!plan.text) return {};
+  return store::write_state_file(plan.path, *plan.text);
+}
+
+// The seal kept whole across a write of the settings file, crash or not: before the file is
+// replaced, its new digest is recorded as a write in progress (together with the current bytes,
+// when they were sealed); once it is in place, the new digest becomes the recorded one. At every
+// moment the file on disk is sealed by one of the two. The record is edited while the settings
+// file's lock is held (always in this order: settings.local.json, then folders.json), so no
+// other writer of the file comes between.
+store::StateWriteHooks seal_hooks(const fs::path& home, const fs::path& canon,
+                                  const std::optional<std::string>& sealed_now, bool& written,
+                                  const store::LockOptions& lock) {
+  return {
+      [&home, &canon, &sealed_now, &lock](std::string_view bytes) {
+        return update_folder_local_sha256_pending(home, canon, sealed_now, bytes, std::nullopt,
+                                                  lock);
+      },
+      [&home, &canon, &written, &lock](std::string_view bytes) {
+        written = true;
+        // Should this fail, the file stays sealed by the digest of the write in progress.
+        (void)update_folder_local_sha256(home, canon, bytes, std::nullopt, lock);
+      },
+  };
 }
 
 // Copies the registry entry's settings into a file that has no permissions yet.
@@ -151,7 +172,7 @@ fs::path local_settings_file(const fs::path& folder) {
 }
 
 bool local_settings_match(std::string_view file_bytes, const std::optional<FolderRecord>& record) {
-  return record && record->local_sha256 && *record->local_sha256 == store::sha256_hex(file_bytes);
+  return seals_local_settings(record, file_bytes);
 }
 
 std::expected<fs::path, std::string> local_settings_path(const fs::path& folder) {
@@ -184,43 +205,35 @@ std::expected<std::string, std::string> save_local_settings(
   if (!canon) return std::unexpected(canon.error());
   auto file = local_settings_path(*canon);
   if (!file) return std::unexpected(file.error());
-  std::optional<std::string> sealed;
-  if (auto record = read_folder_record(home, *canon)) sealed = record->local_sha256;
+  // Everything that can refuse is looked at before anything is written: a failure means that
+  // nothing changed.
+  auto gitignore = plan_gitignore(file->parent_path());
+  if (!gitignore) return std::unexpected(gitignore.error());
 
-  std::optional<std::string> previous;
-  std::optional<std::string> written;
+  std::optional<std::string> sealed_now;  // the bytes there now, when the record seals them
+  bool written = false;
   std::string answer;
   auto edited = store::edit_state_file(
       *file, true,
       [&](store::OrderedJson& doc) -> std::expected<void, std::string> {
-        // Read again under the lock: the seal is about the bytes on disk, before decoding.
+        // Read under the lock: the seal is about the bytes on disk, before decoding.
         auto now = read_if_present(*file);
         if (!now) return std::unexpected(now.error());
-        previous = *now;
-        bool matches = previous && sealed && *sealed == store::sha256_hex(*previous);
+        const bool matches = *now && seals_local_settings(read_folder_record(home, *canon), **now);
+        if (matches) sealed_now = *now;
         if (doc.contains("permissions") && !matches)
           return std::unexpected(std::string(kChangedOutside));
-        bool is_new = !previous || previous->empty();
-        store::OrderedJson before = doc;
-        if (is_new) store::json_put(doc, "version", 1);
+        if (!*now || (*now)->empty()) store::json_put(doc, "version", 1);
         if (!doc.contains("permissions") && !std::holds_alternative<DisableSkills>(edit) && entry)
           start_from_entry(doc, *entry, syntax);
         auto r = apply_edit(doc, edit, syntax);
         if (!r) return std::unexpected(r.error());
         answer = std::move(*r);
-        if (is_new || doc != before) written = store::json_pretty_text(doc) + "\n";
         return {};
       },
-      lock);
+      lock, seal_hooks(home, *canon, sealed_now, written, lock));
   if (!edited) return std::unexpected(edited.error());
-
-  if (written) {
-    if (auto r = update_folder_local_sha256(home, *canon, *written, std::nullopt, lock); !r) {
-      restore_previous(*file, *written, previous, lock);
-      return std::unexpected(r.error());
-    }
-  }
-  if (auto r = ensure_gitignore(file->parent_path()); !r) return std::unexpected(r.error());
+  if (auto r = write_gitignore(*gitignore); !r) return std::unexpected(r.error());
   return answer;
 }
 
@@ -230,13 +243,11 @@ std::expected<void, std::string> accept_local_settings(const fs::path& home, con
   if (!canon) return std::unexpected(canon.error());
   auto file = local_settings_path(*canon);
   if (!file) return std::unexpected(file.error());
-  std::expected<std::string, std::string> bytes;
-  {
-    auto held = store::lock_state_file(*file, lock);
-    if (!held) return std::unexpected(held.error());
-    bytes = store::read_file_capped(*file);
-  }
+  auto held = store::lock_state_file(*file, lock);
+  if (!held) return std::unexpected(held.error());
+  auto bytes = store::read_file_capped(*file);
   if (!bytes) return std::unexpected(bytes.error());
+  // Under the file's lock, as every change of its seal.
   return update_folder_local_sha256(home, *canon, *bytes, std::nullopt, lock);
 }
 
@@ -246,34 +257,23 @@ std::expected<void, std::string> reset_local_settings(const fs::path& home, cons
   if (!canon) return std::unexpected(canon.error());
   auto file = local_settings_path(*canon);
   if (!file) return std::unexpected(file.error());
-  std::optional<std::string> previous;
-  std::optional<std::string> written;
+  std::optional<std::string> sealed_now;
+  bool written = false;
   auto edited = store::edit_state_file(
       *file, true,
       [&](store::OrderedJson& doc) -> std::expected<void, std::string> {
         auto now = read_if_present(*file);
         if (!now) return std::unexpected(now.error());
-        previous = *now;
-        bool is_new = !previous || previous->empty();
-        bool had = doc.erase("permissions") > 0;
-        if (is_new || had) written = store::json_pretty_text(doc) + "\n";
+        if (*now && seals_local_settings(read_folder_record(home, *canon), **now))
+          sealed_now = *now;
+        doc.erase("permissions");
         return {};
       },
-      lock);
+      lock, seal_hooks(home, *canon, sealed_now, written, lock));
   if (!edited) return std::unexpected(edited.error());
-  std::string accepted;
-  if (written) {
-    accepted = *written;
-  } else {
-    auto bytes = store::read_file_capped(*file);
-    if (!bytes) return std::unexpected(bytes.error());
-    accepted = std::move(*bytes);
-  }
-  if (auto r = update_folder_local_sha256(home, *canon, accepted, std::nullopt, lock); !r) {
-    if (written) restore_previous(*file, *written, previous, lock);
-    return std::unexpected(r.error());
-  }
-  return {};
+  if (written) return {};
+  // Nothing to drop: what is there is kept as it is.
+  return accept_local_settings(home, *canon, lock);
 }
 
 }  // namespace larkspur::workspaces

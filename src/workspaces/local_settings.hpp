@@ -24,8 +24,8 @@ inline constexpr std::string_view kProjectDotFolder = ".larkspur";
 // <folder>/.larkspur/settings.local.json, without touching the disk (for readers).
 fs::path local_settings_file(const fs::path& folder);
 
-// Whether the file's bytes (as read from disk) match the digest sealed in the record. No record
-// or no digest never matches.
+// Whether the file's bytes (as read from disk) match the digest sealed in the record, or the one
+// of a write in progress (seals_local_settings). No record or no digest never matches.
 bool local_settings_match(std::string_view file_bytes, const std::optional<FolderRecord>& record);
 
 // The settings file of a canonical folder, creating .larkspur when missing. Fails with

@@ -25,7 +25,7 @@ struct NoDesktop : shell::Desktop {
 TEST(Catalogue, EveryRegisteredCommandIsAnOwnCommandTheTableGrants) {
   NoDesktop desktop;
   PendingUpdate pending;
-  AppServices services{desktop, pending, {}, {}, {}, {}, {}};
+  AppServices services{desktop, pending, {}, {}, {}, {}, {}, {}};
   CommandTable table;
   register_all_commands(table, services);
   const auto& own = context::own_commands();
@@ -71,7 +71,7 @@ TEST(Catalogue, EveryRegisteredCommandHasItsCataloguedKind) {
   ASSERT_EQ(plain.size(), 25u);
   NoDesktop desktop;
   PendingUpdate pending;
-  AppServices services{desktop, pending, {}, {}, {}, {}, {}};
+  AppServices services{desktop, pending, {}, {}, {}, {}, {}, {}};
   CommandTable table;
   register_all_commands(table, services);
   for (const auto& name : table.names()) {

@@ -12,7 +12,14 @@ TEST(Args, ReadsWithTheShellsErrorTexts) {
   EXPECT_EQ(a.get<std::string>("workspaceId").value(), "w1");
   EXPECT_EQ(a.get<std::string>("missing").error(),
             "command workspace_info missing required key missing");
-  EXPECT_EQ(a.get<std::string>("gone").error(), "command workspace_info missing required key gone");
+  // A present null is a value: of the wrong type for a typed key, and taken by a key of any
+  // JSON value (it used to read as missing for both).
+  auto null_text = a.get<std::string>("gone");
+  ASSERT_FALSE(null_text);
+  EXPECT_TRUE(null_text.error().starts_with("invalid args `gone` for command `workspace_info`: "))
+      << null_text.error();
+  EXPECT_EQ(a.get<Json>("gone").value(), Json(nullptr));
+  EXPECT_EQ(a.get<Json>("missing").error(), "command workspace_info missing required key missing");
   auto bad = a.get<int>("count");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("invalid args `count` for command `workspace_info`: "))

@@ -15,9 +15,9 @@ const out = outputFolder(opt("out"));
 const waitFor = poller({ ms: 20000, every: 100, retryErrors: true });
 
 const binary = process.env.LARKSPUR_BIN;
-const home = process.env.LARKSPUR_HOME;
-if (!binary || !home) throw new Error("run this through scripts/run --demo ... -- node demo.e2e.mjs");
-const { hub_url: hubUrl } = JSON.parse(readFileSync(join(home, "settings.json"), "utf8"));
+const config = process.env.XDG_CONFIG_HOME;
+if (!binary || !config) throw new Error("run this through scripts/run --demo ... -- node demo.e2e.mjs");
+const { hub_url: hubUrl } = JSON.parse(readFileSync(join(config, "ai.velmor.larkspur", "settings.json"), "utf8"));
 
 let session;
 const checks = checkRunner({ out, prefix: "demo-" });

@@ -2,6 +2,9 @@
 // given number of numbered messages to a channel, for the ordering and throughput checks, and
 // deep links and the exit hook written to the launch log as they happen.
 
+#include <chrono>
+#include <cstdlib>
+
 #include "app/run.hpp"
 #include "store/launch_log.hpp"
 
@@ -9,6 +12,18 @@ using larkspur::app::Args;
 using larkspur::app::CommandKind;
 using larkspur::app::CommandResult;
 using larkspur::app::Json;
+
+// LARKSPUR_E2E_GIVE_UP_MS shortens how long a broken turn stream is tried again (pauses of
+// 50 ms doubling to 200 ms), so a window test sees the give-up within seconds.
+larkspur::hub::FollowTiming follow_timing() {
+  larkspur::hub::FollowTiming timing;
+  if (const char* ms = std::getenv("LARKSPUR_E2E_GIVE_UP_MS")) {
+    timing.give_up = std::chrono::milliseconds(std::atol(ms));
+    timing.backoff_unit = std::chrono::milliseconds(50);
+    timing.backoff_cap = std::chrono::milliseconds(200);
+  }
+  return timing;
+}
 
 int main(int argc, char** argv) {
   larkspur::app::run({
@@ -43,5 +58,6 @@ int main(int argc, char** argv) {
                       });
             return std::vector<std::string>{"e2e_channel_burst", "e2e_emit"};
           },
+      .follow_timing = follow_timing(),
   });
 }

@@ -6,7 +6,7 @@
 
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { call, checkRunner, newProfile, options, outputFolder, poller, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
@@ -30,8 +30,13 @@ function equal(actual, expected, what) {
 }
 
 const { env } = newProfile("larkspur-signin-e2e-");
-// The Hub's address goes into settings.json before the first start.
+// The Hub's address goes into the configuration folder's settings.json before the first start;
+// the user's own settings.json in the program's home folder is a file apart.
+const hubSettings = join(env.XDG_CONFIG_HOME, "ai.velmor.larkspur", "settings.json");
+const userSettings = join(env.LARKSPUR_HOME, "settings.json");
+const userLayer = JSON.stringify({ model_tier: "strong", permissions: { allow: ["cmd.run: make*"] } }, null, 2);
 mkdirSync(env.LARKSPUR_HOME, { recursive: true });
+mkdirSync(dirname(hubSettings), { recursive: true });
 
 const startProgram = () => startSession({ driver: opt("driver"), binary: opt("larkspur"), env });
 
@@ -55,7 +60,8 @@ const hub = await startHub(opt("devhub"));
 try {
   equal(keyringToken(), "(none)", "the keyring before the run");
   // The Hub's address is known (as a demo profile sets it) but nobody has signed in yet.
-  writeFileSync(join(env.LARKSPUR_HOME, "settings.json"), JSON.stringify({ hub_url: hub.url }, null, 2));
+  writeFileSync(hubSettings, JSON.stringify({ hub_url: hub.url }, null, 2));
+  writeFileSync(userSettings, userLayer);
 
   let s = await startProgram();
   try {
@@ -65,7 +71,8 @@ try {
       const code = await waitFor(() => find(s.driver, "[aria-label='Sign-in code']"), "the sign-in code");
       if (!(await code.getText())) throw new Error("empty sign-in code");
       await waitFor(() => find(s.driver, "nav[aria-label='Chats']"), "the app after sign-in");
-      equal(readFileSync(join(env.LARKSPUR_HOME, "settings.json"), "utf8"), `{\n  "hub_url": "${hub.url}"\n}`, "settings.json");
+      equal(readFileSync(hubSettings, "utf8"), `{\n  "hub_url": "${hub.url}"\n}`, "the Hub's settings.json");
+      equal(readFileSync(userSettings, "utf8"), userLayer, "the user's settings.json");
       equal(keyringToken(), "devhub-test-token", "the token in the keyring");
     });
   } finally {

@@ -133,6 +133,11 @@ TEST_F(TurnCommands, ArgumentsAndSettingsFailuresAreTheCommandsError) {
       {"attach_turn",
        {{"sessionId", "s"}, {"turnId", "t"}, {"onEvent", channel}},
        "command attach_turn missing required key after"},
+      // a null is a value of the wrong type, not a missing key
+      {"attach_turn",
+       {{"sessionId", "s"}, {"turnId", "t"}, {"after", nullptr}, {"onEvent", channel}},
+       "invalid args `after` for command `attach_turn`: expected a whole number from 0 to "
+       "18446744073709551615, got null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -141,7 +146,13 @@ TEST_F(TurnCommands, ArgumentsAndSettingsFailuresAreTheCommandsError) {
     EXPECT_EQ(result.error(), c.error);
   }
 
+  // The body takes any JSON value, null included: the command goes on to its settings.
   configured_ = false;
+  auto null_body =
+      invoke("send_turn", {{"sessionId", "s"}, {"body", nullptr}, {"onEvent", channel}});
+  ASSERT_FALSE(null_body);
+  EXPECT_EQ(null_body.error(), "settings: not configured");
+
   auto unconfigured =
       invoke("send_turn", {{"sessionId", "s"}, {"body", {{"text", "x"}}}, {"onEvent", channel}});
   ASSERT_FALSE(unconfigured);

@@ -102,8 +102,21 @@ TEST_F(FollowTurn, CutInTheMiddleOfAnEventResumesFromTheLastIdWithoutLossOrRepea
     EXPECT_TRUE(r["authorized"]);
   }
   EXPECT_EQ(hub_->requests()[0]["body"], (Json{{"text", "hello"}, {"turn_key", "k1"}}));
-  EXPECT_EQ(channel_.messages()[4],
-            (Json{{"type", "reconnecting"}, {"session_id", "s-1"}, {"attempt", 1}}));
+  // Its members in the order the turn events are told in, as the page sees them.
+  EXPECT_EQ(channel_.texts()[4], R"({"type":"reconnecting","session_id":"s-1","attempt":1})");
+}
+
+// A turn id that would name another path once decoded never reaches a request, token and all.
+TEST_F(FollowTurn, ATurnIdHoldingAPathIsRefusedBeforeAnyRequest) {
+  hub_->set_script(numbered_turn(2, "../../auth/refresh"));
+  Faults f;
+  f.drop_after = 1;  // after turn_start: the next request would be the resume
+  hub_->set_faults(f);
+  auto r = send();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(store::client_error_display(r.error()),
+            "refused: /sessions/s-1/turns/../../auth/refresh/events is not a Hub path");
+  EXPECT_EQ(request_lines(*hub_), (std::vector<std::string>{"POST /sessions/s-1/turns"}));
 }
 
 TEST_F(FollowTurn, SilenceResumesTheStream) {
@@ -243,11 +256,9 @@ TEST_F(FollowTurn, NotFoundOnAResumeEndsWithTheGoneEvent) {
       .session_id = "s-1", .turn_id = "turn-9", .body = std::nullopt, .cursor = 0};
   ASSERT_TRUE(follow_turn(client(), request, &channel_, fast_timing()));
   ASSERT_EQ(channel_.messages().size(), 1u);
-  EXPECT_EQ(channel_.messages()[0], (Json{{"type", "error"},
-                                          {"session_id", "s-1"},
-                                          {"kind", "gone"},
-                                          {"retryable", false},
-                                          {"message", std::string(kGoneMessage)}}));
+  EXPECT_EQ(channel_.texts()[0],
+            R"({"type":"error","session_id":"s-1","kind":"gone","retryable":false,"message":")" +
+                std::string(kGoneMessage) + "\"}");
   EXPECT_EQ(request_lines(*hub_),
             (std::vector<std::string>{"GET /sessions/s-1/turns/turn-9/events?after=0"}));
 }

@@ -2,6 +2,7 @@
 // A channel that keeps what it was sent, for checking the events a command streamed.
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/command_table.hpp"
@@ -12,11 +13,22 @@ class RecordingChannel : public app::Channel {
  public:
   void send(app::Json message) override {
     std::lock_guard lock(m_);
+    texts_.push_back(message.dump());
     messages_.push_back(std::move(message));
+  }
+  void send_text(std::string text) override {
+    std::lock_guard lock(m_);
+    messages_.push_back(app::Json::parse(text));
+    texts_.push_back(std::move(text));
   }
   std::vector<app::Json> messages() const {
     std::lock_guard lock(m_);
     return messages_;
+  }
+  // Each message as the page would get its text (a value sent as one has its keys sorted).
+  std::vector<std::string> texts() const {
+    std::lock_guard lock(m_);
+    return texts_;
   }
   // The "type" member of each message, in order ("?" for messages without one).
   std::vector<std::string> types() const {
@@ -32,6 +44,7 @@ class RecordingChannel : public app::Channel {
  private:
   mutable std::mutex m_;
   std::vector<app::Json> messages_;
+  std::vector<std::string> texts_;
 };
 
 }  // namespace larkspur::hub::testing

@@ -178,6 +178,17 @@ TEST(HandleStreamEvents, DecodesDataKeepsTurnIdAndStopsAtTheEnd) {
   EXPECT_TRUE(handle_stream_events(again, error_first, &channel));
 }
 
+// The page sees an event's members in the order the Hub sent them, not sorted by name.
+TEST(HandleStreamEvents, ForwardsTheHubsTextAsItStands) {
+  RecordingChannel channel;
+  StreamCursor state;
+  const std::string text =
+      R"({"type":"tool_start","tool":"web","call_id":"c1","inputs":{"q":1,"a":2}})";
+  auto events = events_of({{"1", text}});
+  handle_stream_events(state, events, &channel);
+  EXPECT_EQ(channel.texts(), std::vector<std::string>{text});
+}
+
 TEST(HandleStreamEvents, ChannelFailuresDoNotStopTheTurn) {
   struct ThrowingChannel : app::Channel {
     int sends = 0;

@@ -88,22 +88,32 @@ TEST(HubPath, EncodesEachIdAsOneSegment) {
   };
   const std::vector<Case> cases = {
       {"abc-123_x~", "/sessions/abc-123_x~/turns"},
-      // hostile ids stay inside their segment
-      {"..", "/sessions/%2E%2E/turns"},
-      {"../../auth/refresh", "/sessions/%2E%2E%2F%2E%2E%2Fauth%2Frefresh/turns"},
+      // other characters stay inside their segment
       {"a?b#c", "/sessions/a%3Fb%23c/turns"},
-      {"a b%2F", "/sessions/a%20b%252F/turns"},
+      {"a b%2G", "/sessions/a%20b%252G/turns"},
+      {"...", "/sessions/%2E%2E%2E/turns"},
       {"", "refused: /sessions//turns is not a Hub path"},
+      // ids that name another path, as they stand or once a server decodes them
+      {".", "refused: /sessions/./turns is not a Hub path"},
+      {"..", "refused: /sessions/../turns is not a Hub path"},
+      {"%2e%2E", "refused: /sessions/%2e%2E/turns is not a Hub path"},
+      {"../../auth/refresh", "refused: /sessions/../../auth/refresh/turns is not a Hub path"},
+      {"a%2Fb", "refused: /sessions/a%2Fb/turns is not a Hub path"},
+      {"a\\b", "refused: /sessions/a\\b/turns is not a Hub path"},
+      {"a%5cb", "refused: /sessions/a%5cb/turns is not a Hub path"},
+      {"a%00", "refused: /sessions/a%00/turns is not a Hub path"},
+      {std::string("a\0b", 3),
+       "refused: /sessions/" + std::string("a\0b", 3) + "/turns is not a Hub path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     auto path = hub_path("/sessions/{}/turns", {c.id});
     EXPECT_EQ(path ? *path : store::client_error_display(path.error()), c.path);
   }
-  // Encoded dot ids are still dot segments to the URL builder, so they never address a parent.
-  auto dots = hub_path("/sessions/{}", {".."});
-  ASSERT_TRUE(dots);
-  EXPECT_FALSE(build_hub_url("https://hub.test", *dots));
+  // Each id of a pattern with several is judged by itself.
+  EXPECT_EQ(
+      store::client_error_display(hub_path("/sessions/{}/turns/{}/events", {"s-1", "%2F"}).error()),
+      "refused: /sessions/s-1/turns/%2F/events is not a Hub path");
 }
 
 TEST(CheckHubStatus, MapsStatusesToClientErrors) {

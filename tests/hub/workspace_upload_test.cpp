@@ -295,15 +295,30 @@ TEST(WorkspaceUpload, OddAnswersHaveTheirTexts) {
 }
 
 TEST(WorkspaceUpload, IdsGoIntoPathsAsOneSegment) {
-  FakeHub hub([](const FakeHub::Seen& s) -> std::pair<int, std::string> {
-    if (s.method == "POST") return {201, R"({"upload_id": "../x"})"};
+  std::string upload_id = "a b~";
+  FakeHub hub([&](const FakeHub::Seen& s) -> std::pair<int, std::string> {
+    if (s.method == "POST") return {201, Json{{"upload_id", upload_id}}.dump()};
     if (s.method == "PATCH") return {200, R"({"file": {}})"};
     return {200, "{}"};
   });
   Upload up(pattern_bytes(10));
-  ASSERT_TRUE(up.to(hub.client(), "a/b"));
-  EXPECT_EQ(hub.seen().at(0).path, "/sessions/a%2Fb/workspace-zips/uploads");
-  EXPECT_EQ(hub.seen().at(1).path, "/sessions/a%2Fb/workspace-zips/uploads/%2E%2E%2Fx");
+  ASSERT_TRUE(up.to(hub.client(), "a?b"));
+  EXPECT_EQ(hub.seen().at(0).path, "/sessions/a%3Fb/workspace-zips/uploads");
+  EXPECT_EQ(hub.seen().at(1).path, "/sessions/a%3Fb/workspace-zips/uploads/a%20b~");
+  // An id that names another path once decoded is refused before its request: a session id
+  // before any, the Hub's upload id before the upload.
+  auto session = up.to(hub.client(), "a/b");
+  ASSERT_FALSE(session);
+  EXPECT_EQ(store::client_error_display(session.error()),
+            "refused: /sessions/a/b/workspace-zips/uploads is not a Hub path");
+  EXPECT_EQ(hub.seen().size(), 2u);
+  upload_id = "../x";
+  auto hostile = up.to(hub.client(), "s1");
+  ASSERT_FALSE(hostile);
+  EXPECT_EQ(store::client_error_display(hostile.error()),
+            "refused: /sessions/s1/workspace-zips/uploads/../x is not a Hub path");
+  ASSERT_EQ(hub.seen().size(), 3u);
+  EXPECT_EQ(hub.seen().back().method, "POST");
 }
 
 }  // namespace

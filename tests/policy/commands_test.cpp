@@ -84,6 +84,15 @@ TEST_F(PermissionCommands, ReadAndChangeModeAndRules) {
       "that folder is no longer open in Larkspur");
   EXPECT_EQ(call("permissions_set_mode", {{"id", id_}}).error(),
             "command permissions_set_mode missing required key mode");
+  // Arguments are read in the catalogue's order: `id` first (`mode` and `rule` came first).
+  for (const char* command :
+       {"permissions_set_mode", "permissions_allow", "permissions_disallow"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(call(command, Json::object()).error(),
+              std::string("command ") + command + " missing required key id");
+  }
+  EXPECT_EQ(call("permissions_get", {{"id", id_}}).error(),
+            "command permissions_get missing required key sessionId");
 }
 
 TEST_F(PermissionCommands, HandEditedLocalSettingsWaitForTheUser) {
@@ -99,7 +108,7 @@ TEST_F(PermissionCommands, HandEditedLocalSettingsWaitForTheUser) {
   EXPECT_EQ(call("permissions_set_mode", {{"id", id_}, {"mode", "workspace"}}).error(),
             "this folder's permission settings changed outside Larkspur: keep or reset them first");
   // And no call is judged by the edited file.
-  WorkspaceCallContext ctx{&places_, folder_, true, {}, &memory_, {}};
+  WorkspaceCallContext ctx{&places_, folder_, true, {}, &memory_, {}, {}};
   auto v = decide_workspace_call({id_, "s", "cmd.run", {{"command", "ls"}}, std::nullopt}, ctx);
   EXPECT_TRUE(std::holds_alternative<Ask>(v));
 }
@@ -114,7 +123,7 @@ TEST_F(PermissionCommands, FullyFreeSwitchCountsOnlyUnderAFreeCap) {
   test::write_file(folder_ / ".larkspur" / "settings.json",
                    R"({"permissions": {"max_mode": "workspace"}})");
   EXPECT_FALSE(get("chat-1")["free"]);
-  WorkspaceCallContext ctx{&places_, folder_, true, {}, &memory_, {}};
+  WorkspaceCallContext ctx{&places_, folder_, true, {}, &memory_, {}, {}};
   auto v =
       decide_workspace_call({id_, "chat-1", "cmd.run", {{"command", "ls"}}, std::nullopt}, ctx);
   EXPECT_TRUE(std::holds_alternative<Ask>(v));
@@ -126,7 +135,7 @@ TEST_F(PermissionCommands, FullyFreeSwitchCountsOnlyUnderAFreeCap) {
 }
 
 TEST_F(PermissionCommands, RulesChosenOnCardsAreKeptForTheWorkspace) {
-  WorkspaceCallContext ctx{&places_, folder_, true, {}, &memory_, {}};
+  WorkspaceCallContext ctx{&places_, folder_, true, {}, &memory_, {}, {}};
   ClientCallRequest call{id_, "s", "fs.write", {{"path", "src/app.ts"}}, std::nullopt};
   auto card = decide_workspace_call(call, ctx);
   ASSERT_TRUE(std::holds_alternative<Ask>(card));
@@ -172,7 +181,7 @@ TEST_F(PermissionCommands, LookupFailuresRefuseTheCall) {
   env_.clear();  // no configuration folder can be found
   std::string why = places_.config_dir().error();
   EXPECT_EQ(call("permissions_get", {{"id", id_}, {"sessionId", ""}}).error(), why);
-  WorkspaceCallContext ctx{&places_, folder_, true, {}, &memory_, {}};
+  WorkspaceCallContext ctx{&places_, folder_, true, {}, &memory_, {}, {}};
   auto v = decide_workspace_call({id_, "s", "fs.read", {{"path", "a"}}, std::nullopt}, ctx);
   ASSERT_TRUE(std::holds_alternative<Refused>(v));
   EXPECT_EQ(std::get<Refused>(v).text, why);

@@ -30,6 +30,34 @@ TEST(SecretFiles, NamesTable) {
     EXPECT_FALSE(is_secret_file_name(n)) << n;
 }
 
+// Whole paths, as the file tools see them: the name, and the folders that hold credentials.
+TEST(SecretFiles, PathsTable) {
+  const std::vector<std::string> secret = {".env",
+                                           "config/.env",
+                                           "a/b/server.key",
+                                           ".git-credentials",
+                                           "home/u/.GIT-credentials",
+                                           ".aws/credentials",
+                                           "home/u/.aws/config",
+                                           ".ssh/config",
+                                           ".ssh/known_hosts",
+                                           ".ssh",
+                                           "x/.kube/config",
+                                           ".docker/config.json",
+                                           ".gnupg/pubring.kbx",
+                                           ".config/gh/hosts.yml",
+                                           "home/u/.config/larkspur/state.json"};
+  const std::vector<std::string> plain = {
+      "README.md",    "aws/credentials",    ".aws.txt", "ssh/config", ".config/ghostty/config",
+      "gh/hosts.yml", ".config/git/config", "my.ssh/x"};
+  for (const auto& p : secret)
+    EXPECT_TRUE(is_secret_path(p)) << p;
+  for (const auto& p : plain)
+    EXPECT_FALSE(is_secret_path(p)) << p;
+  EXPECT_TRUE(is_in_credential_folder("a/.ssh"));
+  EXPECT_FALSE(is_in_credential_folder("a/id_rsa"));
+}
+
 TEST(SecretFiles, CommandLinesTable) {
   const std::vector<std::string> touching = {"cat .env",
                                              "cat 'config/.env'",

@@ -64,8 +64,10 @@ TEST_F(LayersTest, NoFilesAtAll) {
 
 TEST_F(LayersTest, KeysAreCheckedAgainstTheirLayer) {
   user(R"({"permissions": {"mode": "free", "max_mode": "ask"}, "check": false, "color": 1,
-           "assistant": "  Ada  ", "model_tier": "huge", "$schema": "x", "version": 1})");
+           "assistant": "  Ada  ", "model_tier": "huge", "$schema": "x", "version": 1,
+           "hub_url": "https://hub.example"})");
   project(R"({"permissions": {"mode": "workspace", "allow": ["secrets: .env", "nope"]},
+              "hub_url": "https://hub.example",
               "assistant": "Bob", "skills": {"disabled": ["pdf", "Bad", "org:x-y", "a--b"],
               "other": 1}})");
   local(R"({"permissions": {"allow": "cmd.run: x"}, "skills": [], "check": false})");
@@ -78,6 +80,8 @@ TEST_F(LayersTest, KeysAreCheckedAgainstTheirLayer) {
                 "home:settings.json permissions.max_mode not_allowed_here",
                 "home:settings.json permissions.mode free_not_kept",
                 "ws:.larkspur/settings.json assistant not_allowed_here",
+                // the Hub address an earlier version kept in the user's file is passed over
+                "ws:.larkspur/settings.json hub_url unknown_key",
                 "ws:.larkspur/settings.json permissions.allow[0] not_allowed_here",
                 "ws:.larkspur/settings.json permissions.allow[1] bad_rule",
                 "ws:.larkspur/settings.json permissions.mode not_allowed_here",

@@ -223,6 +223,11 @@ TEST_F(VerdictTest, SavingTheRuleDecidesTheReason) {
   EXPECT_EQ(describe(judge("cmd.run", npm, {}, "cmd.run: npm *")),
             "refused: settings.local.json: no space left on device");
   EXPECT_TRUE(saved_.empty());
+  // That failure was ours, not the user's answer: the card still takes one answer (it used to
+  // be spent, and every later answer was refused as if no card had been shown).
+  EXPECT_EQ(memory_.cards.size(), 1u);
+  EXPECT_EQ(describe(judge("cmd.run", npm, {}, "once")), "allowed user");
+  EXPECT_EQ(describe(judge("cmd.run", npm, {}, "once")), "refused: " + std::string(kNoCardShown));
   // Any rule that allows the call will do, not only the one suggested.
   save_answer_ = true;
   judge("cmd.run", npm);

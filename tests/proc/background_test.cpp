@@ -1,5 +1,6 @@
 #include "proc/background.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -224,6 +225,72 @@ TEST_F(Background, UserCommandsListAndStop) {
   EXPECT_EQ(call("background_stop", Json::object()).error(),
             "command background_stop missing required key id");
 }
+
+// What a background command detached from itself (setsid, a double fork, nohup) used to outlive
+// a stop and the program's exit: the group was ended, the rest was not.
+class BackgroundContainment : public ::testing::TestWithParam<Containment> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Containment::cgroup && containment_in_use() != Containment::cgroup)
+      GTEST_SKIP() << "no cgroup may be made here";
+  }
+  fs::path folder() const { return fs::canonical(dir_.path()); }
+  // Starts a command that detaches three processes, one each way; answers their ids.
+  std::vector<pid_t> start_detached(BackgroundProcesses& table, const std::string& session) {
+    const std::string lives_on = "sh -c 'echo $$ >> pids; exec sleep 300'";
+    const std::string command =
+        "setsid " + lives_on + " & (" + lives_on + " &) & nohup " + lives_on +
+        " >/dev/null 2>&1 & until [ -f pids ] && [ $(wc -l < pids) -ge 3 ]; do sleep "
+        "0.01; done; echo ready; sleep 300";
+    fs::remove(folder() / "pids");
+    CallOutcome r = table.start(folder(), session, Json{{"command", command}, {"wait_s", 0}},
+                                SandboxSetting::none);
+    EXPECT_TRUE(r.is_ok()) << r.message;
+    Json out =
+        table.output(session, Json{{"id", r.value["id"]}, {"offset", 0}, {"wait_s", 5}}).value;
+    EXPECT_EQ(out["output"], "ready\n");
+    return test::pids_in_file((folder() / "pids").string());
+  }
+  test::TempDir dir_;
+};
+
+TEST_P(BackgroundContainment, StopAndKillAllEndWhatACommandDetached) {
+  BackgroundOptions options;
+  options.containment = GetParam();
+  BackgroundProcesses table(options);
+  auto stopped = start_detached(table, "a");
+  ASSERT_EQ(stopped.size(), 3u);
+  EXPECT_EQ(table.stop("a", Json{{"id", "bg-1"}}).value["stopped"], true);
+  EXPECT_EQ(test::wait_pids_gone(stopped), std::vector<pid_t>{});
+  auto killed = start_detached(table, "b");
+  ASSERT_EQ(killed.size(), 3u);
+  table.kill_all();
+  EXPECT_EQ(test::wait_pids_gone(killed), std::vector<pid_t>{});
+}
+
+// The program killed outright (SIGKILL: no exit hook runs) takes every job with it.
+TEST_P(BackgroundContainment, AKilledProgramLeavesNothingRunning) {
+  std::string command = "exec " + std::string(LARKSPUR_BG_EXIT_HELPER) + " hold " +
+                        std::string(containment_name(GetParam())) + " " + folder().string();
+  FILE* helper = ::popen(command.c_str(), "r");
+  ASSERT_NE(helper, nullptr);
+  char line[64];
+  ASSERT_NE(std::fgets(line, sizeof line, helper), nullptr);
+  pid_t program = std::atoi(line);
+  std::vector<pid_t> left;
+  while (std::fgets(line, sizeof line, helper) && std::string(line) != "held\n")
+    left.push_back(std::atoi(line));
+  ASSERT_EQ(left.size(), 4u);  // the group leader and what it detached
+  ASSERT_EQ(::kill(program, SIGKILL), 0);
+  ::pclose(helper);
+  EXPECT_EQ(test::wait_pids_gone(left), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, BackgroundContainment,
+                         ::testing::Values(Containment::cgroup, Containment::subreaper),
+                         [](const auto& info) {
+                           return std::string(containment_name(info.param));
+                         });
 
 // A program that starts background commands and then ends as the application does.
 TEST(BackgroundExit, LeavesNoProcessBehind) {

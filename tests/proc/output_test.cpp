@@ -108,6 +108,13 @@ TEST(OutputCut, CountsCharactersNotBytes) {
   cut.append("abcd");
   EXPECT_EQ(cut.cut(), 2u);
   EXPECT_EQ(cut.render(), "\xC3\xA9\xC3\xA9\n[\u2026 2 characters cut \u2026]\nbcd");
+  // Rendered shorter, what is left out counts as cut too.
+  EXPECT_EQ(cut.render(1, 2), "\xC3\xA9\n[\u2026 4 characters cut \u2026]\ncd");
+  EXPECT_EQ(cut.render(0, 0), "\n[\u2026 7 characters cut \u2026]\n");
+  OutputCut whole(2, 3);
+  whole.append("abcd");
+  EXPECT_EQ(whole.render(9, 9), "abcd");
+  EXPECT_EQ(whole.render(1, 1), "a\n[\u2026 2 characters cut \u2026]\nd");
 }
 
 TEST(OutputRing, KeepsTheLatestBytesAtStablePositions) {

@@ -38,6 +38,41 @@ std::vector<pid_t> wait_group_gone(pid_t pgid, std::chrono::milliseconds within)
   }
 }
 
+namespace {
+
+bool is_alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+}  // namespace
+
+std::vector<pid_t> wait_pids_gone(const std::vector<pid_t>& pids,
+                                  std::chrono::milliseconds within) {
+  auto until = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    std::vector<pid_t> left;
+    for (pid_t p : pids)
+      if (is_alive(p)) left.push_back(p);
+    if (left.empty() || std::chrono::steady_clock::now() >= until) return left;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<pid_t> pids_in_file(const std::string& path) {
+  std::vector<pid_t> out;
+  std::ifstream in(path);
+  long pid = 0;
+  while (in >> pid)
+    out.push_back(static_cast<pid_t>(pid));
+  return out;
+}
+
 long peak_rss_kib() {
   std::ifstream in("/proc/self/status");
   std::string line;

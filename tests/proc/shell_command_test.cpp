@@ -222,8 +222,9 @@ TEST_F(CmdRun, ReportsExitCodes) {
   }
 }
 
-// With SIGCHLD ignored the kernel reaps children itself; the run must still end at the exit
-// instead of waiting out its limit.
+// With SIGCHLD ignored the kernel reaps this program's children itself; the run must still end
+// at the exit instead of waiting out its limit. The command's own status survives: its
+// supervisor reaps it.
 TEST_F(CmdRun, EndsWhenTheExitWasReapedElsewhere) {
   struct sigaction ignore {
   }, old{};
@@ -234,9 +235,48 @@ TEST_F(CmdRun, EndsWhenTheExitWasReapedElsewhere) {
   ASSERT_TRUE(r.is_ok()) << r.message;
   EXPECT_EQ(r.value["stdout"], "done\n");
   EXPECT_EQ(r.value["timed_out"], false);
-  EXPECT_EQ(r.value["exit_code"], -1);  // the status is gone
+  EXPECT_EQ(r.value["exit_code"], 3);
   EXPECT_LT(r.value["duration_s"].get<double>(), 5.0);
 }
+
+// A process group is not a job: a command that detached used to outlive its run, and a
+// setsid one even the program. Each way of detaching, each way a run ends, both containments.
+class CmdRunContainment : public CmdRun, public ::testing::WithParamInterface<Containment> {};
+
+TEST_P(CmdRunContainment, NothingACommandStartsOutlivesItsRun) {
+  if (GetParam() == Containment::cgroup && containment_in_use() != Containment::cgroup)
+    GTEST_SKIP() << "no cgroup may be made here";
+  RunOptions options;
+  options.spawn.containment = GetParam();
+  // Each detached process writes its id, then lives on; the command waits for the id.
+  const std::string lives_on = "sh -c 'echo $$ >> pids; exec sleep 300'";
+  struct Case {
+    std::string detach;
+    int timeout_s;
+  } cases[] = {
+      {"setsid " + lives_on + " &", 120},
+      {"(" + lives_on + " &) &", 120},  // a double fork: its parent is gone at once
+      {"nohup " + lives_on + " >/dev/null 2>&1 &", 120},
+      {"setsid " + lives_on + " >/dev/null 2>&1 & sleep 30", 1},  // ended by the limit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detach);
+    fs::remove(folder() / "pids");
+    CallOutcome r = run(Json{{"command", c.detach + "\nuntil [ -s pids ]; do sleep 0.01; done"},
+                             {"timeout_s", c.timeout_s}},
+                        {}, {}, options);
+    ASSERT_TRUE(r.is_ok()) << r.message;
+    auto pids = test::pids_in_file((folder() / "pids").string());
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_EQ(test::wait_pids_gone(pids), std::vector<pid_t>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, CmdRunContainment,
+                         ::testing::Values(Containment::cgroup, Containment::subreaper),
+                         [](const auto& info) {
+                           return std::string(containment_name(info.param));
+                         });
 
 TEST_F(CmdRun, ReadsTimeLimits) {
   // Only the limit changes between these; a command that ends at once shows which was taken by

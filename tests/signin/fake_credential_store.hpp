@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,9 +30,11 @@ class FakeCredentialStore final : public os::CredentialStore {
   std::expected<void, std::string> write(std::string_view service, std::string_view account,
                                          std::string_view, std::string_view secret) override {
     ++writes;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (failing) return std::unexpected(std::string("credential store unavailable: test"));
     items_[key(service, account)] = std::string(secret);
+    lock.unlock();
+    if (after_write) after_write();
     return {};
   }
 
@@ -59,6 +62,8 @@ class FakeCredentialStore final : public os::CredentialStore {
   std::atomic<bool> failing{false};
   std::atomic<int> read_delay_ms{0};  // widens the window of a racing first read
   std::atomic<int> reads{0}, writes{0}, removes{0};
+  // Runs once a write has reached the store, before it returns (set before the threads start).
+  std::function<void()> after_write;
 
  private:
   static std::pair<std::string, std::string> key(std::string_view s, std::string_view a) {

@@ -1,5 +1,6 @@
 #include "signin/hub_token.hpp"
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,27 @@ TEST_F(HubTokenTest, ConcurrentFirstReadsShareOneAnswer) {
   readers.clear();
   EXPECT_EQ(right, 8);
   EXPECT_EQ(keyring->reads, 1);
+}
+
+// A delete that ran while a write stood between the keyring and the cache used to leave the
+// keyring empty and the cache still holding the written token.
+TEST_F(HubTokenTest, AWriteAndADeleteAtOnceLeaveCacheAndKeyringAgreeing) {
+  std::promise<void> written, deleted;
+  auto delete_done = deleted.get_future().share();
+  keyring->after_write = [&] {
+    written.set_value();
+    delete_done.wait_for(std::chrono::milliseconds(300));  // the delete may run meanwhile
+  };
+  std::jthread writer([&] { EXPECT_TRUE(cache.store("t1")); });
+  written.get_future().wait();
+  std::jthread deleter([&] {
+    EXPECT_TRUE(cache.remove());
+    deleted.set_value();
+  });
+  writer.join();
+  deleter.join();
+  EXPECT_EQ(cache.read(), keyring->peek("larkspur", "hub-token"));
+  EXPECT_EQ(cache.read(), std::nullopt) << "the delete came last";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "signin/signin_commands.hpp"
 
+#include <future>
 #include <map>
 #include <regex>
 #include <signal.h>
 #include <sys/resource.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@ struct SigninCommandsTest : ::testing::Test {
   std::map<std::string, std::string> env_vars{{"HOSTNAME", "build-box"}};
   store::LaunchLog log;
   int forgot_platform = 0, shown_main = 0;
+  std::function<void()> on_forget;  // runs as sign_out forgets the platform session
   app::CommandTable table;
   test::ScriptedHub hub;
 
@@ -41,7 +44,11 @@ struct SigninCommandsTest : ::testing::Test {
                                    return it->second;
                                  },
                                  .log = log,
-                                 .forget_platform_session = [this] { ++forgot_platform; },
+                                 .forget_platform_session =
+                                     [this] {
+                                       ++forgot_platform;
+                                       if (on_forget) on_forget();
+                                     },
                                  .show_main_window = [this] { ++shown_main; },
                              });
   }
@@ -199,6 +206,100 @@ TEST_F(SigninCommandsTest, TokenStaysWithItsHubWhenTheAddressCantBeSaved) {
   EXPECT_EQ(stored_token(), std::nullopt);
 }
 
+// --- the Hub's settings.json and the user's own
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, std::string>> vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name, value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_)
+      old ? ::setenv(name, old->c_str(), 1) : ::unsetenv(name);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The Hub address lives in the configuration folder. The settings.json of the program's home
+// folder is the user's settings layer: signing in used to rewrite it as {"hub_url"} alone (the
+// user's rules lost) or move it aside.
+TEST(HubSettingsPlace, SigningInLeavesTheUserSettingsAlone) {
+  test::TempDir dir;
+  ScopedEnv env{{"LARKSPUR_HOME", (dir / "home").string()},
+                {"XDG_CONFIG_HOME", (dir / "config").string()}};
+  const std::vector<std::string> user_files = {
+      R"({"permissions": {"allow": ["cmd.run: make*"]}, "model_tier": "strong"})",
+      R"({"hub_url": "https://old.example", "skills": {"disabled": ["pdf"]}})",
+      "not a settings file",
+  };
+  fs::create_directories(dir / "home");
+  for (const auto& user : user_files) {
+    SCOPED_TRACE(user);
+    fs::remove_all(dir / "config");
+    test::write_file(dir / "home" / "settings.json", user);
+    HubTokenCache tokens{std::make_shared<test::FakeCredentialStore>()};
+    HubCredentials credentials{default_settings_folder, tokens};
+    ASSERT_TRUE(credentials.save("https://hub.example", "tok"));
+    EXPECT_EQ(test::read_file(dir / "home" / "settings.json"), user);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "home"), fs::directory_iterator()), 1)
+        << "nothing set aside beside it";
+    auto hub_file = load_settings_file(dir / "config" / "ai.velmor.larkspur");
+    ASSERT_TRUE(hub_file);
+    EXPECT_EQ(hub_file->hub_url, "https://hub.example");
+    auto client = credentials.client_from_settings();
+    ASSERT_TRUE(client) << client.error();
+    EXPECT_EQ(client->base(), "https://hub.example");
+  }
+}
+
+// An address that an earlier version left in the user's file is read once, when the Hub's own
+// file is missing, and copied there; the user's file is never written.
+TEST(HubSettingsPlace, TakesTheAddressOfAnEarlierVersionOnce) {
+  test::TempDir dir;
+  const fs::path config = dir / "config", home = dir / "home";
+  HubTokenCache tokens{std::make_shared<test::FakeCredentialStore>()};
+  ASSERT_TRUE(tokens.store("tok"));
+  HubCredentials credentials{[&]() -> std::expected<fs::path, std::string> { return config; },
+                             tokens,
+                             {},
+                             [&]() -> std::optional<fs::path> { return home; }};
+  auto address = [&]() -> std::optional<std::string> {
+    auto loaded = credentials.load();
+    EXPECT_TRUE(loaded) << loaded.error();
+    return loaded && *loaded ? std::optional((*loaded)->hub_url) : std::nullopt;
+  };
+  EXPECT_EQ(address(), std::nullopt) << "neither file";
+
+  const std::string user = R"({"hub_url": "https://old.example/", "model_tier": "strong"})";
+  fs::create_directories(home);
+  test::write_file(home / "settings.json", user);
+  EXPECT_EQ(address(), "https://old.example/");
+  EXPECT_EQ(load_settings_file(config)->hub_url, "https://old.example/");
+  auto client = credentials.client_from_settings();
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(client->base(), "https://old.example");
+
+  // From then on the Hub's own file counts, also when it is unusable.
+  ASSERT_TRUE(credentials.save("https://new.example", "tok2"));
+  EXPECT_EQ(address(), "https://new.example");
+  test::write_file(config / "settings.json", "{}");
+  EXPECT_EQ(address(), std::nullopt);
+  EXPECT_EQ(test::read_file(home / "settings.json"), user);
+
+  // A user file without an address leaves the program signed out.
+  fs::remove_all(config);
+  test::write_file(home / "settings.json", R"({"model_tier": "strong"})");
+  EXPECT_EQ(address(), std::nullopt);
+  EXPECT_FALSE(fs::exists(config / "settings.json"));
+}
+
 // --- login_poll
 
 TEST_F(SigninCommandsTest, LoginPollPassesPendingAnswersThrough) {
@@ -239,6 +340,37 @@ TEST_F(SigninCommandsTest, LoginPollOkWithoutTokenStoresNothing) {
 }
 
 // --- sign_out
+
+// A sign-out used to delete the token outside the pair's lock: landing in the middle of a save
+// whose address could not be written, it was undone when the save put the old token back.
+TEST_F(SigninCommandsTest, SignOutWaitsForAPairBeingChanged) {
+  hub.on("POST /auth/logout", {204, ""});
+  signed_in(hub.url(), "old");
+  std::promise<void> sign_out_ready, save_in_middle, signed_out;
+  auto in_middle = save_in_middle.get_future().share();
+  auto out_done = signed_out.get_future().share();
+  on_forget = [&] {
+    sign_out_ready.set_value();
+    in_middle.wait();
+  };
+  keyring->after_write = [&, first = std::make_shared<std::atomic<bool>>(true)] {
+    if (!first->exchange(false)) return;
+    save_in_middle.set_value();
+    out_done.wait_for(std::chrono::milliseconds(300));  // the delete may come in meanwhile
+  };
+  std::jthread sign_out([&] {
+    EXPECT_EQ(call("sign_out", {{"everywhere", false}}), Json(nullptr));
+    signed_out.set_value();
+  });
+  sign_out_ready.get_future().wait();
+  {
+    FileWritesFail full_disk;
+    EXPECT_FALSE(credentials.save("https://new.example", "new"));
+  }
+  sign_out.join();
+  EXPECT_EQ(stored_token(), std::nullopt);
+  EXPECT_EQ(tokens.read(), std::nullopt);
+}
 
 TEST_F(SigninCommandsTest, SignOutWithoutSettingsMakesNoHubCall) {
   keyring->put("larkspur", "hub-token", "t");

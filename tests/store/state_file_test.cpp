@@ -58,6 +58,36 @@ TEST(StateFile, WriteReplacesWholeFileAndLeavesNoTemporary) {
   EXPECT_EQ(sibling_path(dir / "a.json", ".lock"), dir / "a.json.lock");
 }
 
+// Writers killed mid-write leave "<name>.<pid>.<hex>.tmp" behind; these used to pile up (in
+// projects' .larkspur folders too, with copies of the user's rules). The next writer of the same
+// file removes those of processes that no longer run, and only those.
+TEST(StateFile, WriteRemovesTemporariesOfWritersThatAreGone) {
+  test::TempDir dir;
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), mine = std::to_string(::getpid());
+  const std::vector<std::string> removed = {"rules.json." + dead + ".0000abcd.tmp",
+                                            "rules.json." + dead + ".ffffffff.tmp"};
+  const std::vector<std::string> kept = {
+      "rules.json." + mine + ".0000abcd.tmp",  // this process may be writing it now
+      "rules.json.1.0000abcd.tmp",             // a writer that still runs
+      "other.json." + dead + ".0000abcd.tmp",  // another file's
+      "rules.json." + dead + ".abc.tmp",       // not a name writers make
+      "rules.json." + dead + ".0000ABCD.tmp",
+  };
+  for (const auto& name : removed)
+    test::write_file(dir / name, "{}");
+  for (const auto& name : kept)
+    test::write_file(dir / name, "{}");
+  ASSERT_TRUE(write_state_file(dir / "rules.json", "{}\n"));
+  for (const auto& name : removed)
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
 TEST(StateFile, EditCreatesKeepsOrderAndSkipsUnchangedWrites) {
   test::TempDir dir;
   auto target = dir / "state" / "folders.json";

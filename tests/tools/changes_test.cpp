@@ -1,5 +1,8 @@
 #include "tools/changes.hpp"
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -10,6 +13,26 @@ namespace larkspur::tools {
 namespace {
 
 using test::Workspace;
+
+// Every write past `bytes` fails with EFBIG while it lives (also for root, unlike permissions).
+class SmallFileLimit {
+ public:
+  explicit SmallFileLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved_;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~SmallFileLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_;
+};
 
 class ChangeLog : public ::testing::Test {
  protected:
@@ -143,6 +166,27 @@ TEST_F(ChangeLog, UndoPutsALinkBack) {
   EXPECT_EQ(rows().size(), 0u);
 }
 
+// The diff reads what the path shows now, following a link there; it used to compare the
+// snapshot with the link's own text.
+TEST_F(ChangeLog, DiffFollowsALinkAtThePath) {
+  ws.put("a.txt", "one\ntwo\n");
+  ASSERT_TRUE(write("a.txt", "one\n").is_ok());
+  ws.put("b.txt", "one\nthree\n");
+  fs::remove(ws.folder() / "a.txt");
+  ws.link("a.txt", "b.txt");
+  auto diff = diff_change(log, ws.folder(), "a.txt");
+  ASSERT_TRUE(diff);
+  EXPECT_EQ((*diff)["lines"], Json::array({" one", "-two", "+three"}));
+  // What it leads to must still be a file to read: a FIFO is not opened, a broken link is empty.
+  ASSERT_EQ(::mkfifo((ws.folder() / "pipe").c_str(), 0600), 0);
+  fs::remove(ws.folder() / "a.txt");
+  ws.link("a.txt", "pipe");
+  EXPECT_EQ((*diff_change(log, ws.folder(), "a.txt"))["lines"], Json::array({"-one", "-two"}));
+  fs::remove(ws.folder() / "a.txt");
+  ws.link("a.txt", "nowhere");
+  EXPECT_EQ((*diff_change(log, ws.folder(), "a.txt"))["lines"], Json::array({"-one", "-two"}));
+}
+
 TEST_F(ChangeLog, UndoAllGoesNewestFirstAndReportsWhatIsLeft) {
   ws.put("1.txt", "a");
   ws.put("2.txt", "b");
@@ -160,6 +204,66 @@ TEST_F(ChangeLog, UndoAllGoesNewestFirstAndReportsWhatIsLeft) {
   EXPECT_FALSE(fs::exists(ws.folder() / "3.txt"));
   EXPECT_EQ(undo_all_changes(data.path() / "none", ws.folder(), false),
             (Json{{"left", Json::array()}, {"undone", Json::array()}}));
+}
+
+// Only snapshot names of the log's own making ("pre-" and a number) are read or removed: a
+// "before" naming anything else used to be joined to the change folder unchecked, then read and
+// deleted.
+TEST_F(ChangeLog, TrustsOnlyItsOwnSnapshotNames) {
+  ws.put("a.txt", "mine\n");
+  const fs::path victim = ws.put_outside("victim", "keep me\n");
+  fs::create_directories(log);
+  larkspur::test::write_file(log / "pre-1", "snapshot\n");
+  const std::vector<std::string> names = {victim.string(),
+                                          fs::relative(victim, log).string(),
+                                          "pre-1/../../../../" + fs::relative(victim, log).string(),
+                                          "pre-",
+                                          "pre-1a",
+                                          "PRE-1",
+                                          "pre--1",
+                                          "log.json"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    Json entry = {{"path", "a.txt"}, {"before", name},   {"before_print", "x"},
+                  {"link", false},   {"after", nullptr}, {"at", 1}};
+    larkspur::test::write_file(log / "log.json", Json::array({entry}).dump());
+    auto undone = undo_change(log, ws.folder(), "a.txt", true);
+    ASSERT_FALSE(undone);
+    EXPECT_EQ(undone.error().message(), name + ": not a snapshot of this change log");
+    auto diff = diff_change(log, ws.folder(), "a.txt");
+    ASSERT_FALSE(diff);
+    EXPECT_EQ(diff.error().message(), name + ": not a snapshot of this change log");
+    EXPECT_EQ(larkspur::test::read_file(victim), "keep me\n");
+    EXPECT_EQ(ws.read("a.txt"), "mine\n");
+    EXPECT_TRUE(fs::exists(log / "pre-1"));
+  }
+}
+
+// Files that were put back but whose log could not be written stay in the log: they are left,
+// with the error, not reported undone.
+TEST_F(ChangeLog, UndoAllReportsLeftWhatItCouldNotRecord) {
+  ws.put("a.txt", "a");
+  ASSERT_TRUE(write("a.txt", "A").is_ok());
+  ASSERT_TRUE(write("b.txt", "B").is_ok());
+  ASSERT_TRUE(write("c.txt", "C").is_ok());
+  ws.put("c.txt", "user");  // stays in the log, which is then too long to write
+  Json result;
+  {
+    // Writes past 64 bytes fail, as a full disk would fail them: the one-byte file goes back,
+    // the log does not.
+    SmallFileLimit limit(64);
+    result = undo_all_changes(log, ws.folder(), false);
+  }
+  EXPECT_EQ(result["undone"], Json::array());
+  const std::string too_large = "File too large";
+  EXPECT_EQ(result["left"],
+            Json::array({{{"changed_since", true},
+                          {"error", "changed since the agent's change: undoing it would lose that"},
+                          {"path", "c.txt"}},
+                         {{"changed_since", false}, {"error", too_large}, {"path", "b.txt"}},
+                         {{"changed_since", false}, {"error", too_large}, {"path", "a.txt"}}}));
+  EXPECT_EQ(ws.read("a.txt"), "a");
+  EXPECT_EQ(read_change_log(log).size(), 3u);
 }
 
 TEST_F(ChangeLog, SnapshotNamesStayUniqueAfterAnUndo) {

@@ -126,6 +126,42 @@ TEST_F(ToolCommands, AWriteAsksFirstAndRunsOnceAllowedWithItsChangeLogged) {
   EXPECT_EQ(*other_chat, Json::array());
 }
 
+// A call the tool would refuse whatever the user says is refused at once: these used to show a
+// card and fail only after "Allow once".
+TEST_F(ToolCommands, CallsThatWouldBeRefusedAnywayAreNotAskedAbout) {
+  ws.link("away", ws.outside());
+  const std::string settings =
+      "the folder's Larkspur settings are changed by the user, not by the agent (except in Fully "
+      "free)";
+  struct Case {
+    std::string kind;
+    Json args;
+    std::string message;
+  } cases[] = {
+      {"fs.write",
+       {{"path", ".larkspur/settings.json"}, {"content", "{}"}},
+       ".larkspur/settings.json: " + settings},
+      {"fs.edit",
+       {{"path", ".LARKSPUR/settings.local.json"}, {"old", "a"}, {"new", "b"}},
+       ".LARKSPUR/settings.local.json: " + settings},
+      {"fs.delete", {{"path", ".larkspur"}}, ".larkspur: " + settings},
+      {"fs.write",
+       {{"path", "away/x.txt"}, {"content", "x"}},
+       "away: outside the folder (a link leads out of it)"},
+      {"fs.write",
+       {{"path", "../x.txt"}, {"content", "x"}},
+       "../x.txt: outside the folder ('..' is not allowed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.args.dump());
+    auto r = call(c.kind, c.args);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (Json{{"error", {{"kind", "refused"}, {"message", c.message}}}, {"ok", false}}));
+  }
+  EXPECT_EQ(memory.cards.size(), 0u) << "no card was shown";
+  EXPECT_FALSE(fs::exists(ws.outside() / "x.txt"));
+}
+
 TEST_F(ToolCommands, AConsentWithoutACardFailsTheInvoke) {
   auto r = call("fs.write", {{"path", "a"}}, "once");
   ASSERT_FALSE(r);
@@ -218,6 +254,22 @@ TEST(RebaseFreePaths, RewritesOnlyWhatLeavesTheRules) {
   EXPECT_TRUE(rebase_free_paths(ws.folder(), "fs.read", {{"path", std::string(500, 'a')}}, home));
 }
 
+// Every argument is read, in the catalogue's order, before the command looks for anything: a
+// missing path used to be reported only once the chat's log was found.
+TEST_F(ToolCommands, ChangeCommandsReadTheirArgumentsFirst) {
+  const Json unknown = {{"workspaceId", "ws-none"}, {"sessionId", "s-1"}};
+  EXPECT_EQ(invoke("changes_diff", unknown).error(),
+            "command changes_diff missing required key path");
+  EXPECT_EQ(invoke("changes_undo", unknown).error(),
+            "command changes_undo missing required key force");
+  EXPECT_EQ(invoke("changes_list", {{"sessionId", "s-1"}}).error(),
+            "command changes_list missing required key workspaceId");
+  // A client call's `args` takes any JSON value, null included.
+  auto null_args = call("fs.list", nullptr);
+  ASSERT_TRUE(null_args) << null_args.error();
+  EXPECT_EQ((*null_args)["ok"], true);
+}
+
 TEST_F(ToolCommands, ChangeCommandsFindTheChatAndUndo) {
   register_workspace("workspace");
   ws.put("m.txt", "orig");
@@ -271,9 +323,13 @@ TEST_F(ToolCommands, InstructionCommands) {
              {{"workspaceId", kWs}, {"kind", "fs.read"}, {"args", {{"path", "a/b/c.txt"}}}});
   EXPECT_EQ(*nested,
             Json::array({{{"cut", false}, {"path", "a/b/AGENTS.md"}, {"text", "nested"}}}));
+  EXPECT_EQ(*invoke("workspace_nested_instructions",
+                    {{"workspaceId", "ws-none"}, {"kind", "fs.read"}, {"args", nullptr}}),
+            Json::array());
+  // `args` takes any JSON value, null included, but it must be there.
   EXPECT_EQ(
-      *invoke("workspace_nested_instructions", {{"workspaceId", "ws-none"}, {"kind", "fs.read"}}),
-      Json::array());
+      invoke("workspace_nested_instructions", {{"workspaceId", kWs}, {"kind", "fs.read"}}).error(),
+      "command workspace_nested_instructions missing required key args");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "tools/file_access.hpp"
 #include "tools/tool_runner.hpp"
@@ -198,7 +199,8 @@ TEST(FsRead, NeverLeavesTheFolderNorBlocks) {
   if (::mknod((ws.folder() / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
     EXPECT_EQ(fs_read(ws.folder(), {{"path", "null"}}).message, "null: not a regular file");
   }
-  EXPECT_EQ(fs_search(ws.folder(), {{"pattern", "x"}, {"path", "pipe"}}).value["files_searched"], 0);
+  EXPECT_EQ(fs_search(ws.folder(), {{"pattern", "x"}, {"path", "pipe"}}).value["files_searched"],
+            0);
 }
 
 TEST(FsRead, AFileSwappedForALinkAfterTheCheckIsNotRead) {
@@ -273,6 +275,66 @@ TEST(FsSearch, FindsLiteralTextAndRegularExpressionsLineByLine) {
   EXPECT_EQ(
       search(ws, {{"pattern", "(?i)LAIT"}, {"regex", true}, {"glob", "u.txt"}})["matches"].size(),
       1u);
+}
+
+// Files in the folders where tools keep credentials are secret whatever their names; they used
+// to be read and searched while `cat` of them got a secret card. A Fully free chat reads from
+// "/", where the home folder's own credential folders are paths like these.
+TEST(FsRead, FilesInCredentialFoldersAreSecret) {
+  Workspace ws;
+  ws.put(".aws/credentials", "aws_secret_access_key = needle\n");
+  ws.put("home/u/.ssh/config", "Host needle\n");
+  ws.put(".config/gh/hosts.yml", "oauth_token: needle\n");
+  ws.put(".git-credentials", "https://needle@host\n");
+  ws.put("notes/plain.txt", "needle\n");
+  ws.link("notes/creds", ws.folder() / ".aws" / "credentials");
+  for (const std::string path : {".aws/credentials", "home/u/.ssh/config", ".config/gh/hosts.yml",
+                                 ".git-credentials", "notes/creds"}) {
+    SCOPED_TRACE(path);
+    auto out = fs_read(ws.folder(), {{"path", path}});
+    EXPECT_EQ(out.kind, CallOutcome::Kind::refused);
+    EXPECT_EQ(out.message, path + ": a secret file (its contents never leave this computer)");
+    EXPECT_EQ(search(ws, {{"pattern", "needle"}, {"path", path}})["matches"].size(), 0u);
+  }
+  EXPECT_EQ(paths_of(search(ws, {{"pattern", "needle"}})["matches"]), (Strings{"notes/plain.txt"}));
+  EXPECT_EQ(paths_of(search(ws, {{"pattern", "needle"}, {"path", ".aws"}})["matches"]), Strings{});
+}
+
+// The whole-text scan is a fast path: it must find exactly the lines that matching each line by
+// itself finds. "\\A" and "\\z" used to mean the file's start and end, and a "$" at the end
+// of a file without a final line break was missed.
+TEST(FsSearch, FindsWhatMatchingEachLineFinds) {
+  Workspace ws;
+  const std::vector<std::string> texts = {
+      "foo\nbar foo\nfoo", "a\nb\n", "x\n\nfoo\n\n", "word a-word\nwordy\n", "caf\xC3\xA9\nlait\n",
+      "ab\nb\nab\nc",      "",       "\n\n",
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    ws.put("f" + std::to_string(i) + ".txt", texts[i]);
+  const std::vector<std::string> patterns = {
+      "\\Afoo", "foo\\z",    "\\A",        "\\z",        "^",      "$",        "^$",    "o$",
+      "x*",     "(?s)a.*b",  "(?-m)^foo$", "\\bword\\b", "\\Bord", "a\\nb",    "[^a]+", "(?U)a.+",
+      "^\\s*$", "\\Ab|c\\z", "(?i)FOO",    "\\pL$",      "(a|^)b", "b(\\z|x)",
+  };
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    RE2 reference(pattern);
+    ASSERT_TRUE(reference.ok());
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::size_t no = 0;
+      for (auto line : collect_lines(texts[i])) {
+        ++no;
+        if (RE2::PartialMatch(line, reference))
+          expected.push_back("f" + std::to_string(i) + ".txt:" + std::to_string(no));
+      }
+    }
+    auto out = search(ws, {{"pattern", pattern}, {"regex", true}, {"max_matches", 200}});
+    std::vector<std::string> got;
+    for (const auto& m : out["matches"])
+      got.push_back(m["path"].get<std::string>() + ":" + std::to_string(m["line"].get<int>()));
+    EXPECT_EQ(got, expected);
+  }
 }
 
 TEST(FsSearch, FiltersByGlob) {

@@ -67,6 +67,17 @@ TEST(NestedInstructions, ReadsTheFoldersOnTheWayShallowestFirst) {
   }
   EXPECT_EQ(texts("git.status", {{"path", "a/b"}}), V{});
   EXPECT_EQ(texts("cmd.start", {{"cwd", "a"}}), V{});
+  // Every piece between "/" counts, empty and "." ones too; an empty or missing folder argument
+  // is the workspace folder itself (these used to give nothing, or drop the pieces).
+  EXPECT_EQ(texts("fs.list", Json::object()), V{"/AGENTS.md"});
+  EXPECT_EQ(texts("fs.search", {{"path", ""}}), V{"/AGENTS.md"});
+  EXPECT_EQ(texts("cmd.run", {{"command", "ls"}}), V{"/AGENTS.md"});
+  EXPECT_EQ(texts("fs.list", {{"path", "a/"}}), (V{"a/AGENTS.md", "a//AGENTS.md"}));
+  EXPECT_EQ(texts("fs.list", {{"path", "./a"}}), (V{"./AGENTS.md", "./a/AGENTS.md"}));
+  EXPECT_EQ(texts("fs.read", {{"path", "a//b/c.txt"}}),
+            (V{"a/AGENTS.md", "a//AGENTS.md", "a//b/AGENTS.md"}));
+  EXPECT_EQ(texts("fs.read", {{"path", "c.txt"}}), V{});
+  EXPECT_EQ(texts("fs.read", Json::object()), V{});
 }
 
 }  // namespace

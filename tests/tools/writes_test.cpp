@@ -24,6 +24,8 @@ TEST(CheckWritePath, ResolvesParentLinksInsideAndRefusesTheRest) {
   ws.link("away", ws.outside());
   ws.link("intogit", ws.folder() / ".git");
   ws.link("broken", ws.folder() / "nowhere");
+  fs::create_directories(ws.folder() / ".aws");
+  ws.link("keys", ws.folder() / ".aws");
 
   auto via = check_write_path(ws.folder(), "alias/new.txt");
   ASSERT_TRUE(via);
@@ -43,6 +45,11 @@ TEST(CheckWritePath, ResolvesParentLinksInsideAndRefusesTheRest) {
       {"./.", CallOutcome::Kind::refused, "the folder itself can't be written or deleted"},
       {"deep/er/.env", CallOutcome::Kind::refused,
        "deep/er/.env: a secret file is never changed by Larkspur (change it yourself)"},
+      // anything in a credential folder, also when a link on the way leads there
+      {".ssh/authorized_keys", CallOutcome::Kind::refused,
+       ".ssh/authorized_keys: a secret file is never changed by Larkspur (change it yourself)"},
+      {"keys/config", CallOutcome::Kind::refused,
+       "keys/config: a secret file is never changed by Larkspur (change it yourself)"},
       {"away/x", CallOutcome::Kind::refused, "away: outside the folder (a link leads out of it)"},
       {"intogit/hooks/x", CallOutcome::Kind::refused,
        "intogit: outside the folder (a link leads out of it)"},

@@ -110,7 +110,7 @@ TEST(FolderRecords, ReadsNothingFromDamagedFiles) {
                    R"({"folders": {")" + key + R"(": ["/p", ["s"], null, "d", 9]}})");
   auto r = workspaces::read_folder_record(home.path(), "/p");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (workspaces::FolderRecord{"/p", {"s"}, std::nullopt, "d", 9}));
+  EXPECT_EQ(*r, (workspaces::FolderRecord{"/p", {"s"}, std::nullopt, "d", 9, std::nullopt}));
 }
 
 TEST(FolderRecords, RepairsWrongShapesOnWrite) {

@@ -1,6 +1,12 @@
 #include "workspaces/local_settings.hpp"
 
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +18,50 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+
+// Runs `writer` in a child process and kills it as it enters its `step`-th system call: true
+// when it was killed, false when it finished first; nullopt where a process may not trace its
+// child.
+std::optional<bool> kill_at_system_call(long step, const std::function<void()>& writer) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(99);
+    ::raise(SIGSTOP);
+    writer();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFSTOPPED(status)) return std::nullopt;
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  long entries = 0;
+  int deliver = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
+    deliver = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) return false;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(status);  // a signal of its own: passed on
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && ++entries == step) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return true;
+    }
+  }
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 class LocalSettings : public ::testing::Test {
  protected:
@@ -61,6 +111,49 @@ TEST_F(LocalSettings, FirstRuleCreatesFileGitignoreAndSeal) {
   EXPECT_EQ(*save(workspaces::AddRule{"cmd.run: pnpm test*"}), "cmd.run: pnpm test*");
   EXPECT_EQ(test::read_file(file()), before);
   EXPECT_EQ(workspaces::read_folder_record(home, folder)->at, at);
+}
+
+// A rule edit killed at any moment leaves the file's rules in force and the file editable. The
+// file and its digest used to be two separate writes: a kill between them left every rule
+// ignored and every later edit refused as "changed outside Larkspur".
+TEST_F(LocalSettings, AWriterKilledAtAnyStepLeavesTheFileSealed) {
+  ASSERT_TRUE(save(workspaces::AddRule{"cmd.run: a*"}));
+  const fs::path start = dir / "start";
+  fs::create_directories(start);
+  fs::copy(folder / ".larkspur", start / "dot", fs::copy_options::recursive);
+  fs::copy(home, start / "home", fs::copy_options::recursive);
+  const std::vector<std::string> dot_names = names_in(folder / ".larkspur");
+  long step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("killed at system call " + std::to_string(step));
+    fs::remove_all(folder / ".larkspur");
+    fs::remove_all(home);
+    fs::copy(start / "dot", folder / ".larkspur", fs::copy_options::recursive);
+    fs::copy(start / "home", home, fs::copy_options::recursive);
+    auto killed =
+        kill_at_system_call(step, [&] { (void)save(workspaces::AddRule{"cmd.run: b*"}); });
+    if (!killed) GTEST_SKIP() << "a process may not trace its child here";
+    if (!*killed) break;
+    // The rules in force are the old ones or the new ones, never none.
+    const std::string bytes = test::read_file(file());
+    ASSERT_TRUE(
+        workspaces::local_settings_match(bytes, workspaces::read_folder_record(home, folder)));
+    auto allow = ordered_json::parse(bytes)["permissions"]["allow"];
+    EXPECT_TRUE(allow == ordered_json({"cmd.run: a*"}) ||
+                allow == ordered_json({"cmd.run: a*", "cmd.run: b*"}))
+        << allow.dump();
+    // The writer's locks outlive it for a few seconds; the next writer would wait them out.
+    fs::remove(file().string() + ".lock");
+    fs::remove(workspaces::folders_file(home).string() + ".lock");
+    auto next = save(workspaces::AddRule{"cmd.run: c*"});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(workspaces::local_settings_match(test::read_file(file()),
+                                                 workspaces::read_folder_record(home, folder)));
+    // And the dead writer's temporary files are gone with that edit.
+    EXPECT_EQ(names_in(folder / ".larkspur"), dot_names);
+    EXPECT_EQ(names_in(home / "state"), std::vector<std::string>{"folders.json"});
+  }
+  EXPECT_GT(step, 20) << "the edit makes that many system calls at least";
 }
 
 TEST_F(LocalSettings, StartsFromTheEntryKeepingOnlyGoodRules) {
@@ -216,18 +309,24 @@ TEST_F(LocalSettings, NeverWritesThroughLinksOrOutOfTheFolder) {
 }
 
 // A .gitignore that is a FIFO would hang a plain read; one that is a link would be written
-// through.
+// through. Either refuses the edit before anything is written: the rule used to be written and
+// sealed, in effect, while the answer was a failure.
 TEST_F(LocalSettings, GitignoreMustBeARegularFile) {
   const fs::path gitignore = folder / ".larkspur" / ".gitignore";
   fs::create_directories(gitignore.parent_path());
   ASSERT_EQ(::mkfifo(gitignore.c_str(), 0600), 0);
-  EXPECT_EQ(save(workspaces::SetCheck{true}).error(), gitignore.string() + ": not a regular file");
+  EXPECT_EQ(save(workspaces::AddRule{"cmd.run: make*"}).error(),
+            gitignore.string() + ": not a regular file");
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(sealed(), std::nullopt);
   fs::remove(gitignore);
   test::write_file(dir / "elsewhere.txt", "x\n");
   fs::create_symlink(dir / "elsewhere.txt", gitignore);
-  EXPECT_EQ(save(workspaces::SetCheck{true}).error(),
+  EXPECT_EQ(save(workspaces::AddRule{"cmd.run: make*"}).error(),
             gitignore.string() + ": a link; Larkspur won't write through it");
   EXPECT_EQ(test::read_file(dir / "elsewhere.txt"), "x\n");
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(sealed(), std::nullopt);
 }
 
 TEST_F(LocalSettings, ResetAndAcceptWithoutAFile) {

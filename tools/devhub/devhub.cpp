@@ -176,4 +176,14 @@ Json DevHub::answers() const {
   return state_->answers_log;
 }
 
+Json DevHub::proposals() const {
+  std::lock_guard lock(state_->m);
+  return state_->proposals;
+}
+
+void DevHub::set_me(Json extra) {
+  std::lock_guard lock(state_->m);
+  state_->me_extra = std::move(extra);
+}
+
 }  // namespace larkspur::devhub

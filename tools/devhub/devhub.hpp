@@ -109,6 +109,11 @@ class DevHub {
   void clear_requests();
   // The client-call answers the Hub took, in arrival order.
   Json answers() const;
+  // The skill proposals received, each {answer, parts: [{name, filename, content_type, size,
+  // content_hex}]}.
+  Json proposals() const;
+  // Members merged into every following /me answer.
+  void set_me(Json extra);
 
   // The stand-in's insides (state.hpp), which its routes and its agent share.
   struct State;

@@ -4,6 +4,7 @@ namespace larkspur::devhub {
 
 void DevHub::State::routes() {
   add_panel_routes(*this);
+  add_skill_routes(*this);
   add_account_routes(*this);
   add_session_routes(*this);
   add_file_routes(*this);

@@ -55,13 +55,18 @@ void add_account_routes(DevHub::State& hub) {
   }));
 
   // Account and settings.
-  s.Get("/me", hub.logged([](auto&, auto& res) {
-    send_json(res, {{"name", "Dev User"},
-                    {"email", "dev@devhub.test"},
-                    {"admin", false},
-                    {"permission_modes", {"ask", "accept_edits", "workspace"}},
-                    {"modes_note", ""},
-                    {"token", {{"rotate", false}}}});
+  s.Get("/me", hub.logged([&hub](auto&, auto& res) {
+    Json me{{"name", "Dev User"},
+            {"email", "dev@devhub.test"},
+            {"admin", false},
+            {"permission_modes", {"ask", "accept_edits", "workspace"}},
+            {"modes_note", ""},
+            {"token", {{"rotate", false}}}};
+    {
+      std::lock_guard lock(hub.m);
+      me.update(hub.me_extra);
+    }
+    send_json(res, me);
   }));
   s.Get("/consent", hub.logged([](auto&, auto& res) {
     send_json(res, {{"accepted", true}, {"version", "1"}, {"text", Json::object()}});

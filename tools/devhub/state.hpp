@@ -106,6 +106,8 @@ struct DevHub::State {
   Json kob;  // the hosted platform's account, catalogue and token (routes_kob.cpp)
   Json log = Json::array();
   Json answers_log = Json::array();
+  Json proposals = Json::array();  // skill proposals, each {answer, parts}
+  Json me_extra = Json::object();  // merged into /me
   std::uint64_t counter = 0;
   std::vector<std::thread> agents;
 
@@ -199,6 +201,10 @@ AgentAct background_act();
 // The connect card (routes_kob.cpp).
 AgentAct connect_card_act();
 
+// Acts of the browser and of docker compose (agent_browser.cpp, agent_docker.cpp).
+AgentAct browser_fetch_act();
+AgentAct docker_up_act();
+
 // Routes by feature (routes_*.cpp).
 void add_account_routes(DevHub::State& hub);
 void add_session_routes(DevHub::State& hub);
@@ -212,5 +218,6 @@ void add_workspace_zip_routes(DevHub::State& hub);
 AgentAct workspace_export_act();
 AgentAct workspace_import_act();
 void add_kob_routes(DevHub::State& hub);
+void add_skill_routes(DevHub::State& hub);
 
 }  // namespace larkspur::devhub

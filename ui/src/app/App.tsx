@@ -18,6 +18,12 @@ import { callLabel, callSummary } from "../calls/kinds";
 import { useFolderFlows } from "../folders/useFolderFlows";
 import { AskDock, FolderNotices, TopBarControls } from "../permissions/ChatControls";
 import { useStore, useSyncing } from "./useStore";
+import type { AssistantLike } from "./localState";
+import { runChatCommand, type ChatCommandHost } from "../skills/commandActions";
+import { LocalConfigFlow } from "../skills/localConfigFlow";
+import { LocalNotices } from "../skills/LocalNotices";
+import { menuSkills } from "../skills/skills";
+import { stopStateText } from "../activity/activity";
 import { KobBridgeContext, type KobBridge } from "../kob/bridge";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { OrgMap } from "../orgmap/OrgMap";
@@ -63,6 +69,47 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   useEffect(() => {
     shell.folderOpener = (path) => folderFlows.flows.openFolder(path);
   }, [shell, folderFlows.flows]);
+  const localConfig = useMemo(() => new LocalConfigFlow(shell.store, backend), [shell, backend]);
+  useEffect(() => localConfig.follow(), [localConfig]);
+  const commandHost = useMemo((): ChatCommandHost => {
+    const st = () => shell.store.get();
+    const flows = folderFlows.flows;
+    return {
+      busy: () => st().transcript.busy,
+      messages: () => st().transcript.messages,
+      newChat: () => shell.newChat(),
+      stop: () => void shell.turns.stop(),
+      send: (text, plan) => void shell.turns.send(text, plan),
+      setPlanFirst: () => shell.store.set({ planFirst: true }),
+      tier: () => st().tiers[st().chatId ?? ""] ?? "auto",
+      setTier: (tier) => shell.setTier(tier),
+      assistants: () =>
+        st().assistants.filter((a): a is Record<string, unknown> & AssistantLike => typeof a["id"] === "string" && typeof a["name"] === "string"),
+      pickAssistant: (a) => shell.pickAssistant(a),
+      allowedModes: () => st().allowedModes,
+      modesNote: () => st().modesNote,
+      shownMode: () => flows.shownMode(),
+      hasFolder: () => st().folder.open !== null,
+      changeMode: (mode) => void flows.changeMode(mode),
+      askFullyFree: () => flows.askFullyFree(),
+      openFolder: (path) => void flows.openFolder(path),
+      chooseFolder: () => void flows.chooseFolder(),
+      closeFolder: () => flows.closeFolder(),
+      openSettings: () => shell.panels.openSettings(),
+      toggleSidebar: () => shell.toggleSidebar(),
+      openMap: backend.orgMap ? () => shell.store.set({ mapOpen: true }) : undefined,
+      openActivity: backend.activity ? () => shell.panels.openActivity() : undefined,
+      stopAll: backend.stopAll
+        ? (r) => {
+            if (r.request === "status") return stopStateText(st().stopState);
+            void shell.panels.setStopAll(r.request === "on", r.org, r.reason);
+            return r.request === "on"
+              ? "Stop all: your schedules pause, running replies stop, and no write runs until /stop-all off."
+              : "Resuming: writes run again, and the schedules Stop all paused resume.";
+          }
+        : undefined,
+    };
+  }, [shell, folderFlows.flows, backend]);
   useEffect(() => shell.panels.follow(), [shell]);
 
   useEffect(() => {
@@ -221,7 +268,8 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     );
   }
 
-  const panel = chosenPanel(panelSlots({ s, shell, backend, folder: folderFlows.state, flows: folderFlows.flows }));
+  const notices = s.folder.open ? <LocalNotices config={s.localConfig} onAnswer={(a, h) => localConfig.answer(a, h)} /> : null;
+  const panel = chosenPanel(panelSlots({ s, shell, backend, folder: folderFlows.state, flows: folderFlows.flows, notices }));
   return (
     <KobBridgeContext.Provider value={kob}>
     <div className={layoutClass(s.sidebarShown, panel)}>
@@ -282,9 +330,14 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           onPickAssistant={actions.pickAssistant}
           onPlanReply={(answer, text, indexes) => void shell.turns.planReply(answer, text, indexes)}
           todos={t.todos}
+          onCommand={(name, argument) => runChatCommand(commandHost, name, argument)}
+          skills={menuSkills(s.localConfig, s.orgSkills, s.skills.local === true)}
+          onWantSkills={() => localConfig.wantSkills()}
+          skillsComplete={s.orgSkills !== null}
           banner={
             <>
               {offlineBanner}
+              {notices}
               <AskDock s={s} onAnswer={(ask, answer) => shell.answerAsk(ask, answer)} />
             </>
           }

@@ -6,6 +6,7 @@ import "./panels.css";
 import type { ReactNode } from "react";
 import { ActivityPanel } from "../activity/ActivityPanel";
 import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
+import { INIT_REQUEST } from "../skills/commandActions";
 import { WorkspacePanel } from "../workspace/WorkspacePanel";
 import type { ChatBackend } from "./backend";
 import type { Shell } from "./shell";
@@ -54,6 +55,7 @@ export function panelSlots(c: PanelContext): PanelSlot[] {
           onImport={() => void flows.importZip()}
           onOpenRecent={(path) => void flows.openFolder(path)}
           onCloseFolder={() => flows.closeFolder()}
+          onWriteAgents={() => void shell.turns.send(INIT_REQUEST)}
           onHide={() => panels.hideWorkspace()}
         />
       ),

@@ -3,6 +3,7 @@
 
 import { EMPTY_TRANSCRIPT, type TranscriptState } from "../chat/transcript";
 import type { JsonObject } from "../chat/json";
+import type { OrgSkillEntry } from "../skills/skills";
 import type { ChatItem } from "./chatGroups";
 import {
   NO_FOLDER,
@@ -58,6 +59,8 @@ export interface ShellState {
   modesNote: string;
   skills: SkillsSettings;
   localConfig: unknown;
+  /** The organisation's published skills, once the composer wanted them; null until then. */
+  orgSkills: OrgSkillEntry[] | null;
   assistants: JsonObject[];
   assistant: ChatAssistant | null;
   pendingAsks: PendingAsk[];
@@ -115,6 +118,7 @@ export function initialShellState(): ShellState {
     modesNote: "",
     skills: {},
     localConfig: null,
+    orgSkills: null,
     assistants: [],
     assistant: null,
     pendingAsks: [],

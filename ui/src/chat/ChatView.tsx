@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { TodoList } from "../cards/TodoList";
+import type { MenuSkill } from "../skills/skills";
 import { Composer, type ComposerAttachment } from "./Composer";
 import { BrandMark } from "../icons/BrandMark";
 import { Icon } from "./Icon";
@@ -45,6 +46,11 @@ export interface ChatViewProps {
   /** The answer to an approval or plan card. */
   onPlanReply?: ((answer: string, text: string, indexes?: number[]) => void) | undefined;
   todos?: Todo[] | undefined;
+  /** Runs a slash command (name, argument); a returned text is shown under the message box. */
+  onCommand?: ((name: string, argument: string) => string | undefined) | undefined;
+  skills?: MenuSkill[] | undefined;
+  onWantSkills?: (() => void) | undefined;
+  skillsComplete?: boolean | undefined;
 }
 
 const label = (a: ChatAssistantView) => (a.emoji ? `${a.emoji} ${a.name}` : a.name);
@@ -100,6 +106,10 @@ export function ChatView(props: ChatViewProps) {
       onTierChange={props.onTierChange}
       autoFocus={messages.length === 0}
       textareaRef={textarea}
+      onCommand={props.onCommand}
+      skills={props.skills}
+      onWantSkills={props.onWantSkills}
+      skillsComplete={props.skillsComplete}
     />
   );
 

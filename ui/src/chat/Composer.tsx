@@ -1,5 +1,8 @@
-import { useLayoutEffect, type KeyboardEvent, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { MODEL_TIERS } from "../constants";
+import { SlashMenu, type SlashItem } from "../skills/SlashMenu";
+import { matchCommands, parseSlashInput, slashNotice, slashWord } from "../skills/slash";
+import { skillMatches, type MenuSkill } from "../skills/skills";
 import { Icon } from "./Icon";
 
 export interface ComposerAttachment {
@@ -26,6 +29,13 @@ export interface ComposerProps {
   onTierChange?: ((tier: string) => void) | undefined;
   autoFocus?: boolean;
   textareaRef: RefObject<HTMLTextAreaElement>;
+  /** Runs a slash command; a returned text is shown as the notice. */
+  onCommand?: ((name: string, argument: string) => string | undefined) | undefined;
+  /** The skills the slash menu offers; none while they are not known. */
+  skills?: MenuSkill[] | undefined;
+  onWantSkills?: (() => void) | undefined;
+  /** False while the organisation's part of `skills` is still loading. */
+  skillsComplete?: boolean | undefined;
 }
 
 export const UPLOAD_HINT = "PDF, DOCX, XLSX or CSV · up to 25 MB";
@@ -33,6 +43,65 @@ export const UPLOAD_HINT = "PDF, DOCX, XLSX or CSV · up to 25 MB";
 export function Composer(props: ComposerProps) {
   const { draft, busy, attachment, textareaRef } = props;
   const uploading = attachment?.state === "uploading";
+
+  const word = slashWord(draft);
+  const [active, setActive] = useState(0);
+  const [dismissedFor, setDismissedFor] = useState<string | null>(null);
+  const [notice, setNotice] = useState<{ text: string; draft: string } | null>(null);
+  const lastWord = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    if (word !== lastWord.current) {
+      if (word !== undefined && lastWord.current === undefined) props.onWantSkills?.();
+      lastWord.current = word;
+      setActive(0);
+    }
+  });
+
+  const commands = word !== undefined && props.onCommand ? matchCommands(word) : [];
+  const items: SlashItem[] =
+    word === undefined
+      ? []
+      : [
+          ...commands.map((command): SlashItem => ({ kind: "command", command })),
+          ...skillMatches(props.skills ?? [], word)
+            .filter((skill) => !commands.some((c) => c.name === skill.handle))
+            .map((skill): SlashItem => ({ kind: "skill", skill })),
+        ];
+  const menuOpen = word !== undefined && items.length > 0 && dismissedFor !== draft;
+
+  const runCommand = (name: string, argument: string) => {
+    if (name === "help") {
+      props.onDraftChange("/");
+      return;
+    }
+    props.onDraftChange("");
+    const reply = props.onCommand?.(name, argument);
+    setNotice(reply === undefined ? null : { text: reply, draft: "" });
+  };
+
+  const pick = (item: SlashItem) => {
+    if (item.kind === "skill") props.onDraftChange(`/${item.skill.handle} `);
+    else if (item.command.argument) props.onDraftChange(`/${item.command.name} `);
+    else runCommand(item.command.name, "");
+    textareaRef.current?.focus();
+  };
+
+  const submit = () => {
+    if (props.onCommand) {
+      const strict = !(props.skills !== undefined && props.skillsComplete === false);
+      const result = parseSlashInput(draft, props.skills, strict);
+      if (result.type === "run") {
+        runCommand(result.command, result.argument);
+        return;
+      }
+      const text = slashNotice(result);
+      if (text !== undefined) {
+        setNotice({ text, draft });
+        return;
+      }
+    }
+    props.onSubmit();
+  };
 
   useLayoutEffect(() => {
     const el = textareaRef.current;
@@ -42,9 +111,28 @@ export function Composer(props: ComposerProps) {
   }, [draft, textareaRef]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (menuOpen) {
+      const n = items.length;
+      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        setActive((a) => (a + (e.key === "ArrowDown" ? 1 : n - 1)) % n);
+        return;
+      }
+      const chosen = items[Math.min(active, n - 1)];
+      if ((e.key === "Tab" || (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing)) && chosen) {
+        e.preventDefault();
+        pick(chosen);
+        return;
+      }
+      if (e.key === "Escape") {
+        e.preventDefault();
+        setDismissedFor(draft);
+        return;
+      }
+    }
     if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
       e.preventDefault();
-      props.onSubmit();
+      submit();
     } else if (e.key === "Escape" && busy && props.onStop) {
       e.preventDefault();
       props.onStop();
@@ -58,7 +146,7 @@ export function Composer(props: ComposerProps) {
       className="composer"
       onSubmit={(e) => {
         e.preventDefault();
-        props.onSubmit();
+        submit();
       }}
     >
       {attachment && (
@@ -84,6 +172,16 @@ export function Composer(props: ComposerProps) {
             </button>
           )}
         </div>
+      )}
+      {menuOpen ? (
+        <SlashMenu items={items} active={Math.min(active, items.length - 1)} onPick={pick} />
+      ) : (
+        notice !== null &&
+        notice.draft === draft && (
+          <p className="composer-notice" role="status">
+            {notice.text}
+          </p>
+        )
       )}
       <textarea
         ref={textareaRef}

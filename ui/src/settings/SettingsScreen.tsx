@@ -8,6 +8,7 @@ import { AssistantsSection } from "../assistants/AssistantsSection";
 import { Icon, type ChatIconName } from "../chat/Icon";
 import { BrandMark } from "../icons/BrandMark";
 import { HubForm } from "../signin/HubForm";
+import { LocalSkillsSection } from "../skills/LocalSkillsSection";
 import { KobAccountScope, KobAccountSection, KobIntegrationsSection } from "../kob/PlatformSettings";
 import { LarkspurAccountPane } from "./AccountPane";
 import type { SettingsBridge } from "./bridge";
@@ -70,6 +71,7 @@ export const SECTION_PANES: Partial<Record<SectionId, (c: SectionContext) => Rea
       <KobAccountSection />
     </>
   ),
+  skills: (c) => <LocalSkillsSection bridge={c.bridge} workspaceId={c.workspaceId} />,
   integrations: (c) => <KobIntegrationsSection onAccount={() => c.open("account")} />,
   assistants: (c) => <AssistantsSection bridge={c.bridge} />,
   memory: (c) => <MemoryPane bridge={c.bridge} />,

@@ -23,4 +23,9 @@ export type FilesBridge = Pick<
 export type AssistantsBridge = Pick<Backend, "createAssistant" | "updateAssistant" | "deleteAssistant" | "kobIntegrations" | "listNotes" | "confirm"> &
   Partial<Pick<Backend, "listAssistants">>;
 
-export type SettingsBridge = AccountBridge & MemoryBridge & FilesBridge & AssistantsBridge & Pick<Backend, "saveSettings">;
+export type SkillsBridge = Pick<
+  Backend,
+  "me" | "localConfig" | "proposeSkill" | "policy" | "skillProposals" | "skillProposal" | "approveSkillProposal" | "rejectSkillProposal"
+>;
+
+export type SettingsBridge = AccountBridge & MemoryBridge & FilesBridge & AssistantsBridge & SkillsBridge & Pick<Backend, "saveSettings">;

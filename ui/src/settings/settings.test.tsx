@@ -103,7 +103,7 @@ describe("the settings screen", () => {
     const b = bridge();
     const actions = screenWith(b.bridge, "memory");
     const nav = screen.getByRole("navigation", { name: "Settings sections" });
-    expect(within(nav).getAllByRole("button").map((t) => t.textContent)).toEqual(["Velmor account", "Integrations", "Assistants", "Memory", "Files", "Advanced"]);
+    expect(within(nav).getAllByRole("button").map((t) => t.textContent)).toEqual(["Velmor account", "Integrations", "Skills", "Assistants", "Memory", "Files", "Advanced"]);
     expect(within(nav).getByRole("button", { name: "Memory" }).getAttribute("aria-current")).toBe("page");
     expect(await screen.findByText("Nothing yet: Larkspur learns as you talk to it.")).toBeTruthy();
     fireEvent.click(within(nav).getByRole("button", { name: "Advanced" }));
@@ -115,9 +115,9 @@ describe("the settings screen", () => {
     expect(actions.onCancel).toHaveBeenCalledTimes(2);
   });
 
-  it("starts on the account for a section it doesn't show", async () => {
+  it("starts on the account for a section it doesn't know", async () => {
     const b = bridge();
-    screenWith(b.bridge, "skills");
+    screenWith(b.bridge, "no-such-section");
     expect(await screen.findByText("Ana")).toBeTruthy();
     expect(screen.getByRole("region", { name: "Larkspur account" }).textContent).toContain("Signed in to Larkspur as Ana (ana@x.org).");
   });

@@ -1,0 +1,104 @@
+// Skill discovery over 300 skills of 150 files each, beside a plain walk that reads and hashes
+// the same SKILL.md files: `find` + `sha256sum`.
+//
+// Discovery does more than the plain walk: it resolves every entry against links, parses each
+// SKILL.md and lists every skill's files (sorted, 100 kept), so the ratio says what that costs
+// over the least a program must do to see the same skills.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "skills/discovery.hpp"
+
+namespace fs = std::filesystem;
+using namespace larkspur;
+
+namespace {
+
+constexpr int kSkills = 300;
+constexpr int kFilesPerSkill = 150;
+constexpr int kRuns = 7;
+
+void write(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// home/skills/skill-NNN/{SKILL.md, scripts/..., references/..., assets/...}: 150 files each.
+void make_tree(const fs::path& home) {
+  for (int i = 0; i < kSkills; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "skill-%03d", i);
+    const fs::path dir = home / "skills" / name;
+    for (const char* sub : {"scripts", "references", "assets/img"})
+      fs::create_directories(dir / sub);
+    write(dir / "SKILL.md",
+          "---\nname: " + std::string(name) + "\ndescription: Skill number " + std::to_string(i) +
+              " of the benchmark\nmetadata:\n  larkspur-interpreters: .py=python\n"
+              "---\n# " +
+              name + "\n\nSteps to follow.\n" + std::string(2000, 'x') + "\n");
+    for (int f = 1; f < kFilesPerSkill; ++f) {
+      const char* sub = f % 3 == 0 ? "scripts" : f % 3 == 1 ? "references" : "assets/img";
+      write(dir / sub / ("file-" + std::to_string(f) + ".txt"), "content " + std::to_string(f));
+    }
+  }
+}
+
+double best_ms(const std::function<void()>& run) {
+  double best = 1e300;
+  for (int i = 0; i < kRuns; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    run();
+    auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  return best;
+}
+
+std::size_t lines_of(const std::string& command) {
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return 0;
+  std::size_t n = 0;
+  for (int c; (c = std::fgetc(p)) != EOF;)
+    n += c == '\n';
+  ::pclose(p);
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::error_code ec;
+  const fs::path scratch =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "larkspur-skills-bench";
+  fs::remove_all(scratch, ec);
+  const fs::path home = scratch / "home";
+  make_tree(home);
+
+  std::size_t found = 0, files = 0;
+  const double discovery = best_ms([&] {
+    auto r = skills::discover_skills(home, std::nullopt, {}, {}, {}, {}, {});
+    found = r.skills.size();
+    files = 0;
+    for (const auto& s : r.skills)
+      files += s.files.size();
+  });
+  const std::string walk = "find '" + (home / "skills").string() +
+                           "' -name SKILL.md -type f -print0 | xargs -0 sha256sum";
+  std::size_t hashed = 0;
+  const double plain = best_ms([&] { hashed = lines_of(walk); });
+
+  std::printf("skill discovery over %d skills of %d files each (best of %d runs)\n", kSkills,
+              kFilesPerSkill, kRuns);
+  std::printf("  discover_skills       %8.1f ms  (%zu skills, %zu files listed)\n", discovery,
+              found, files);
+  std::printf("  find + sha256sum      %8.1f ms  (%zu SKILL.md files hashed)\n", plain, hashed);
+  std::printf("  ratio                 %8.2f x\n", discovery / plain);
+  fs::remove_all(scratch, ec);
+  return found == static_cast<std::size_t>(kSkills) && hashed == found ? 0 : 1;
+}

@@ -1,0 +1,1 @@
+"""A stand-in for the Playwright package, for the browser driver's own tests (sync_api only)."""
