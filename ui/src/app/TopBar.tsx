@@ -65,7 +65,7 @@ export function TopBar(props: TopBarProps) {
           aria-pressed={props.metricsOpen}
           onClick={props.onToggleMetrics}
         >
-          <Icon name="code" />
+          <Icon name="gauge" />
         </button>
         {props.activity && (
           <button
