@@ -39,7 +39,7 @@
 namespace larkspur::app {
 
 void register_all_commands(CommandTable& table, AppServices& services) {
-  register_commands(table);
+  register_commands(table, [](const std::string& url) { return os::open_in_browser(url); });
 
   signin::SigninDeps signin;
   signin.show_main_window = [&desktop = services.desktop] {

@@ -63,6 +63,8 @@ struct Turn {
 struct Session {
   std::string id;
   std::string title;
+  // Made, or last given a turn; the chat list is ordered by it, newest first.
+  std::chrono::system_clock::time_point updated_at = std::chrono::system_clock::now();
   Json messages = Json::array();
   std::vector<std::string> file_ids;
   std::shared_ptr<Turn> running;

@@ -81,7 +81,7 @@ export function TopBar(props: TopBarProps) {
           aria-pressed={props.metricsOpen}
           onClick={props.onToggleMetrics}
         >
-          <Icon name="code" />
+          <Icon name="gauge" />
         </button>
         <button
           type="button"

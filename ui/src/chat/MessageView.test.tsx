@@ -76,6 +76,23 @@ describe("assistant message", () => {
     expect(screen.getByText("strong · big-1").getAttribute("title")).toBe("The strong model isn't available: quota");
   });
 
+  it("stacks the plan first, then the text, then the approval card", () => {
+    const { container } = render(
+      <MessageView
+        m={reply({
+          status: "done",
+          content: "Here is what I will do.",
+          plan: { planId: "p1", title: "Tidy up", steps: [{ title: "Sort", status: "pending" }] },
+          approval: { kind: "send", text: "Send it?", title: "Send the mail", app: "", account: "", fields: [], body: "" },
+        })}
+        backend={backend}
+        cards={{ backend: { openUrl: vi.fn(), openKob: vi.fn(), openWorkspaceLink: vi.fn() } }}
+      />,
+    );
+    const order = [...container.querySelectorAll(".plan-card, .markdown, .approval-card")].map((e) => e.className.split(" ")[0]);
+    expect(order).toEqual(["plan-card", "markdown", "approval-card"]);
+  });
+
   it("fetches the raw result of a failed hosted run and does not repeat its HTTP status", async () => {
     render(<MessageView m={reply({ tools: [row({ state: "failed", runId: "r1", kickoffId: "k9" })] })} backend={backend} />);
     const alert = await screen.findByText(/upstream HTTP 502/);

@@ -85,12 +85,8 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
   const chip = modelChipText(m);
   return (
     <div className={`msg assistant ${m.status ?? "done"}`} aria-busy={streaming}>
-      {body}
-      {m.ui && m.ui.length > 0 && <GenerativeCards items={m.ui} backend={cards?.backend} />}
-      {m.approval && cards && (
-        <ApprovalCard approval={m.approval} backend={cards.backend} onReply={cards.onReply} onAdjust={cards.onAdjust} />
-      )}
       {m.plan && cards && <PlanCard plan={m.plan} onReply={cards.onReply} />}
+      {body}
       {thinking && (
         <span className="thinking" role="status" aria-label="Thinking">
           <span />
@@ -99,6 +95,10 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
         </span>
       )}
       {streaming && m.reconnecting && <div className="msg-reconnecting" role="status">Connection lost. Reconnecting to the reply…</div>}
+      {m.approval && cards && (
+        <ApprovalCard approval={m.approval} backend={cards.backend} onReply={cards.onReply} onAdjust={cards.onAdjust} />
+      )}
+      {m.ui && m.ui.length > 0 && <GenerativeCards items={m.ui} backend={cards?.backend} />}
       {(m.outputs ?? []).map((file, i) => (
         <FileCard
           key={`${file.file_id}-${i}`}
