@@ -67,18 +67,6 @@ void add_session_routes(DevHub::State& hub) {
   }));
   s.Put(R"(/sessions/([^/]+)/(workspace|permissions))",
         hub.logged([](auto&, auto& res) { res.status = 204; }));
-  s.Get(R"(/sessions/([^/]+)/files)", hub.logged([&hub](auto& req, auto& res) {
-    Json list = Json::array();
-    std::lock_guard lock(hub.m);
-    if (auto it = hub.sessions.find(req.matches[1]); it != hub.sessions.end()) {
-      for (const auto& id : it->second.file_ids) {
-        const auto& f = hub.files[id];
-        list.push_back(
-            {{"file_id", f.id}, {"name", f.name}, {"kind", "upload"}, {"size", f.content.size()}});
-      }
-    }
-    send_json(res, list);
-  }));
   s.Post(R"(/sessions/([^/]+)/stop)", hub.logged([&hub](auto& req, auto& res) {
     std::shared_ptr<Turn> turn;
     {

@@ -26,6 +26,9 @@ function props(over: Partial<ChatViewProps> = {}): ChatViewProps {
       openUrl: vi.fn(async () => undefined),
       openWorkspaceLink: vi.fn(async () => undefined),
       getToolRun: vi.fn(async () => ({})),
+      openFile: vi.fn(async () => undefined),
+      workspaceReveal: vi.fn(async () => undefined),
+      saveFileAs: vi.fn(async () => true),
     },
     ...over,
   };

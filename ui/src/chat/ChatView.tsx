@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { TodoList } from "../cards/TodoList";
+import type { FileCardBridge } from "../files/FileCard";
 import type { MenuSkill } from "../skills/skills";
 import { Composer, type ComposerAttachment } from "./Composer";
 import { BrandMark } from "../icons/BrandMark";
@@ -42,7 +43,7 @@ export interface ChatViewProps {
   assistant: ChatAssistantView | null;
   onPickAssistant?: ((a: ChatAssistantView | null) => void) | undefined;
   banner?: ReactNode;
-  backend: LinkBridge & ToolRunSource;
+  backend: LinkBridge & ToolRunSource & FileCardBridge;
   /** The answer to an approval or plan card. */
   onPlanReply?: ((answer: string, text: string, indexes?: number[]) => void) | undefined;
   todos?: Todo[] | undefined;

@@ -24,6 +24,9 @@ export type ChatIconName =
   | "sidebar"
   | "offline"
   | "gear"
+  | "external"
+  | "eye"
+  | "files"
   | "brain"
   | "trash"
   | "sliders"
@@ -57,6 +60,9 @@ const PATHS: Record<ChatIconName, string> = {
   sidebar: "M4 5h16v14H4zM9 5v14",
   offline: "M3 3l18 18M8.5 8.5A7 7 0 0 0 5 12M12 5a9 9 0 0 1 7 3M12 19h0",
   gear: "M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1",
+  external: "M14 4h6v6M20 4l-9 9M18 14v6H4V6h6",
+  eye: "M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6",
+  files: "M8 3h7l4 4v11H8zM15 3v4h4M5 7v14h11",
   brain: "M12 5a3 3 0 0 0-5.5-1.5A3 3 0 0 0 4 8a3 3 0 0 0 0 5a3 3 0 0 0 3 5a3 3 0 0 0 5 1zM12 5a3 3 0 0 1 5.5-1.5A3 3 0 0 1 20 8a3 3 0 0 1 0 5a3 3 0 0 1-3 5a3 3 0 0 1-5 1zM12 5v14",
   trash: "M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6",
   sliders: "M4 6h10M18 6h2M4 12h4M12 12h8M4 18h12M20 18h0M16 4v4M10 10v4M18 16v4",

@@ -2,7 +2,12 @@ import { render, screen } from "@testing-library/react";
 import { MessageView } from "./MessageView";
 import type { ChatMessage, ToolRow } from "./transcript";
 
-const backend = { getToolRun: vi.fn(async () => ({ raw_result: { ok: 1 }, error: "upstream HTTP 502", http_status: 502 })) };
+const backend = {
+  getToolRun: vi.fn(async () => ({ raw_result: { ok: 1 }, error: "upstream HTTP 502", http_status: 502 })),
+  openFile: vi.fn(async () => undefined),
+  workspaceReveal: vi.fn(async () => undefined),
+  saveFileAs: vi.fn(async () => true),
+};
 const row = (over: Partial<ToolRow>): ToolRow => ({
   tool: "web-research",
   kind: "run",
