@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "hub/transport.hpp"
+#include "hub/chat_files.hpp"
 #include "os/fd.hpp"
 #include "store/archive_kind.hpp"
 #include "store/size_text.hpp"
@@ -354,38 +354,14 @@ CallOutcome save_chat_file(const fs::path& folder_in, const Json& args,
       (*entry)["size"].get<std::uint64_t>() > kMaxChatFileBytes)
     return CallOutcome::refused(over);
 
-  auto content_path = hub::hub_path("/files/{}/content", {file_id});
-  if (!content_path)
-    return CallOutcome::failed(name + ": " + store::client_error_display(content_path.error()));
-  auto url = hub::build_hub_url(client->base(), *content_path);
-  if (!url) return CallOutcome::failed(name + ": " + store::client_error_display(url.error()));
-  std::string body;
-  bool too_big = false;
-  hub::TransportRequest request;
-  request.url = *url;
-  request.stream = true;
-  hub::TransportHooks hooks;
-  // One byte past the cap is enough to know.
-  hooks.on_body = [&](std::string_view chunk) {
-    body.append(
-        chunk.substr(0, std::min<std::size_t>(chunk.size(), kMaxChatFileBytes + 1 - body.size())));
-    if (body.size() > kMaxChatFileBytes) {
-      too_big = true;
-      return false;
-    }
-    return true;
-  };
-  auto answer = hub::perform_hub_exchange(*client, request, hooks);
-  if (!answer)
-    return CallOutcome::failed(name + ": " + store::client_error_display(answer.error()));
-  if (auto error = hub::check_hub_status(answer->status, answer->final_url, answer->body))
-    return CallOutcome::failed(name + ": " + store::client_error_display(*error));
-  if (too_big) return CallOutcome::refused(over);
-  if (answer->end == hub::TransportEnd::failed)
-    return CallOutcome::failed(
-        name + ": " + store::client_error_display(store::ClientError::stream(answer->error)));
+  // The read stops one byte past the cap.
+  auto body = hub::fetch_file_content(*client, file_id, kMaxChatFileBytes);
+  if (!body) {
+    if (body.error().kind == store::ClientErrorKind::TooLarge) return CallOutcome::refused(over);
+    return CallOutcome::failed(name + ": " + store::client_error_display(body.error()));
+  }
 
-  auto saved = save_file_task(*folder, path_text, body, change_folder);
+  auto saved = save_file_task(*folder, path_text, *body, change_folder);
   if (!saved.is_ok()) return saved;
   saved.value["name"] = name;
   saved.value["source"] = "session";

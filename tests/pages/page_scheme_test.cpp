@@ -164,7 +164,7 @@ TEST_F(Mounts, ServeTheFolderWithTheTableTypes) {
 
 TEST_F(Mounts, AnswerNoSuchPageForWhatTheyDontServe) {
   PageTables t(fixed_sources());
-  for (const std::string rel : std::vector<std::string>{
+  for (const std::string& rel : std::vector<std::string>{
            "",
            "%2e%2e/outside/page.html",
            "a/../index.html",
