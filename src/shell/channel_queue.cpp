@@ -25,8 +25,10 @@ std::vector<std::string> ChannelQueue::take_scripts(std::uint64_t generation,
     std::lock_guard lock(mutex_);
     taken.swap(entries_);
   }
-  static constexpr std::string_view head =
-      "window.__larkspurShell&&window.__larkspurShell.channel([";
+  // A plain call with a JSON argument: the page's engine runs such a script several times faster
+  // than the same call behind a guard ("a&&a.f(...)", "a?.f(...)"), which it compiles in full.
+  // The hooks are there whenever a channel of the page shown now is: the page made them first.
+  static constexpr std::string_view head = "window.__larkspurShell.channel([";
   std::vector<std::string> scripts;
   std::string script;
   for (const auto& e : taken) {
