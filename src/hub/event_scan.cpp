@@ -1,5 +1,6 @@
 #include "hub/event_scan.hpp"
 
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -188,7 +189,11 @@ bool Scanner::string(Raw* out) {
     while (end_ - p_ >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p_, 8);
-      if (special_bytes(w)) break;
+      // Below the first special byte the test is exact: step straight to it.
+      if (const std::uint64_t special = special_bytes(w)) {
+        p_ += std::countr_zero(special) / 8;
+        break;
+      }
       p_ += 8;
     }
     if (p_ >= end_) return false;

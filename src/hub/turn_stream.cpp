@@ -32,6 +32,7 @@ ClientError overflow_error(std::size_t limit) {
 std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_stream_lines(
     std::string_view bytes) {
   std::vector<StreamEvent> out;
+  out.reserve(bytes.size() / 64);
   if (overflowed_) return std::unexpected(overflow_error(max_pending_));
 
   // Lines that arrive whole in this piece are cut straight from it; only the unfinished tail is
