@@ -53,11 +53,25 @@ class PageStandIn {
     return out;
   }
   // Delivers what is still queued (as before a command's answer) and waits until the page has
-  // counted `messages` messages of channel 1.
-  void finish(std::size_t messages) {
+  // run every script.
+  void finish() {
     on_loop([&] { channels_.flush(); });
+    bool ran = false;
+    {
+      std::lock_guard lock(page_m_);
+      page_work_.push_back({std::string(), [&] {
+                              std::lock_guard inner(page_m_);
+                              ran = true;
+                            }});
+    }
+    page_cv_.notify_all();
     std::unique_lock lock(page_m_);
-    page_cv_.wait(lock, [&] { return messages_ >= messages; });
+    page_cv_.wait(lock, [&] { return ran; });
+  }
+  // Messages of channel 1 the page counted.
+  std::size_t messages() {
+    std::lock_guard lock(page_m_);
+    return messages_;
   }
   // Bytes and scripts the page was given so far.
   std::size_t bytes() {
@@ -119,14 +133,18 @@ class PageStandIn {
       const std::string_view s = job.first;
       for (auto at = s.find("[1,"); at != std::string_view::npos; at = s.find("[1,", at + 3))
         if (s[at - 1] == ',' || s[at - 1] == '[') ++n;
-      {
+      if (!s.empty()) {
         std::lock_guard lock(page_m_);
         bytes_ += s.size();
         ++scripts_;
         messages_ += n;
       }
+      if (job.first.empty()) {
+        job.second();  // finish(): everything before it has run
+      } else if (job.second) {
+        post(std::move(job.second));
+      }
       page_cv_.notify_all();
-      if (job.second) post(std::move(job.second));
     }
   }
 

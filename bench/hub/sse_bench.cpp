@@ -155,8 +155,9 @@ int main(int argc, char** argv) {
     auto channel = page.channel();
     real.push_back(seconds([&] {
       follow(channel.get());
-      page.finish(static_cast<std::size_t>(events));
+      page.finish();
     }));
+    if (page.messages() != static_cast<std::size_t>(events)) std::exit(1);
     page_bytes = page.bytes();
     page_scripts = page.scripts();
   }

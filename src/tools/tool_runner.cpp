@@ -57,8 +57,6 @@ std::string output_message(std::string_view stream, std::string_view text) {
   out += ",\"text\":";
   store::append_json_string(text, out);
   out += '}';
-  // The message may wait in a channel's queue: it keeps no room for escapes it didn't need.
-  if (out.capacity() > out.size() + out.size() / 2 + 64) out.shrink_to_fit();
   return out;
 }
 
