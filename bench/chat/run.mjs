@@ -1,21 +1,47 @@
 // The chat rendering benchmark: a long Markdown reply with code blocks streams from the stand-in Hub
 // into the real window; the page measures its own main thread while it arrives.
 //   node run.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver [--chars 50000] [--rate 100]
+//                [--settle 30]
 // Run it through bench/chat/run, which supplies the display, the session bus and the keyring.
 //
 // The page runs a probe that posts itself a message over and over; any gap between two probes longer
 // than 2 ms was spent on other work (channel messages, the reducer, rendering, layout, paint, GC).
-// Reported: the busy time per token over the whole reply and over its first and last quarter (the
+// Reported: the busy time per token over the whole reply and over its first and last tenth (the
 // cost per token must not grow with the reply's length), the longest gap (an upper bound of the
 // longest task), and the page's own "longtask" performance entries where the web view records them.
+// Then the web process's anonymous memory: before the reply, once it ended, after --settle seconds,
+// and after a New chat and another --settle seconds (what a finished reply leaves behind).
 
+import { readdirSync, readFileSync } from "node:fs";
 import { newProfile, options, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../../tests/support/window_harness.mjs";
 
-const { Key } = webdriver;
+const { By, Key } = webdriver;
+
+// The web process of this run's window: the one whose environment names this run's profile.
+function webProcess(home) {
+  const want = `LARKSPUR_HOME=${home}`;
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      // The kernel keeps the first 15 bytes of a process name.
+      if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProc")) continue;
+      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(want)) return pid;
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return undefined;
+}
+
+// Its anonymous resident memory in MiB (the JavaScript heap, the DOM, the render tree).
+function anonMiB(pid) {
+  const m = /RssAnon:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+  return m ? Number(m[1]) / 1024 : NaN;
+}
 
 const opt = options();
 const chars = Number(opt("chars", "50000"));
 const rate = Number(opt("rate", "100"));
+const settle = Number(opt("settle", "30"));
 const tokenChars = 4;
 const waitFor = poller({ ms: 20000, every: 100, retryErrors: true });
 
@@ -34,7 +60,7 @@ try {
       const last = all[all.length - 1];
       return last ? last.textContent.length : 0;
     };
-    const state = { busy: 0, longest: 0, buckets: [], longtasks: [], gaps: [], running: true };
+    const state = { busy: 0, longest: 0, over16: 0, buckets: [], longtasks: [], gaps: [], running: true };
     try {
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) state.longtasks.push(e.duration);
@@ -45,6 +71,8 @@ try {
     // The script time of every frame callback, the renders it starts included (they run as microtasks
     // queued inside it), apart from the web view's own layout and paint.
     state.script = 0;
+    state.longestScript = 0;
+    state.bucketScript = 0;
     state.frames = 0;
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (cb) =>
@@ -54,7 +82,13 @@ try {
           cb(t);
         } finally {
           queueMicrotask(() => {
-            state.script += performance.now() - start;
+            const spent = performance.now() - start;
+            state.script += spent;
+            if (spent > state.longestScript) {
+              state.longestScript = spent;
+              state.longestScriptAt = replyLength();
+            }
+            state.bucketScript += spent;
             state.frames += 1;
           });
         }
@@ -70,13 +104,15 @@ try {
         state.busy += gap;
         bucketBusy += gap;
         if (gap > state.longest) state.longest = gap;
+        if (gap > 16) state.over16 += 1;
         if (gap > 30) state.gaps.push([Math.round(gap), replyLength()]);
       }
       last = now;
       if (now - bucketStart >= 1000) {
-        state.buckets.push({ busy: bucketBusy, chars: replyLength() });
+        state.buckets.push({ busy: bucketBusy, script: state.bucketScript, chars: replyLength() });
         bucketStart = now;
         bucketBusy = 0;
+        state.bucketScript = 0;
       }
       if (state.running) channel.port2.postMessage(0);
     };
@@ -86,7 +122,9 @@ try {
 
   // The probe's own cost on a still page, for comparison.
   await sleep(3000);
-  const idle = await driver.executeScript(`const s = window.__chatBench; const b = s.busy; s.busy = 0; s.longest = 0; s.buckets = []; s.gaps = []; s.script = 0; s.frames = 0; return b;`);
+  const idle = await driver.executeScript(`const s = window.__chatBench; const b = s.busy; s.busy = 0; s.longest = 0; s.over16 = 0; s.longestScript = 0; s.buckets = []; s.gaps = []; s.script = 0; s.bucketScript = 0; s.frames = 0; return b;`);
+  const pid = webProcess(env.LARKSPUR_HOME);
+  const memory = { before: pid ? anonMiB(pid) : NaN };
   const started = Date.now();
   await box.sendKeys("Stream the long reply", Key.ENTER);
   await waitFor(
@@ -96,9 +134,18 @@ try {
   );
   const wall = Date.now() - started;
   const m = await driver.executeScript(`const s = window.__chatBench; s.running = false; return s;`);
+  if (pid) {
+    memory.ended = anonMiB(pid);
+    await sleep(settle * 1000);
+    memory.settled = anonMiB(pid);
+    await driver.findElement(By.css("button[aria-label='+ New chat']")).click();
+    await waitFor(() => driver.executeScript(`return document.querySelector(".msg") === null`), "the new chat");
+    await sleep(settle * 1000);
+    memory.newChat = anonMiB(pid);
+  }
 
   const tokens = Math.ceil(chars / tokenChars);
-  const quarter = (from, to) => {
+  const share = (from, to, what = "busy") => {
     // Buckets whose reply length fell in [from, to) of the reply, by rendered characters.
     let busy = 0;
     let grew = 0;
@@ -107,7 +154,7 @@ try {
       const added = b.chars - before;
       const mid = (before + b.chars) / 2;
       if (added > 0 && mid >= from && mid < to) {
-        busy += b.busy;
+        busy += b[what];
         grew += added;
       }
       before = b.chars;
@@ -119,16 +166,30 @@ try {
   console.log(`reply: ${chars} characters in ${tokens} tokens at ${rate} tokens/s; wall ${(wall / 1000).toFixed(1)} s`);
   console.log(`main thread busy: ${m.busy.toFixed(0)} ms in all, ${fmt(m.busy / tokens)} ms per token`);
   console.log(`of which script in frame callbacks (reducer and rendering): ${fmt(m.script / tokens)} ms per token over ${m.frames} frames`);
-  console.log(`busy per token, first quarter of the reply: ${fmt(quarter(0, rendered / 4))} ms`);
-  console.log(`busy per token, last quarter of the reply:  ${fmt(quarter((rendered * 3) / 4, Infinity))} ms`);
+  const first = share(0, rendered / 10);
+  const last = share((rendered * 9) / 10, Infinity);
+  console.log(`busy per token, first tenth of the reply: ${fmt(first)} ms`);
+  console.log(`busy per token, last tenth of the reply:  ${fmt(last)} ms (${fmt((last / first - 1) * 100)} % over the first; aim: within 10 %)`);
+  console.log(
+    `of which script, first and last tenth: ${fmt(share(0, rendered / 10, "script"))} and ${fmt(share((rendered * 9) / 10, Infinity, "script"))} ms per token`,
+  );
   console.log(`the probe on a still page: ${(idle / 3).toFixed(0)} ms busy per second`);
   const worst = [...m.gaps].sort((a, b) => b[0] - a[0]).slice(0, 10);
   console.log(`gaps over 30 ms: ${m.gaps.length}; the longest (ms @ rendered characters): ${worst.map(([g, c]) => `${g}@${c}`).join(" ") || "none"}`);
-  console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (aim: under 50 ms)`);
+  console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task; aim: under 16 ms); ${m.over16} gaps over 16 ms`);
+  console.log(`longest frame callback (reducer and rendering): ${m.longestScript.toFixed(1)} ms @ ${m.longestScriptAt ?? 0} rendered characters`);
   console.log(
     m.longtasks === null
       ? "longtask entries: not recorded by this web view"
       : `longtask entries: ${m.longtasks.length}, longest ${fmt(Math.max(0, ...m.longtasks))} ms`,
+  );
+  const mib = (v) => (Number.isFinite(v) ? `${v.toFixed(0)} MiB` : "n/a");
+  console.log(
+    pid
+      ? `web process anonymous memory: ${mib(memory.before)} before the reply, ${mib(memory.ended)} when it ended, ` +
+          `${mib(memory.settled)} after ${settle} s, ${mib(memory.newChat)} after a New chat and ${settle} s ` +
+          `(${fmt(memory.newChat - memory.before)} MiB over the start; aim: within 30)`
+      : "web process anonymous memory: the web process was not found",
   );
 } finally {
   await session?.stop().catch(() => undefined);

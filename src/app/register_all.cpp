@@ -5,11 +5,14 @@
 #include "archive/commands.hpp"
 #include "archive/fs_extract.hpp"
 #include "archive/workspace_calls.hpp"
+#include "chatfiles/commands.hpp"
 #include "context/config.hpp"
 #include "hub/commands.hpp"
 #include "kob/commands.hpp"
 #include "os/browser.hpp"
 #include "os/desktop.hpp"
+#include "pages/commands.hpp"
+#include "pages/page_scheme.hpp"
 #include "policy/commands.hpp"
 #include "policy/settings_layers.hpp"
 #include "proc/background.hpp"
@@ -36,7 +39,7 @@
 namespace larkspur::app {
 
 void register_all_commands(CommandTable& table, AppServices& services) {
-  register_commands(table);
+  register_commands(table, [](const std::string& url) { return os::open_in_browser(url); });
 
   signin::SigninDeps signin;
   signin.show_main_window = [&desktop = services.desktop] {
@@ -46,14 +49,12 @@ void register_all_commands(CommandTable& table, AppServices& services) {
   signin::register_signin_commands(table, std::move(signin));
 
   // Every Hub-bound command gets its client from the saved address and the keyring's token.
-  hub::register_commands(
-      table,
-      []() -> std::expected<hub::HubClient, store::ClientError> {
-        auto client = signin::hub_client_from_settings();
-        if (!client) return std::unexpected(store::ClientError::message(client.error()));
-        return std::move(*client);
-      },
-      services.follow_timing);
+  auto hub_client = []() -> std::expected<hub::HubClient, store::ClientError> {
+    auto client = signin::hub_client_from_settings();
+    if (!client) return std::unexpected(store::ClientError::message(client.error()));
+    return std::move(*client);
+  };
+  hub::register_commands(table, hub_client, services.follow_timing);
 
   store::Places places;
   workspaces::register_commands(
@@ -133,6 +134,15 @@ void register_all_commands(CommandTable& table, AppServices& services) {
                                 return os::open_in_browser(url);
                               }});
   services.on_deep_links = std::move(kob_hooks.on_deep_links);
+  // Chat files, the page scheme and local links.
+  chatfiles::register_commands(
+      table, chatfiles::ChatFileServices{places, os::system_desktop(), hub_client});
+  pages::register_commands(table, pages::PageServices{places, os::system_desktop(), hub_client});
+  services.page_responder = [](const shell::PageRequest& request) {
+    pages::PageAnswer a = pages::page_tables().serve_page_request(request.method, request.uri);
+    return context::HttpResponse{a.status, std::move(a.reason), std::move(a.content_type),
+                                 std::move(a.headers), std::move(a.body)};
+  };
   // Nothing the agent started outlives the program.
   services.on_exit = [] { proc::kill_all_background_processes(); };
 }

@@ -130,7 +130,7 @@ std::expected<void, ArchiveError> walk_folder_files(const fs::path& folder,
       } else if (auto walked = walk_folder_files(full, rel, stack, into); !walked) {
         return walked;
       }
-    } else if (policy::is_secret_file_name(name)) {
+    } else if (policy::is_secret_path(rel)) {
       into.secrets.push_back(rel);
     } else if (ascii_ieq(name, ".DS_Store")) {
       into.other += 1;

@@ -33,7 +33,8 @@ using store::ClientErrorKind;
 // small values.
 struct HubClientOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
-  // From the start of a request until the answer's status line and headers have arrived.
+  // From the start of a request (or the last byte of its body handed over, for bodies read
+  // piece by piece) until the answer's status line and headers have arrived.
   std::chrono::milliseconds response_timeout{std::chrono::seconds(60)};
   // JSON requests: a body slower than `low_speed_bytes` per second for `low_speed_time` fails.
   long low_speed_bytes = 1;

@@ -53,6 +53,11 @@ struct HopState {
   bool head_done = false;
   long status = 0;
   bool stopped = false;
+  bool over_cap = false;
+  // Where the next read of a BodySource starts, and when it last handed bytes over: the wait for
+  // the answer's head begins once the body is sent.
+  std::uint64_t body_offset = 0;
+  Clock::time_point last_send{};
   // Whether a 3xx answer of this hop may still be followed (hops left).
   bool follows_redirect = false;
   std::string body;
@@ -106,8 +111,37 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     }
     return n;
   }
+  const auto cap = hop->request->max_body;
+  if (success && cap && hop->body.size() + n > *cap) {
+    hop->body.append(data, static_cast<std::size_t>(*cap + 1 - hop->body.size()));
+    hop->over_cap = true;
+    hop->stopped = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR, read as `too_large`
+  }
   hop->body.append(data, n);
   return n;
+}
+
+std::size_t on_read(char* out, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<HopState*>(user);
+  const BodySource& source = *hop->request->body_source;
+  if (hop->body_offset >= source.size) return 0;
+  const std::size_t want = static_cast<std::size_t>(
+      std::min<std::uint64_t>(size * count, source.size - hop->body_offset));
+  const std::size_t got = source.read(hop->body_offset, std::span<char>(out, want));
+  if (got == 0 || got > want) return CURL_READFUNC_ABORT;
+  hop->body_offset += got;
+  hop->last_send = Clock::now();
+  return got;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* hop = static_cast<HopState*>(user);
+  if (origin != SEEK_SET || offset < 0 ||
+      static_cast<std::uint64_t>(offset) > hop->request->body_source->size)
+    return CURL_SEEKFUNC_CANTSEEK;
+  hop->body_offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 std::string seconds_text(milliseconds ms) {
@@ -193,7 +227,8 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
     for (const auto& h : hop_request.headers)
       add_header(h);
     // Without a body there is no content type either (curl would add a form type to a POST).
-    add_header(hop_request.body ? "Content-Type: " + hop_request.content_type : "Content-Type:");
+    const bool has_body = hop_request.body || hop_request.body_source;
+    add_header(has_body ? "Content-Type: " + hop_request.content_type : "Content-Type:");
     // curl adds these on its own; the Hub gets exactly the headers named above.
     add_header("Expect:");
 
@@ -232,7 +267,16 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
                          std::string(hub_method_name(hop_request.method)).c_str());
         break;
     }
-    if (hop_request.body) {
+    if (hop_request.body_source) {
+      // POSTFIELDSIZE with a read function sends the declared length, not a chunked body.
+      if (hop_request.method != HubMethod::Post) curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(c, CURLOPT_READDATA, &hop);
+      curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(c, CURLOPT_SEEKDATA, &hop);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(hop_request.body_source->size));
+    } else if (hop_request.body) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop_request.body->data());
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(hop_request.body->size()));
@@ -247,7 +291,7 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
     MultiAttachment attachment{multi.get(), c};
 
     const auto started = Clock::now();
-    const auto head_deadline = started + options.response_timeout;
+    hop.last_send = started;
     bool head_timed_out = false;
     bool aborted = false;
     CURLcode code = CURLE_OK;
@@ -264,6 +308,7 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
       milliseconds wait{1000};
       const auto now = Clock::now();
       if (!hop.head_done) {
+        const auto head_deadline = std::max(started, hop.last_send) + options.response_timeout;
         if (now >= head_deadline) {
           head_timed_out = true;
           break;
@@ -306,7 +351,9 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
       result.body = std::move(hop.body);
       return result;
     }
-    result.end = hop.stopped ? TransportEnd::stopped : TransportEnd::complete;
+    result.end = hop.over_cap  ? TransportEnd::too_large
+                 : hop.stopped ? TransportEnd::stopped
+                               : TransportEnd::complete;
     result.body = std::move(hop.body);
 
     if (!is_redirect_status(result.status) || hop_count >= options.max_redirects) return result;
@@ -325,6 +372,7 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
         ((result.status == 301 || result.status == 302) && hop_request.method == HubMethod::Post)) {
       hop_request.method = HubMethod::Get;
       hop_request.body.reset();
+      hop_request.body_source.reset();
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,10 +16,21 @@
 
 namespace larkspur::hub {
 
+// A request body handed to the HTTP client piece by piece instead of as one text: `read` fills
+// `out` with the body's bytes from `offset` on and gives how many it wrote. Any thread (curl's).
+struct BodySource {
+  std::uint64_t size = 0;
+  std::function<std::size_t(std::uint64_t offset, std::span<char> out)> read;
+};
+
 struct TransportRequest {
   HubMethod method = HubMethod::Get;
   std::string url;  // absolute, from build_hub_url
   std::optional<std::string> body;
+  // Used instead of `body` when set; its size is declared, so the request has a total length.
+  std::optional<BodySource> body_source;
+  // 2xx bodies that are not streamed: reading stops one byte past this many (`too_large`).
+  std::optional<std::uint64_t> max_body;
   std::string content_type;  // sent only with a body
   std::string accept;        // empty: no Accept header
   // Further header lines, "Name: value".
@@ -45,10 +57,11 @@ struct TransportHooks {
 };
 
 enum class TransportEnd {
-  complete,  // the answer arrived whole
-  stopped,   // on_body asked to stop
-  aborted,   // check asked to stop
-  failed,    // the body broke off after the head arrived (`error` holds the reason)
+  complete,   // the answer arrived whole
+  stopped,    // on_body asked to stop
+  aborted,    // check asked to stop
+  failed,     // the body broke off after the head arrived (`error` holds the reason)
+  too_large,  // the body passed `max_body`; `body` holds max_body + 1 bytes
 };
 
 struct TransportResult {

@@ -136,7 +136,7 @@ void walk(const fs::path& root, const fs::path& dir, int depth, const std::strin
         continue;
       walk(root, r->path, depth + 1, rel + "/", out);
     } else if (r->type == fs::file_type::regular) {
-      if (!policy::is_secret_file_name(e.name)) out.push_back(std::move(rel));
+      if (!policy::is_secret_path(rel)) out.push_back(std::move(rel));
     }
   }
 }

@@ -57,9 +57,7 @@ std::expected<nlohmann::json, std::string> build_local_skill_text(const SkillRec
 CallOutcome read_skill_file(const SkillRecord& skill, const std::optional<std::string>& asked) {
   std::string file(asked ? policy::trim_unicode(*asked) : std::string_view{});
   if (file.empty()) file = "SKILL.md";
-  const std::string last =
-      file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
-  if (policy::is_secret_file_name(last))
+  if (policy::is_secret_path(file))
     return CallOutcome::refused(file + ": a secret's file is never read");
   if (std::ranges::find(skill.files, file) == skill.files.end())
     return CallOutcome::refused(file + ": not a file of /" + skill.handle);

@@ -17,17 +17,35 @@ constexpr std::size_t kDiffLineChars = 2000;
 constexpr std::size_t kErrorChars = 300;
 constexpr std::size_t kMessageChars = 200;
 
-// What git.diff leaves out of every diff, whatever the letter case: the secret file families.
-constexpr std::array<std::string_view, 18> kSecretExclusions = {
-    ":(exclude,glob,icase)**/.env",      ":(exclude,glob,icase)**/*.env",
-    ":(exclude,glob,icase)**/.env.*",    ":(exclude,glob,icase)**/*.pem",
-    ":(exclude,glob,icase)**/*.key",     ":(exclude,glob,icase)**/*.p12",
-    ":(exclude,glob,icase)**/*.pfx",     ":(exclude,glob,icase)**/*.p8",
-    ":(exclude,glob,icase)**/*.jks",     ":(exclude,glob,icase)**/*.keystore",
-    ":(exclude,glob,icase)**/id_rsa*",   ":(exclude,glob,icase)**/id_dsa*",
-    ":(exclude,glob,icase)**/id_ecdsa*", ":(exclude,glob,icase)**/id_ed25519*",
-    ":(exclude,glob,icase)**/.npmrc",    ":(exclude,glob,icase)**/.netrc",
-    ":(exclude,glob,icase)**/.pypirc",   ":(exclude,glob,icase)**/.htpasswd",
+// What git.diff leaves out of every diff, whatever the letter case: the secret file families and
+// the folders where tools keep credentials.
+constexpr std::array<std::string_view, 26> kSecretExclusions = {
+    ":(exclude,glob,icase)**/.env",
+    ":(exclude,glob,icase)**/*.env",
+    ":(exclude,glob,icase)**/.env.*",
+    ":(exclude,glob,icase)**/*.pem",
+    ":(exclude,glob,icase)**/*.key",
+    ":(exclude,glob,icase)**/*.p12",
+    ":(exclude,glob,icase)**/*.pfx",
+    ":(exclude,glob,icase)**/*.p8",
+    ":(exclude,glob,icase)**/*.jks",
+    ":(exclude,glob,icase)**/*.keystore",
+    ":(exclude,glob,icase)**/id_rsa*",
+    ":(exclude,glob,icase)**/id_dsa*",
+    ":(exclude,glob,icase)**/id_ecdsa*",
+    ":(exclude,glob,icase)**/id_ed25519*",
+    ":(exclude,glob,icase)**/.npmrc",
+    ":(exclude,glob,icase)**/.netrc",
+    ":(exclude,glob,icase)**/.pypirc",
+    ":(exclude,glob,icase)**/.htpasswd",
+    ":(exclude,glob,icase)**/.git-credentials",
+    ":(exclude,glob,icase)**/.ssh/**",
+    ":(exclude,glob,icase)**/.aws/**",
+    ":(exclude,glob,icase)**/.kube/**",
+    ":(exclude,glob,icase)**/.docker/**",
+    ":(exclude,glob,icase)**/.gnupg/**",
+    ":(exclude,glob,icase)**/.config/gh/**",
+    ":(exclude,glob,icase)**/.config/larkspur/**",
 };
 
 std::string join_parts(const std::vector<std::string>& parts) {
@@ -173,9 +191,7 @@ void NulPieces::finish() {
 }
 
 bool is_secret_path(std::string_view path) {
-  auto slash = path.rfind('/');
-  return policy::is_secret_file_name(slash == std::string_view::npos ? path
-                                                                     : path.substr(slash + 1));
+  return policy::is_secret_path(path);
 }
 
 std::optional<std::string> find_secret_path(std::string_view nul_separated) {
@@ -247,7 +263,7 @@ ToolOutcome git_diff(const GitRunner& git, const fs::path& folder, const Json& a
     auto inside = resolve_in_folder(folder, path);
     if (!inside) return inside.error();
   }
-  if (!parts->empty() && policy::is_secret_file_name(parts->back()))
+  if (!parts->empty() && policy::is_secret_path(path))
     return ToolOutcome::refused(
         fmt::format("{}: a secret file (its contents never leave the computer)", path));
   auto prefix = git_show_prefix(git, folder);
@@ -309,7 +325,7 @@ ToolOutcome git_commit(const GitRunner& git, const fs::path& folder, const Json&
         if (!item.is_string()) continue;
         auto parts = normalize_path(item.get_ref<const std::string&>());
         if (!parts) return parts.error();
-        if (!parts->empty() && policy::is_secret_file_name(parts->back()))
+        if (!parts->empty() && policy::is_secret_path(join_parts(*parts)))
           return ToolOutcome::refused(
               fmt::format("{}: a secret file is never committed", join_parts(*parts)));
         kept.push_back(parts->empty() ? std::string(".") : join_parts(*parts));

@@ -30,7 +30,7 @@ TEST(Args, ReadsWithTheShellsErrorTexts) {
 
 TEST(CommandTable, RoutesByExactName) {
   CommandTable t;
-  register_commands(t);
+  register_commands(t, [](const std::string&) -> std::expected<void, std::string> { return {}; });
   ASSERT_NE(t.find("launch_mark"), nullptr);
   EXPECT_EQ(t.find("launch_mark")->kind, CommandKind::plain);
   EXPECT_EQ(t.find("Launch_mark"), nullptr);

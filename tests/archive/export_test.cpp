@@ -42,6 +42,7 @@ struct Project {
     put(folder / ".env", "SECRET=1\n");
     put(folder / "prod.env", "SECRET=2\n");
     put(folder / "config" / ".env.local", "SECRET=3\n");
+    put(folder / ".aws" / "credentials", "[default]\n");
     put(folder / ".env.example", "API_KEY=\nexport DB_URL=postgres://\n");
     put(folder / "node_modules" / "x" / "index.js", "module.exports = 1\n");
     put(folder / "web" / "Node_Modules" / "y.js", "1\n");
@@ -91,7 +92,8 @@ TEST(ZipExport, PacksWhatTheWalkSelectsAndSaysWhatItLeftOut) {
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->files, kPacked);
   EXPECT_EQ(got->deploy_md, "generated");
-  EXPECT_EQ(got->left.secrets, (Strings{".env", "config/.env.local", "prod.env"}));
+  EXPECT_EQ(got->left.secrets,
+            (Strings{".aws/credentials", ".env", "config/.env.local", "prod.env"}));
   EXPECT_EQ(got->left.folders, (Strings{"build", "node_modules", "web/Node_Modules"}));
   EXPECT_EQ(got->left.gitignore, 2u);  // debug.log, sub/local.txt
   EXPECT_EQ(got->left.links, 2u);
@@ -100,7 +102,8 @@ TEST(ZipExport, PacksWhatTheWalkSelectsAndSaysWhatItLeftOut) {
   EXPECT_EQ(summary["files"], 10);
   EXPECT_EQ(summary["name"], "shop.zip");
   EXPECT_EQ(summary["size"], fs::file_size(got->zip_file.path()));
-  EXPECT_EQ(summary["left_out"]["secrets"], (Json{".env", "config/.env.local", "prod.env"}));
+  EXPECT_EQ(summary["left_out"]["secrets"],
+            (Json{".aws/credentials", ".env", "config/.env.local", "prod.env"}));
   EXPECT_EQ(summary["include_git"], false);
   fs::path zip = got->zip_file.path();
   EXPECT_TRUE(zip.filename().string().starts_with(".larkspur-pack-"));

@@ -4,6 +4,8 @@
 // The profile (HOME, LARKSPUR_HOME, XDG folders) is fresh for the run and kept across the restart;
 // a failing check leaves a screenshot in DIR.
 
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { buttonNamed, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
@@ -13,6 +15,20 @@ const out = outputFolder(opt("out"), { clearScreenshots: true });
 const waitFor = poller({ ms: 15000, every: 100, retryErrors: true });
 
 const { root, env } = newProfile("larkspur-chat-e2e-");
+
+// A stand-in web browser as the profile's default handler of https links: it writes down what it
+// was given. BROWSER would take precedence over it, so it is not passed on.
+delete env.BROWSER;
+const opened = join(root, "browser-opened");
+const browser = join(root, "browser");
+writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$#" "$@" > "${opened}.tmp" && mv "${opened}.tmp" "${opened}"\n`);
+chmodSync(browser, 0o755);
+mkdirSync(join(env.XDG_DATA_HOME, "applications"), { recursive: true });
+writeFileSync(
+  join(env.XDG_DATA_HOME, "applications", "larkspur-e2e-browser.desktop"),
+  `[Desktop Entry]\nType=Application\nName=Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`,
+);
+writeFileSync(join(env.XDG_CONFIG_HOME, "mimeapps.list"), "[Default Applications]\nx-scheme-handler/https=larkspur-e2e-browser.desktop\n");
 const startWindow = () => startSession({ driver: opt("driver"), binary: opt("larkspur"), env });
 
 let session;
@@ -69,6 +85,17 @@ try {
     equal(done.status, "done", "the retried reply");
     equal(done.keyword, "def", "highlighted code in the retried reply");
     whole = done.text;
+  });
+
+  await check("a web link in a reply opens in the default browser, never in the window", async () => {
+    const link = await session.driver.findElement(By.xpath("(//div[contains(@class,'msg assistant')])[last()]//a[.='link']"));
+    equal(await link.getAttribute("href"), "https://example.com/a", "the link's target");
+    const page = await session.driver.getCurrentUrl();
+    await link.click();
+    const handed = await waitFor(() => existsSync(opened) && readFileSync(opened, "utf8"), "the browser to be started");
+    equal(handed, "1\nhttps://example.com/a\n", "what the browser was given");
+    equal(await session.driver.getCurrentUrl(), page, "the window's page");
+    equal(await js(`return document.querySelector(".banner.error")?.textContent ?? null`), null, "an error banner");
   });
 
   await check("a stream cut by the Hub resumes and the reply reads once, whole", async () => {

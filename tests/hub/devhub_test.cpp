@@ -3,6 +3,8 @@
 #include "devhub/devhub.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +184,25 @@ TEST_F(StandInHub, ChatFilesRoundTrip) {
   auto listed = send_hub_request(signed_in(), "GET", "/sessions/s-1/files", std::nullopt);
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)[0]["name"], "note.txt");
+}
+
+// Every chat used to carry one fixed date, so the program filed them all under "Older".
+TEST_F(StandInHub, ChatsCarryTheTimeTheyWereMadeNewestFirst) {
+  auto first = send_hub_request(signed_in(), "POST", "/sessions", Json::object());
+  auto second = send_hub_request(signed_in(), "POST", "/sessions", Json::object());
+  ASSERT_TRUE(first && second);
+  auto listed = send_hub_request(signed_in(), "GET", "/sessions", std::nullopt);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0]["id"], (*second)["id"]);
+  EXPECT_EQ((*listed)[1]["id"], (*first)["id"]);
+  for (const auto& chat : *listed) {
+    std::tm tm{};
+    const std::string at = chat["updated_at"];
+    ASSERT_NE(strptime(at.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr) << at;
+    const auto age = std::time(nullptr) - timegm(&tm);
+    EXPECT_LE(std::abs(age), 5) << at;
+  }
 }
 
 TEST_F(StandInHub, StopEndsTheAgentsTurnAsStopped) {

@@ -89,10 +89,11 @@ try {
 
   await check("the platform window opens signed in, with its session kept", async () => {
     await invoke("open_kob_login", { url: `${platform.origin(HOSTS.login)}/device?code=AB12` });
-    await waitFor(() => saw(HOSTS.login, "/device").length === 1, "the sign-in page");
+    // The window's first start makes a web process of its own: slow on a loaded machine.
+    await waitFor(() => saw(HOSTS.login, "/device").length === 1, "the sign-in page", 60000);
     await waitFor(() => shownWindows().includes('"Velmor KOB"'), "a window titled Velmor KOB");
     await invoke("open_kob", { path: "/velmor_plus/home" });
-    await waitFor(() => saw(HOSTS.app, "/velmor_plus/home").some((r) => r.cookie.includes("kob_session=1")), "a signed-in platform page");
+    await waitFor(() => saw(HOSTS.app, "/velmor_plus/home").some((r) => r.cookie.includes("kob_session=1")), "a signed-in platform page", 60000);
     await waitFor(() => windowLog().includes("session kept: kob_session"), "the session kept");
     equal(windowLog()[0], "session restored: 0 cookies", "the first line of a first run");
     // Bad pages never open anything.

@@ -167,7 +167,8 @@ TEST(GitTools, OutsideARepositoryEachToolSaysSo) {
 TEST(GitDiff, RefusesASecretFileInAnyLetterCase) {
   TempDir tmp;
   GitRepo repo(tmp / "r");
-  for (const char* path : {".env", "conf/.ENV", "keys/Server.PEM", "id_rsa", "Prod.Env"}) {
+  for (const char* path : {".env", "conf/.ENV", "keys/Server.PEM", "id_rsa", "Prod.Env",
+                           ".aws/credentials", "home/.ssh/config"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(
         describe(git_diff(git(), repo.top(), {{"path", path}})),
@@ -178,8 +179,8 @@ TEST(GitDiff, RefusesASecretFileInAnyLetterCase) {
 TEST(GitDiff, TheWholeFolderNeverShowsSecretFiles) {
   TempDir tmp;
   GitRepo repo(tmp / "r");
-  const char* secrets[] = {".env",          "conf/.ENV", "keys/Server.PEM",
-                           "deploy/id_rsa", "Prod.Env",  "x/.NETRC"};
+  const char* secrets[] = {".env",     "conf/.ENV", "keys/Server.PEM",  "deploy/id_rsa",
+                           "Prod.Env", "x/.NETRC",  ".aws/credentials", ".kube/config"};
   for (const char* path : secrets)
     repo.put(path, "old-secret\n");
   repo.put("a.txt", "old\n");

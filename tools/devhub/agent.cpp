@@ -22,6 +22,8 @@ const std::vector<AgentAct>& acts() {
       connect_card_act(),
       browser_fetch_act(),
       docker_up_act(),
+      saved_files_act(),
+      local_links_act(),
   };
   return all;
 }
@@ -93,11 +95,12 @@ void DevHub::State::run_agent(const std::shared_ptr<Turn>& turn, const std::stri
                      {"message_id", "m-" + t.id},
                      {"content", agent.content()},
                      {"metrics", {{"route", "chat"}, {"total_ms", 1}}},
-                     {"file_refs", Json::array()},
+                     {"file_refs", agent.file_refs()},
                      {"stopped", stopped}});
     std::lock_guard lock(m);
     if (auto it = sessions.find(t.session_id); it != sessions.end()) {
-      it->second.messages.push_back(Json{{"role", "assistant"}, {"content", agent.content()}});
+      it->second.messages.push_back(Json{
+          {"role", "assistant"}, {"content", agent.content()}, {"file_refs", agent.file_refs()}});
     }
   }
   finish(t);

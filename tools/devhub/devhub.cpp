@@ -30,6 +30,7 @@ std::optional<Faults> Faults::from_json(const Json& j, std::string* error) {
     get_int("upload_cut_times", f.upload_cut_times);
     if (auto it = j.find("upload_chunk"); it != j.end()) f.upload_chunk = it->get<std::uint64_t>();
     if (auto it = j.find("zip_uploads_whole"); it != j.end()) f.zip_uploads_whole = it->get<bool>();
+    get_int("upload_pause_ms", f.upload_pause_ms);
     if (auto it = j.find("replay_old_ids"); it != j.end()) f.replay_old_ids = it->get<bool>();
     if (auto it = j.find("huge_line"); it != j.end()) f.huge_line = it->get<std::size_t>();
   } catch (const Json::exception& e) {
@@ -57,7 +58,8 @@ Json Faults::to_json() const {
               {"results_unreachable", results_unreachable},
               {"upload_chunk", upload_chunk},
               {"upload_cut_times", upload_cut_times},
-              {"zip_uploads_whole", zip_uploads_whole}};
+              {"zip_uploads_whole", zip_uploads_whole},
+              {"upload_pause_ms", upload_pause_ms}};
 }
 
 ScriptStep ScriptStep::event(Json data, std::string id) {
@@ -184,6 +186,13 @@ Json DevHub::proposals() const {
 void DevHub::set_me(Json extra) {
   std::lock_guard lock(state_->m);
   state_->me_extra = std::move(extra);
+}
+
+std::string DevHub::add_file(const std::string& session_id, std::string name, std::string mime,
+                             std::string content) {
+  std::lock_guard lock(state_->m);
+  return state_->store_file(session_id,
+                            StoredFile{"", std::move(name), std::move(mime), std::move(content)});
 }
 
 }  // namespace larkspur::devhub

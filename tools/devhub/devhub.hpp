@@ -45,6 +45,8 @@ struct Faults {
   std::uint64_t upload_chunk = 0;
   int upload_cut_times = 0;
   bool zip_uploads_whole = false;
+  // Chat file uploads are read slowly: a pause of this many ms after every MiB taken in.
+  int upload_pause_ms = 0;
 
   static std::optional<Faults> from_json(const Json& j, std::string* error);
   Json to_json() const;
@@ -114,6 +116,9 @@ class DevHub {
   Json proposals() const;
   // Members merged into every following /me answer.
   void set_me(Json extra);
+  // Stores a chat file as an upload of `session_id` (none when empty) and gives its id.
+  std::string add_file(const std::string& session_id, std::string name, std::string mime,
+                       std::string content);
 
   // The stand-in's insides (state.hpp), which its routes and its agent share.
   struct State;

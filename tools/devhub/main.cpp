@@ -37,6 +37,7 @@ faults (see also POST /_devhub/faults):
   --results-times N      ... this many times (default 1, 0 = every time)
   --results-delay-ms N   hold each post of client results this long
   --results-unreachable N  close the next N posts of client results without an answer
+  --upload-pause-ms N    read chat file uploads slowly: pause N ms after every MiB
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--results-unreachable") {
       value(n);
       f.results_unreachable = static_cast<int>(n);
+    } else if (arg == "--upload-pause-ms") {
+      value(n);
+      f.upload_pause_ms = static_cast<int>(n);
     } else {
       std::cerr << "larkspur-devhub: unknown option " << arg << "\n" << kUsage;
       return 2;

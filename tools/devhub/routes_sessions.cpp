@@ -1,18 +1,40 @@
 // Chats, their turns as event streams, and the answers to client calls.
+#include <algorithm>
+#include <ctime>
+
 #include "devhub/state.hpp"
 
 namespace larkspur::devhub {
+namespace {
+
+// "2026-06-15T09:30:00Z", as the Hub writes its times.
+std::string utc_text(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
 
 void add_session_routes(DevHub::State& hub) {
   auto& s = hub.server;
   // Sessions.
   s.Get("/sessions", hub.logged([&hub](auto&, auto& res) {
-    Json list = Json::array();
     std::lock_guard lock(hub.m);
-    for (auto& [id, session] : hub.sessions) {
-      list.push_back({{"id", id},
-                      {"title", session.title},
-                      {"updated_at", "2026-01-01T00:00:00Z"},
+    std::vector<const std::pair<const std::string, Session>*> newest;
+    for (const auto& entry : hub.sessions)
+      newest.push_back(&entry);
+    std::stable_sort(newest.begin(), newest.end(), [](const auto* a, const auto* b) {
+      return a->second.updated_at > b->second.updated_at;
+    });
+    Json list = Json::array();
+    for (const auto* entry : newest) {
+      list.push_back({{"id", entry->first},
+                      {"title", entry->second.title},
+                      {"updated_at", utc_text(entry->second.updated_at)},
                       {"assistant", nullptr}});
     }
     send_json(res, list);
@@ -45,18 +67,6 @@ void add_session_routes(DevHub::State& hub) {
   }));
   s.Put(R"(/sessions/([^/]+)/(workspace|permissions))",
         hub.logged([](auto&, auto& res) { res.status = 204; }));
-  s.Get(R"(/sessions/([^/]+)/files)", hub.logged([&hub](auto& req, auto& res) {
-    Json list = Json::array();
-    std::lock_guard lock(hub.m);
-    if (auto it = hub.sessions.find(req.matches[1]); it != hub.sessions.end()) {
-      for (const auto& id : it->second.file_ids) {
-        const auto& f = hub.files[id];
-        list.push_back(
-            {{"file_id", f.id}, {"name", f.name}, {"kind", "upload"}, {"size", f.content.size()}});
-      }
-    }
-    send_json(res, list);
-  }));
   s.Post(R"(/sessions/([^/]+)/stop)", hub.logged([&hub](auto& req, auto& res) {
     std::shared_ptr<Turn> turn;
     {

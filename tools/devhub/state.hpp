@@ -63,6 +63,8 @@ struct Turn {
 struct Session {
   std::string id;
   std::string title;
+  // Made, or last given a turn; the chat list is ordered by it, newest first.
+  std::chrono::system_clock::time_point updated_at = std::chrono::system_clock::now();
   Json messages = Json::array();
   std::vector<std::string> file_ids;
   std::shared_ptr<Turn> running;
@@ -73,6 +75,7 @@ struct StoredFile {
   std::string name;
   std::string mime;
   std::string content;
+  std::string kind = "upload";  // or "output": a file a reply saved
 };
 
 // A workspace zip being uploaded in chunks.
@@ -111,6 +114,8 @@ struct DevHub::State {
 
   // Callers hold `m`.
   std::string next_name(std::string_view prefix);
+  // Stores a chat file of the session (none when empty) and gives its id.
+  std::string store_file(const std::string& session_id, StoredFile file);
   std::string next_call_id();  // takes `m` itself
   std::string base_url() const;
 
@@ -162,6 +167,10 @@ class AgentTurn {
   std::optional<Json> call(const std::string& kind, Json args);
   // Sends an event of the turn with the session id filled in.
   void event(Json data);
+  // Saves a chat file of the turn: stored on the Hub, told as file_saved, and listed in the
+  // reply's file_refs.
+  void save_file(std::string name, std::string mime, std::string content);
+  const Json& file_refs() const { return file_refs_; }
   bool stopped();
 
   // "it worked", "it failed: ...", or "no answer came".
@@ -171,6 +180,7 @@ class AgentTurn {
   DevHub::State& hub_;
   Turn& turn_;
   std::string content_;
+  Json file_refs_ = Json::array();
 };
 
 // Something the agent does when the user's message asks for it, after its usual look at the
@@ -187,6 +197,9 @@ AgentAct file_write_act();
 // Acts of the downloads and the .env keys (agent_downloads.cpp).
 AgentAct chat_file_save_act();
 AgentAct squad_keys_act();
+// Acts of chat files and links (agent_chat_files.cpp).
+AgentAct saved_files_act();
+AgentAct local_links_act();
 
 // Acts of the git tools (agent_git.cpp).
 AgentAct git_commit_act();

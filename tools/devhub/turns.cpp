@@ -183,6 +183,7 @@ std::shared_ptr<Turn> DevHub::State::start_turn(const std::string& session_id, c
     auto& session = sessions[session_id];
     session.id = session_id;
     session.running = turn;
+    session.updated_at = std::chrono::system_clock::now();
     const std::string text = body.is_object() ? body.value("text", "") : "";
     session.messages.push_back(Json{{"role", "user"}, {"content", text}});
     if (session.title.empty()) session.title = text.substr(0, 40);

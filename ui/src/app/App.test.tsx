@@ -68,6 +68,31 @@ describe("the window", () => {
     expect(f.native.names()).not.toContain("upload_file");
   });
 
+  it("opens a web page the reply saves in the canvas, and lists the chat's files from the top bar", async () => {
+    const f = fakeChat();
+    f.answers["page_url"] = () => "larkspur-page://localhost/p1-1";
+    f.hub["listFiles"] = () => [{ file_id: "o1", name: "dash.html", mime: "text/html", size: 10, kind: "output" }];
+    render(<App backend={f.backend} />);
+    fireEvent.change(await screen.findByLabelText("Message"), { target: { value: "a dashboard" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await act(() => settle());
+    act(() => f.turns[0]?.emit({ type: "file_saved", file_id: "o1", name: "dash.html", mime: "text/html" }));
+    await act(() => settle());
+    const canvas = screen.getByRole("complementary", { name: "Canvas" });
+    expect(canvas.querySelector("iframe")?.getAttribute("src")).toBe("larkspur-page://localhost/p1-1");
+    expect(document.querySelector(".layout")?.classList.contains("with-canvas")).toBe(true);
+    // The reply's card stays under it.
+    expect(screen.getByRole("button", { name: "Show dash.html" })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Files" }));
+    await act(() => settle());
+    expect(screen.queryByRole("complementary", { name: "Canvas" })).toBeNull();
+    const panel = screen.getByRole("complementary", { name: "Files" });
+    expect(panel.textContent).toContain("dash.html");
+    expect(screen.getByRole("button", { name: "Files" }).getAttribute("aria-pressed")).toBe("true");
+    expect(document.querySelector(".layout")?.classList.contains("with-files")).toBe(true);
+  });
+
   it("toggles the sidebar with Ctrl+\\ and remembers the choice", async () => {
     const f = fakeChat();
     render(<App backend={f.backend} />);

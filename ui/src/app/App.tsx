@@ -7,6 +7,7 @@ import { ChatView, type ChatAssistantView } from "../chat/ChatView";
 import { Icon } from "../chat/Icon";
 import { TurnMetricsPanel } from "../chat/TurnMetricsPanel";
 import type { ClientCallRunner, LarkspurFolder } from "../chat/turnFlow";
+import type { FileRef } from "../chat/transcript";
 import { attentionItems } from "./attention";
 import type { ChatBackend } from "./backend";
 import { DropOverlay } from "./DropOverlay";
@@ -97,6 +98,8 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       closeFolder: () => flows.closeFolder(),
       openSettings: () => shell.panels.openSettings(),
       toggleSidebar: () => shell.toggleSidebar(),
+      previewFile: (file) => shell.canvas.showFile(file),
+      openChatFiles: () => shell.canvas.openFiles(),
       openMap: backend.orgMap ? () => shell.store.set({ mapOpen: true }) : undefined,
       openActivity: backend.activity ? () => shell.panels.openActivity() : undefined,
       stopAll: backend.stopAll
@@ -111,6 +114,8 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     };
   }, [shell, folderFlows.flows, backend]);
   useEffect(() => shell.panels.follow(), [shell]);
+
+  useEffect(() => shell.canvas.followOutputs(), [shell]);
 
   useEffect(() => {
     void shell.start();
@@ -169,8 +174,10 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       linkError: (error: string) => shell.store.set({ error }),
       showPage: (href: string) => {
         const id = shell.store.get().folder.open?.id;
-        if (id) shell.store.set({ pageView: { workspaceId: id, href } });
+        if (id) shell.canvas.showPage(id, href);
       },
+      // Handed to every message: one function for the life of the view, so finished messages stay drawn.
+      preview: (file: FileRef) => shell.canvas.showFile(file),
       newChat: () => {
         shell.panels.closeMap();
         shell.newChat();
@@ -270,6 +277,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
 
   const notices = s.folder.open ? <LocalNotices config={s.localConfig} onAnswer={(a, h) => localConfig.answer(a, h)} /> : null;
   const panel = chosenPanel(panelSlots({ s, shell, backend, folder: folderFlows.state, flows: folderFlows.flows, notices }));
+  const app = s.appPreview;
   return (
     <KobBridgeContext.Provider value={kob}>
     <div className={layoutClass(s.sidebarShown, panel)}>
@@ -286,6 +294,9 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           metricsOpen={s.metricsOpen}
           onToggleMetrics={() => shell.store.set({ metricsOpen: !s.metricsOpen })}
           controls={<TopBarControls s={s} flows={folderFlows.flows} panels={shell.panels} />}
+          preview={app ? { url: app.url, open: app.open, onToggle: () => shell.canvas.toggleAppPreview() } : undefined}
+          filesOpen={s.filesOpen}
+          onToggleFiles={() => shell.canvas.toggleFiles()}
           activity={backend.activity ? { shown: panel?.id === "activity", onToggle: () => shell.panels.toggleActivity(panel?.id === "activity") } : undefined}
         />
         <FolderNotices folder={folderFlows.state} flows={folderFlows.flows} />
@@ -324,6 +335,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           onTierChange={actions.tier}
           workspaceId={s.folder.open?.id ?? null}
           onShowPage={actions.showPage}
+          onPreview={actions.preview}
           onLinkError={actions.linkError}
           assistant={s.assistant}
           assistants={s.chatId === null ? s.assistants.filter(isAssistant) : undefined}

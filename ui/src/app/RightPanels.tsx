@@ -5,6 +5,7 @@ import "./panels.css";
 
 import type { ReactNode } from "react";
 import { ActivityPanel } from "../activity/ActivityPanel";
+import { canvasPanelSlots } from "../canvas/canvasSlots";
 import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
 import { INIT_REQUEST } from "../skills/commandActions";
 import { WorkspacePanel } from "../workspace/WorkspacePanel";
@@ -36,6 +37,7 @@ export function panelSlots(c: PanelContext): PanelSlot[] {
   const panels = shell.panels;
   return [
     // The file preview, the page view, the app preview and the chat files panel come first.
+    ...canvasPanelSlots(s, shell.canvas, backend),
     {
       id: "workspace",
       canvas: false,

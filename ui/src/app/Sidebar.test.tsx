@@ -22,9 +22,10 @@ function props(over: Partial<SidebarProps> = {}): SidebarProps {
 }
 
 describe("sidebar", () => {
-  it("groups chats by day and names untitled ones", () => {
+  it("shows the brand, groups chats by day and names untitled ones", () => {
     const p = props();
-    render(<Sidebar {...p} />);
+    const { container } = render(<Sidebar {...p} />);
+    expect(container.querySelector(".brand svg.brand-mark")?.getAttribute("width")).toBe("22");
     expect(screen.getAllByRole("heading").map((h) => h.textContent)).toEqual(["Today", "Older"]);
     const active = screen.getByRole("button", { name: "Plans" });
     expect(active.getAttribute("aria-current")).toBe("page");

@@ -1,5 +1,6 @@
 import { memo } from "react";
 import { Icon } from "../chat/Icon";
+import { BrandMark } from "../icons/BrandMark";
 import { chatTitle, groupChats, type ChatItem } from "./chatGroups";
 
 export type HubStatus = "connected" | "syncing" | "offline";
@@ -35,7 +36,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   return (
     <aside className="sidebar">
       <div className="brand">
-        <Icon name="logo" size={22} /> Larkspur
+        <BrandMark size={22} /> Larkspur
       </div>
       <button type="button" className="new-chat" aria-label="+ New chat" disabled={busy} onClick={props.onNewChat}>
         <span className="new-chat-icon">
@@ -96,7 +97,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
           onClick={props.onToggleMap}
         >
           <span className="new-chat-icon">
-            <Icon name="globe" />
+            <Icon name="orbit" size={14} />
           </span>{" "}
           Map
         </button>

@@ -14,6 +14,10 @@ export interface TopBarProps {
   onToggleMetrics: () => void;
   /** The chat's mode menu and folder control. */
   controls?: ReactNode;
+  /** The Preview button, while an app preview is known. */
+  preview?: { url: string; open: boolean; onToggle: () => void } | undefined;
+  filesOpen: boolean;
+  onToggleFiles: () => void;
   /** The Activity control, where the Hub keeps an activity record. */
   activity?: { shown: boolean; onToggle: () => void } | undefined;
 }
@@ -57,6 +61,18 @@ export function TopBar(props: TopBarProps) {
           </span>
         )}
         {props.controls}
+        {props.preview && (
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Preview"
+            title={`The app running at ${props.preview.url}`}
+            aria-pressed={props.preview.open}
+            onClick={props.preview.onToggle}
+          >
+            <Icon name="eye" />
+          </button>
+        )}
         <button
           type="button"
           className="icon-button"
@@ -65,7 +81,17 @@ export function TopBar(props: TopBarProps) {
           aria-pressed={props.metricsOpen}
           onClick={props.onToggleMetrics}
         >
-          <Icon name="code" />
+          <Icon name="gauge" />
+        </button>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Files"
+          title="Files in this chat"
+          aria-pressed={props.filesOpen}
+          onClick={props.onToggleFiles}
+        >
+          <Icon name="files" />
         </button>
         {props.activity && (
           <button

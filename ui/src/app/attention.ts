@@ -1,6 +1,7 @@
 // What waits for the user: unanswered approvals and permission cards, each with a key that is
 // announced once for the life of the window.
 
+import { askInfo, askText } from "../calls/ask";
 import type { ChatMessage } from "../chat/transcript";
 import type { PendingAsk } from "./shellState";
 
@@ -29,12 +30,8 @@ export function attentionItems(messages: readonly ChatMessage[], asks: readonly 
     });
   }
   for (const a of asks) {
-    const message = a.ask["message"];
-    items.push({
-      key: `permission:${a.id}`,
-      title: "Larkspur needs your permission",
-      body: typeof message === "string" ? message : "",
-    });
+    // The notice says what the card's title says.
+    items.push({ key: `permission:${a.id}`, title: "Larkspur needs your permission", body: askText(a.call, askInfo(a.ask)) });
   }
   return items;
 }

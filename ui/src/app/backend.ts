@@ -8,6 +8,13 @@ type RequiredOps = Pick<
   | "loadSettings"
   | "refreshToken"
   | "uploadFile"
+  // Chat files, their pages and the folder's pages.
+  | "openFile"
+  | "saveFileAs"
+  | "pageUrl"
+  | "workspacePageUrl"
+  | "workspaceReveal"
+  | "listFiles"
   | "workspaceUpload"
   | "openUrl"
   | "openWorkspaceLink"

@@ -71,6 +71,7 @@ export function fakeChat(): FakeChat {
     stopTurn: () => null,
     setSessionWorkspace: () => null,
     setSessionPermissions: () => null,
+    listFiles: () => [],
   };
   const hubOps = new Proxy(
     {},

@@ -50,7 +50,7 @@ export class PanelFlows {
   // The canvas panels and the chat files panel give way to the folder and activity panels.
   private closeCanvasAndFiles(): Partial<ShellState> {
     const app = this.s.appPreview;
-    return { pageView: null, appPreview: app && { ...app, open: false } };
+    return { filePreview: null, pageView: null, filesOpen: false, appPreview: app && { ...app, open: false } };
   }
 
   /** The top bar's folder control: the workspace panel opens or closes. */

@@ -1,6 +1,7 @@
 // The application shell's operations: start-up, the chats (new, create, open, delete, refresh, leave),
 // the attachment, sign-out and the turn flow's host. Views call these; they change the shell's store.
 
+import { CanvasFlows } from "../canvas/canvasFlows";
 import { uploadRefusal } from "../constants";
 import { errorText, isObject, list, obj, text, type JsonObject } from "../chat/json";
 import { createTranscriptReducer, defaultTranscriptDeps, type TranscriptAction, type TranscriptDeps } from "../chat/transcript";
@@ -48,6 +49,7 @@ export class Shell implements TurnHost {
   readonly runner: ClientCallRunner | undefined;
   readonly larkspurFolder: LarkspurFolder | undefined;
   readonly turns: TurnFlow;
+  readonly canvas: CanvasFlows;
   readonly panels: PanelFlows;
   private readonly reduce;
   private chatEpoch = 0;
@@ -63,6 +65,7 @@ export class Shell implements TurnHost {
     this.larkspurFolder = options.larkspurFolder;
     this.reduce = createTranscriptReducer(options.transcriptDeps ?? defaultTranscriptDeps);
     this.turns = new TurnFlow(this);
+    this.canvas = new CanvasFlows(this.store);
     this.panels = new PanelFlows(this);
   }
 
@@ -251,6 +254,7 @@ export class Shell implements TurnHost {
       tiers,
       modes,
       error: null,
+      filePreview: null,
       pageView: null,
       appPreview: null,
     });
@@ -298,6 +302,7 @@ export class Shell implements TurnHost {
       error: null,
       assistant: assistantFromItem(item?.assistant),
       folder: folderOfChat(id, this.state.recent, null),
+      filePreview: null,
       pageView: null,
       appPreview: null,
     });
@@ -380,6 +385,14 @@ export class Shell implements TurnHost {
 
   /** Opens a folder for the open chat, with its mode; set by the window's folder flows. */
   folderOpener: ((path: string) => Promise<void>) | null = null;
+
+  showPage(workspaceId: string, href: string): void {
+    this.canvas.showPage(workspaceId, href);
+  }
+
+  showAppPreview(url: string): void {
+    this.canvas.showAppPreview(url);
+  }
 
   openImportedFolder(path: string): void {
     if (this.folderOpener) void this.folderOpener(path);

@@ -3,6 +3,7 @@
 
 import { EMPTY_TRANSCRIPT, type TranscriptState } from "../chat/transcript";
 import type { JsonObject } from "../chat/json";
+import type { FileRef } from "../chat/transcript";
 import type { OrgSkillEntry } from "../skills/skills";
 import type { ChatItem } from "./chatGroups";
 import {
@@ -73,6 +74,9 @@ export interface ShellState {
   metricsOpen: boolean;
   sidebarShown: boolean;
   dropOver: boolean;
+  /** The chat file shown in the canvas, the chat files panel. */
+  filePreview: FileRef | null;
+  filesOpen: boolean;
   pageView: { workspaceId: string; href: string } | null;
   appPreview: { url: string; open: boolean } | null;
   error: string | null;
@@ -131,6 +135,8 @@ export function initialShellState(): ShellState {
     metricsOpen: false,
     sidebarShown,
     dropOver: false,
+    filePreview: null,
+    filesOpen: false,
     pageView: null,
     appPreview: null,
     error: null,

@@ -20,7 +20,7 @@ export function AgentToolRow({ run, runs, backend }: { run: ToolRow; runs: ToolR
   ) : run.state === "failed" ? (
     <Icon name="cross" />
   ) : run.state === "stopped" ? (
-    <Icon name="stop" />
+    <Icon name="stop" size={11} />
   ) : (
     <Icon name={AGENT_ICONS[run.tool] ?? "bolt"} />
   );

@@ -26,6 +26,9 @@ function props(over: Partial<ChatViewProps> = {}): ChatViewProps {
       openUrl: vi.fn(async () => undefined),
       openWorkspaceLink: vi.fn(async () => undefined),
       getToolRun: vi.fn(async () => ({})),
+      openFile: vi.fn(async () => undefined),
+      workspaceReveal: vi.fn(async () => undefined),
+      saveFileAs: vi.fn(async () => true),
     },
     ...over,
   };
@@ -78,10 +81,11 @@ describe("composer", () => {
 });
 
 describe("chat view", () => {
-  it("greets an empty chat with starters that fill the message box", () => {
+  it("greets an empty chat with the brand mark and starters that fill the message box", () => {
     const p = props();
-    render(<ChatView {...p} />);
+    const { container } = render(<ChatView {...p} />);
     expect(screen.getByRole("heading", { name: "How can I help you today?" })).toBeTruthy();
+    expect(container.querySelector(".hero svg.brand-mark")?.getAttribute("width")).toBe("30");
     fireEvent.click(screen.getByRole("button", { name: "Draft an email" }));
     expect(p.onDraftChange).toHaveBeenCalledWith("Draft a short email asking to move Thursday's meeting to Friday.");
   });

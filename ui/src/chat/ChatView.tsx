@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { TodoList } from "../cards/TodoList";
+import type { FileCardBridge } from "../files/FileCard";
 import type { MenuSkill } from "../skills/skills";
 import { Composer, type ComposerAttachment } from "./Composer";
+import { BrandMark } from "../icons/BrandMark";
 import { Icon } from "./Icon";
 import { routeLink, type LinkBridge } from "./links";
 import { MessageView, type MessageCards } from "./MessageView";
@@ -41,7 +43,7 @@ export interface ChatViewProps {
   assistant: ChatAssistantView | null;
   onPickAssistant?: ((a: ChatAssistantView | null) => void) | undefined;
   banner?: ReactNode;
-  backend: LinkBridge & ToolRunSource;
+  backend: LinkBridge & ToolRunSource & FileCardBridge;
   /** The answer to an approval or plan card. */
   onPlanReply?: ((answer: string, text: string, indexes?: number[]) => void) | undefined;
   todos?: Todo[] | undefined;
@@ -125,7 +127,7 @@ export function ChatView(props: ChatViewProps) {
             </>
           ) : (
             <>
-              <Icon name="logo" size={40} />
+              <BrandMark size={30} />
               <h1 className="hero-title">How can I help you today?</h1>
             </>
           )}
@@ -197,7 +199,8 @@ export function ChatView(props: ChatViewProps) {
               cards={i === messages.length - 1 && !busy && props.onPlanReply ? answerable : idleCards}
             />
           ))}
-          <div ref={end} />
+          {/* Not a div: the last div of the thread is its last message (the styles key on it). */}
+          <span ref={end} className="thread-end" />
         </div>
       </div>
       <div className="composer-dock">

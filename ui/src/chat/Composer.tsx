@@ -228,12 +228,12 @@ export function Composer(props: ComposerProps) {
         )}
         <span className="composer-hint">{UPLOAD_HINT}</span>
         {busy && props.onStop ? (
-          <button type="button" className="send stop" title="Stop (Esc)" disabled={props.stopping} onClick={props.onStop}>
-            Stop
+          <button type="button" className="send stop" aria-label="Stop" title="Stop (Esc)" disabled={props.stopping} onClick={props.onStop}>
+            <Icon name="stop" size={12} />
           </button>
         ) : (
-          <button type="submit" className="send" disabled={busy || uploading || draft.trim() === ""}>
-            Send
+          <button type="submit" className="send" aria-label="Send" disabled={busy || uploading || draft.trim() === ""}>
+            <Icon name="send" />
           </button>
         )}
       </div>

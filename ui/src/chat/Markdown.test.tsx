@@ -1,5 +1,67 @@
 import { fireEvent, render, screen } from "@testing-library/react";
+import { createRoot } from "react-dom/client";
+import { flushSync } from "react-dom";
+import ReactMarkdown from "react-markdown";
+import rehypeHighlight from "rehype-highlight";
+import remarkGfm from "remark-gfm";
 import { Markdown } from "./Markdown";
+
+// The plain reference: the whole text through the renderer at once.
+function wholeRendering(text: string): string[] {
+  const div = document.createElement("div");
+  const root = createRoot(div);
+  flushSync(() =>
+    root.render(
+      <ReactMarkdown remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeHighlight]}>
+        {text}
+      </ReactMarkdown>,
+    ),
+  );
+  const nodes = topLevel(div);
+  root.unmount();
+  return nodes;
+}
+
+// The top-level nodes as markup; the line breaks the renderer puts between blocks don't count.
+function topLevel(el: Element): string[] {
+  return [...el.childNodes]
+    .map((n) => (n instanceof Element ? n.outerHTML : (n.textContent ?? "").replace(/^\n+|\n+$/g, "")))
+    .filter((t) => t !== "");
+}
+
+const REPLIES: [string, string][] = [
+  ["a loose numbered list with a continuation paragraph", "1. First\n\n   The first step, in more words.\n\n2. Second\n\n3. Third\n\nDone."],
+  ["a nested list after a blank line", "- outer\n\n  - inner one\n  - inner two\n\n- outer again\n\nAfter."],
+  ["indented code inside a list item", "1. Run this:\n\n       make all\n\n       make test\n\n2. Then look."],
+  ["top-level indented code with blank lines", "Code:\n\n    one\n\n    two\n\nText."],
+  ["a quote over blank lines, lazy lines and a nested list", "> quoted\n>\n> - a\n> - b\nlazy\n\n> another\n\nplain"],
+  ["a table between paragraphs", "Before\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n| 3 | 4 |\nafter the table\n\nEnd"],
+  ["HTML-looking text over blank lines", "<div>\n\n*inside*\n\n</div>\n\n<!-- a\n\ncomment -->\n\n<b>bold</b> text"],
+  ["fenced code with blank lines and a longer fence", "````md\n```\n\nnot closed\n````\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\nafter"],
+  ["setext headings and thematic breaks", "Title\n=====\n\nSub\n---\n\n***\n\n- item\n---\n\ntext"],
+  ["tasks, strike-through and autolinks", "- [x] done\n- [ ] open\n\n~~old~~ https://example.com and www.example.org\n\n1) one\n2) two"],
+  ["a list that starts at seven and a tab", "7. seven\n\n8. eight\n\n\tcode after a tab\n\n- a\n\t- b"],
+  ["reference links and footnotes", "See [the guide][g] and a note[^1].\n\n- item\n\n[g]: https://example.com/guide\n\n[^1]: The note."],
+];
+
+describe("Markdown rendered block by block", () => {
+  it.each(REPLIES)("%s renders as the whole text does", (_name, text) => {
+    const { container } = render(<Markdown text={text} />);
+    const md = container.querySelector(".markdown");
+    expect(md).not.toBeNull();
+    expect(topLevel(md as Element)).toEqual(wholeRendering(text));
+  });
+
+  it.each(REPLIES)("%s renders as the whole text does at every step while it streams", (_name, text) => {
+    const { container, rerender } = render(<Markdown text="" />);
+    for (let end = 1; end <= text.length; end++) {
+      const prefix = text.slice(0, end);
+      rerender(<Markdown text={prefix} />);
+      const md = container.querySelector(".markdown") as Element;
+      expect([prefix, topLevel(md)]).toEqual([prefix, wholeRendering(prefix)]);
+    }
+  });
+});
 
 describe("Markdown", () => {
   it("shows raw HTML as text and runs none of it", () => {

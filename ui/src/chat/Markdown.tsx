@@ -1,8 +1,8 @@
-import { memo, type MouseEvent, type ReactNode } from "react";
+import { memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
-import { markdownBlocks } from "./markdownBlocks";
+import { MarkdownBlocks } from "./markdownBlocks";
 
 export interface MarkdownProps {
   text: string;
@@ -15,14 +15,16 @@ const remarkPlugins = [remarkGfm];
 const highlight = rehypeHighlight();
 const rehypePlugins = [() => highlight];
 
-function Link({ href, children, onLink }: { href?: string | undefined; children?: ReactNode; onLink?: ((t: string) => void) | undefined }) {
+type AnchorProps = ComponentPropsWithoutRef<"a">;
+
+function Link({ href, children, onLink, ...rest }: AnchorProps & { onLink?: ((t: string) => void) | undefined }) {
   const click = (e: MouseEvent<HTMLAnchorElement>) => {
     // The web view never navigates from a reply; the chat decides what a link opens.
     e.preventDefault();
     if (href && onLink) onLink(href);
   };
   return (
-    <a href={href} onClick={click}>
+    <a href={href} {...rest} onClick={click}>
       {children}
     </a>
   );
@@ -33,8 +35,9 @@ function Link({ href, children, onLink }: { href?: string | undefined; children?
 // beyond http(s), irc(s), mailto and xmpp.
 const Block = memo(function Block({ text, onLink }: { text: string; onLink?: ((t: string) => void) | undefined }) {
   const components: Components = {
-    a: ({ href, children }) => (
-      <Link href={href} onLink={onLink}>
+    // The renderer's own attributes stay (a footnote's anchor and its back-reference).
+    a: ({ node: _node, href, children, ...rest }) => (
+      <Link {...rest} href={href} onLink={onLink}>
         {children}
       </Link>
     ),
@@ -46,20 +49,33 @@ const Block = memo(function Block({ text, onLink }: { text: string; onLink?: ((t
   );
 });
 
-// Reference-style links and footnotes tie blocks together; such a text is parsed as one piece.
-const CROSS_BLOCK = /^ {0,3}\[[^\]]+\]:/m;
+// A run of settled blocks; a full run never changes, so it is not drawn again.
+const Run = memo(function Run({ blocks, onLink }: { blocks: readonly string[]; onLink?: ((t: string) => void) | undefined }) {
+  return (
+    <>
+      {blocks.map((block, i) => (
+        <Block key={i} text={block} onLink={onLink} />
+      ))}
+    </>
+  );
+});
 
 /**
- * The text is rendered block by block (blank lines outside code fences separate them), each block
- * memoised: while a reply streams only its growing last block is parsed again, and a long reply's end
+ * The text is rendered block by block, split where the Markdown parser ends each top-level block, each
+ * block memoised: while a reply streams only its unsettled end is parsed again, and a long reply's end
  * costs no second parse of everything before it.
  */
 export const Markdown = memo(function Markdown({ text, onLink }: MarkdownProps) {
-  const blocks = CROSS_BLOCK.test(text) ? [text] : markdownBlocks(text);
+  const splitter = useRef<MarkdownBlocks | null>(null);
+  splitter.current ??= new MarkdownBlocks();
+  const list = useMemo(() => splitter.current?.split(text) ?? { settled: [], open: [text] }, [text]);
   return (
     <div className="markdown">
-      {blocks.map((block, i) => (
-        <Block key={i} text={block} onLink={onLink} />
+      {list.settled.map((run, i) => (
+        <Run key={`s${i}`} blocks={run} onLink={onLink} />
+      ))}
+      {list.open.map((block, i) => (
+        <Block key={`o${i}`} text={block} onLink={onLink} />
       ))}
     </div>
   );

@@ -2,7 +2,12 @@ import { render, screen } from "@testing-library/react";
 import { MessageView } from "./MessageView";
 import type { ChatMessage, ToolRow } from "./transcript";
 
-const backend = { getToolRun: vi.fn(async () => ({ raw_result: { ok: 1 }, error: "upstream HTTP 502", http_status: 502 })) };
+const backend = {
+  getToolRun: vi.fn(async () => ({ raw_result: { ok: 1 }, error: "upstream HTTP 502", http_status: 502 })),
+  openFile: vi.fn(async () => undefined),
+  workspaceReveal: vi.fn(async () => undefined),
+  saveFileAs: vi.fn(async () => true),
+};
 const row = (over: Partial<ToolRow>): ToolRow => ({
   tool: "web-research",
   kind: "run",
@@ -69,6 +74,23 @@ describe("assistant message", () => {
     );
     expect(screen.getByText("Stopped")).toBeTruthy();
     expect(screen.getByText("strong · big-1").getAttribute("title")).toBe("The strong model isn't available: quota");
+  });
+
+  it("stacks the plan first, then the text, then the approval card", () => {
+    const { container } = render(
+      <MessageView
+        m={reply({
+          status: "done",
+          content: "Here is what I will do.",
+          plan: { planId: "p1", title: "Tidy up", steps: [{ title: "Sort", status: "pending" }] },
+          approval: { kind: "send", text: "Send it?", title: "Send the mail", app: "", account: "", fields: [], body: "" },
+        })}
+        backend={backend}
+        cards={{ backend: { openUrl: vi.fn(), openKob: vi.fn(), openWorkspaceLink: vi.fn() } }}
+      />,
+    );
+    const order = [...container.querySelectorAll(".plan-card, .markdown, .approval-card")].map((e) => e.className.split(" ")[0]);
+    expect(order).toEqual(["plan-card", "markdown", "approval-card"]);
   });
 
   it("fetches the raw result of a failed hosted run and does not repeat its HTTP status", async () => {

@@ -2,6 +2,7 @@ import { memo, type ReactNode } from "react";
 import { ApprovalCard } from "../cards/ApprovalCard";
 import { GenerativeCards } from "../generative/GenerativeCards";
 import { PlanCard } from "../cards/PlanCard";
+import { FileCard, type FileCardBridge } from "../files/FileCard";
 import { AgentToolRow } from "./AgentToolRow";
 import { ClientCallRow } from "./ClientCallRow";
 import { CopyReplyButton } from "./CopyReplyButton";
@@ -13,7 +14,7 @@ import type { ChatMessage, FileRef, ToolRow } from "./transcript";
 
 export interface MessageViewProps {
   m: ChatMessage;
-  backend: ToolRunSource;
+  backend: ToolRunSource & FileCardBridge;
   onRetry?: (() => void) | undefined;
   onPreview?: ((file: FileRef) => void) | undefined;
   onLink?: ((target: string) => void) | undefined;
@@ -84,12 +85,8 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
   const chip = modelChipText(m);
   return (
     <div className={`msg assistant ${m.status ?? "done"}`} aria-busy={streaming}>
-      {body}
-      {m.ui && m.ui.length > 0 && <GenerativeCards items={m.ui} backend={cards?.backend} />}
-      {m.approval && cards && (
-        <ApprovalCard approval={m.approval} backend={cards.backend} onReply={cards.onReply} onAdjust={cards.onAdjust} />
-      )}
       {m.plan && cards && <PlanCard plan={m.plan} onReply={cards.onReply} />}
+      {body}
       {thinking && (
         <span className="thinking" role="status" aria-label="Thinking">
           <span />
@@ -98,10 +95,19 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
         </span>
       )}
       {streaming && m.reconnecting && <div className="msg-reconnecting" role="status">Connection lost. Reconnecting to the reply…</div>}
+      {m.approval && cards && (
+        <ApprovalCard approval={m.approval} backend={cards.backend} onReply={cards.onReply} onAdjust={cards.onAdjust} />
+      )}
+      {m.ui && m.ui.length > 0 && <GenerativeCards items={m.ui} backend={cards?.backend} />}
       {(m.outputs ?? []).map((file, i) => (
-        <button key={`${file.file_id}-${i}`} type="button" className="file-card" onClick={() => onPreview?.(file)}>
-          <Icon name="file" /> {file.name}
-        </button>
+        <FileCard
+          key={`${file.file_id}-${i}`}
+          fileId={file.file_id}
+          name={file.name}
+          mime={file.mime}
+          backend={backend}
+          onPreview={onPreview}
+        />
       ))}
       {m.status === "error" && (
         <div className="msg-error" role="alert">

@@ -345,7 +345,7 @@ describe("loading a stored chat", () => {
     expect(s.messages[2]).toMatchObject({ status: "interrupted", retryable: true });
   });
 
-  it("falls back to the message's tool runs and keeps a plan only on its last message", () => {
+  it("falls back to the message's tool runs, with or without calls, and keeps a plan only on its last message", () => {
     const plan = { plan_id: "p", title: "T", steps: [] };
     const s = reduce(EMPTY_TRANSCRIPT, {
       type: "load",
@@ -353,12 +353,17 @@ describe("loading a stored chat", () => {
         { id: "1", role: "assistant", content: "a", plan, calls: [{ call_id: "x" }] },
         { id: "2", role: "assistant", content: "b", plan },
       ],
-      toolRuns: [{ id: "run1", message_id: "1", tool: "web-research", ok: true, duration_s: 1 }],
+      toolRuns: [
+        { id: "run1", message_id: "1", tool: "web-research", ok: true, duration_s: 1 },
+        { id: "run2", message_id: "2", tool: "page", ok: false },
+      ],
       todos: [{ text: "t", status: "done" }],
     });
     expect(s.messages[0]?.tools).toEqual([
       expect.objectContaining({ tool: "web-research", state: "done", runId: "run1", startedAt: 0 }),
     ]);
+    // A message stored without calls still shows its runs.
+    expect(s.messages[1]?.tools).toEqual([expect.objectContaining({ tool: "page", state: "failed", runId: "run2" })]);
     expect(s.messages[0]?.plan).toBeUndefined();
     expect(s.messages[1]?.plan?.planId).toBe("p");
     expect(s.todos).toEqual([{ text: "t", status: "done" }]);

@@ -766,28 +766,27 @@ function loadStored(
     const route = text(sm["route"]);
     if (route !== undefined) m.route = route;
 
-    if (list(sm["calls"]).length > 0) {
-      const rebuilt = replayStoredCalls(sm, replay);
-      let tools = rebuilt.tools;
-      if (tools.length === 0) {
-        tools = runs
-          .filter((r) => id !== undefined && r["message_id"] === id)
-          .map((r) => ({
-            tool: text(r["tool"]) ?? "",
-            kind: "run",
-            state: r["ok"] === true ? ("done" as const) : ("failed" as const),
-            inputs: {},
-            startedAt: 0,
-            summary: null,
-            parentId: null,
-            kickoffId: text(r["kickoff_id"]) ?? null,
-            durationS: num(r["duration_s"]) ?? null,
-            runId: text(r["id"]) ?? null,
-          }));
-      }
-      if (tools.length > 0) m.tools = tools;
-      if (rebuilt.parts && rebuilt.parts.length > 0) m.parts = rebuilt.parts;
+    // Rows come from the stored calls; a message without any shows the Hub's stored runs instead.
+    const rebuilt = list(sm["calls"]).length > 0 ? replayStoredCalls(sm, replay) : { tools: [], parts: undefined };
+    let tools = rebuilt.tools;
+    if (tools.length === 0) {
+      tools = runs
+        .filter((r) => id !== undefined && r["message_id"] === id)
+        .map((r) => ({
+          tool: text(r["tool"]) ?? "",
+          kind: "run",
+          state: r["ok"] === true ? ("done" as const) : ("failed" as const),
+          inputs: {},
+          startedAt: 0,
+          summary: null,
+          parentId: null,
+          kickoffId: text(r["kickoff_id"]) ?? null,
+          durationS: num(r["duration_s"]) ?? null,
+          runId: text(r["id"]) ?? null,
+        }));
     }
+    if (tools.length > 0) m.tools = tools;
+    if (rebuilt.parts && rebuilt.parts.length > 0) m.parts = rebuilt.parts;
 
     const refs = list(sm["file_refs"]).filter(isObject).map(fileRef);
     if (refs.length > 0) {

@@ -71,6 +71,9 @@ export interface TurnHost {
   readConsent(): void;
   folderSwitched(chatId: string, workspace: JsonObject, stillCurrent: boolean): void;
   openImportedFolder(path: string): void;
+  /** Opens a page of the folder, or a running app, in the canvas panels. */
+  showPage(workspaceId: string, href: string): void;
+  showAppPreview(url: string): void;
 }
 
 
@@ -378,7 +381,7 @@ export class TurnFlow {
           for (const r of list(event["file_refs"])) if (isObject(r)) saved.push(savedFile(r));
           const page = pageLinksIn(text(event["content"]) ?? "").at(-1);
           if (page !== undefined && context.workspaceId && event["stopped"] !== true) {
-            host.store.set({ pageView: { workspaceId: context.workspaceId, href: page } });
+            host.showPage(context.workspaceId, page);
           }
           break;
         }
@@ -454,7 +457,7 @@ export class TurnFlow {
         this.dispatchFor(epoch, a);
         if (CHANGING_KINDS.has(kind)) host.store.set((s) => ({ configVersion: s.configVersion + 1 }));
         const url = localAppUrl(kind, answer);
-        if (url !== undefined && host.epoch() === epoch) host.store.set({ appPreview: { url, open: true } });
+        if (url !== undefined && host.epoch() === epoch) host.showAppPreview(url);
       },
       output: (t) => {
         const a: TranscriptAction = { type: "client_output", kind, text: t };

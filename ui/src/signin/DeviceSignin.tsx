@@ -1,9 +1,9 @@
-import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { DeviceSigninFlow, type SigninBridge, type Wait } from "./signin";
 import type { Locale } from "../constants";
 
 export interface DeviceSigninProps {
-  bridge: Pick<SigninBridge, "loginStart" | "loginPoll" | "openKobLogin">;
+  bridge: Pick<SigninBridge, "loginStart" | "loginPoll" | "openKobLogin" | "openUrl">;
   hubUrl: string;
   onSignedIn: () => void;
   /** Tests pass their own clock and language. */
@@ -25,6 +25,12 @@ export function DeviceSignin({ bridge, hubUrl, onSignedIn, wait, locale }: Devic
     return () => flow.dispose();
   }, [flow]);
   const state = useSyncExternalStore(flow.subscribe, flow.getSnapshot);
+  const [openError, setOpenError] = useState<string | null>(null);
+  const openPage = (e: MouseEvent<HTMLAnchorElement>, url: string) => {
+    e.preventDefault();
+    setOpenError(null);
+    bridge.openUrl(url).catch((err: unknown) => setOpenError(`Couldn't open ${url}: ${err instanceof Error ? err.message : String(err)}`));
+  };
 
   return (
     <div className="device-signin">
@@ -38,6 +44,14 @@ export function DeviceSignin({ bridge, hubUrl, onSignedIn, wait, locale }: Devic
           <output className="signin-code" aria-label="Sign-in code">
             {state.underway.user_code}
           </output>
+          {state.pageNotShown && (
+            <p className="muted signin-page">
+              The sign-in page didn't open here; open it in your browser:{" "}
+              <a href={state.underway.verification_uri} onClick={(e) => openPage(e, state.underway?.verification_uri ?? "")}>
+                {state.underway.verification_uri}
+              </a>
+            </p>
+          )}
           <p className="muted">Waiting for the confirmation…</p>
           <div className="form-actions">
             <button type="button" className="secondary" onClick={() => flow.reopen()}>
@@ -48,6 +62,11 @@ export function DeviceSignin({ bridge, hubUrl, onSignedIn, wait, locale }: Devic
             </button>
           </div>
         </>
+      )}
+      {openError !== null && (
+        <p role="alert" className="form-error">
+          {openError}
+        </p>
       )}
       {state.error !== null && state.error !== "" && (
         <p role="alert" className="form-error">

@@ -13,6 +13,7 @@ function quiet() {
     loginStart: vi.fn(),
     loginPoll: vi.fn(),
     openKobLogin: vi.fn(),
+    openUrl: vi.fn(),
     acceptConsent: vi.fn(async () => undefined),
     signOut: vi.fn(async () => undefined),
     consent: vi.fn(async () => ({ accepted: true, version: "1", text: {} })),

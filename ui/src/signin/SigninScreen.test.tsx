@@ -14,6 +14,7 @@ function bridge(overrides: Partial<Record<string, unknown>> = {}) {
     loginStart: vi.fn(async () => started),
     loginPoll: vi.fn(async (): Promise<unknown> => ({ state: "pending" })),
     openKobLogin: vi.fn(async () => undefined),
+    openUrl: vi.fn(async (): Promise<void> => undefined),
     saveSettings: vi.fn(async () => undefined),
     ...overrides,
   };
@@ -43,6 +44,8 @@ describe("the sign-in screen", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Open the page again" }));
     expect(b.openKobLogin).toHaveBeenCalledTimes(2);
+    // The window showed the page: no link to the browser.
+    expect(screen.queryByRole("link", { name: "https://login.velmor.ai/device" })).toBeNull();
 
     await act(() => clock.pass());
     expect(onSaved).not.toHaveBeenCalled();
@@ -50,6 +53,18 @@ describe("the sign-in screen", () => {
     expect(b.loginPoll).toHaveBeenCalledWith("https://hub.example/", "L1");
     expect(onSaved).toHaveBeenCalledTimes(1);
     expect(clock.asked).toEqual([3000, 3000]);
+  });
+
+  it("offers the sign-in page in the browser when the window can't show it", async () => {
+    const b = bridge({ openKobLogin: vi.fn(async () => Promise.reject(new Error("not a Velmor login page: x"))) });
+    render(<SigninScreen bridge={b} firstHubUrl="https://hub.example/" onSaved={vi.fn()} wait={manualWait().wait} />);
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Velmor" }));
+    await settle();
+    expect(screen.getByLabelText("Sign-in code").textContent).toBe("WXYZ-2345");
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    fireEvent(screen.getByRole("link", { name: "https://login.velmor.ai/device" }), click);
+    expect(click.defaultPrevented).toBe(true);
+    expect(b.openUrl).toHaveBeenCalledWith("https://login.velmor.ai/device");
   });
 
   it("shows the built-in Hub when none is saved, and cancels back to the start", async () => {

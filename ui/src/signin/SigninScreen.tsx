@@ -5,7 +5,7 @@ import { BUILT_IN_HUB_URL, type SigninBridge, type Wait } from "./signin";
 import type { Locale } from "../constants";
 
 export interface SigninScreenProps {
-  bridge: Pick<SigninBridge, "loginStart" | "loginPoll" | "openKobLogin" | "saveSettings">;
+  bridge: Pick<SigninBridge, "loginStart" | "loginPoll" | "openKobLogin" | "openUrl" | "saveSettings">;
   /** The address from the settings, when there is one. */
   firstHubUrl?: string | null;
   onSaved: () => void;

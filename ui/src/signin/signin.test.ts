@@ -104,7 +104,7 @@ describe("device sign-in flow", () => {
     await flow.start();
     await clock.pass();
     await clock.pass();
-    expect(flow.getSnapshot()).toEqual({ starting: false, underway: null, error: "http 502: bad gateway" });
+    expect(flow.getSnapshot()).toEqual({ starting: false, underway: null, error: "http 502: bad gateway", pageNotShown: false });
     expect(clock.pending()).toBe(0);
   });
 });

@@ -12,6 +12,7 @@ export interface SigninBridge {
   loginStart(hubUrl: string): Promise<LoginStart>;
   loginPoll(hubUrl: string, loginId: string): Promise<unknown>;
   openKobLogin(url: string): Promise<void>;
+  openUrl(url: string): Promise<void>;
   saveSettings(hubUrl: string, token: string): Promise<void>;
   acceptConsent(version: string): Promise<void>;
   signOut(everywhere: boolean): Promise<void>;
@@ -109,6 +110,8 @@ export interface DeviceSigninState {
   starting: boolean;
   underway: LoginStart | null;
   error: string | null;
+  /** The platform window could not show the sign-in page under way (the page then opens in the browser). */
+  pageNotShown: boolean;
 }
 
 /**
@@ -117,7 +120,7 @@ export interface DeviceSigninState {
  * the pending wait and any answer that arrives later is ignored.
  */
 export class DeviceSigninFlow {
-  private state: DeviceSigninState = { starting: false, underway: null, error: null };
+  private state: DeviceSigninState = { starting: false, underway: null, error: null, pageNotShown: false };
   private readonly listeners = new Set<() => void>();
   private current: AbortController | null = null;
   private gone = false;
@@ -144,7 +147,7 @@ export class DeviceSigninFlow {
       const started = await this.bridge.loginStart(this.hubUrl);
       if (this.gone) return;
       this.begin(started);
-      this.bridge.openKobLogin(started.verification_uri).catch(() => undefined);
+      this.show(started);
     } catch (failure) {
       if (!this.gone) this.set({ error: startFailureText(failure) });
     } finally {
@@ -155,7 +158,18 @@ export class DeviceSigninFlow {
   /** Opens the confirmation page again for the sign-in under way. */
   reopen(): void {
     const underway = this.state.underway;
-    if (underway) this.bridge.openKobLogin(underway.verification_uri).catch(() => undefined);
+    if (underway) this.show(underway);
+  }
+
+  // A page the window can't show (a Hub whose sign-in page is not the platform's) is offered as a
+  // link instead, so the user is never left waiting for a window that never opened.
+  private show(started: LoginStart): void {
+    this.bridge.openKobLogin(started.verification_uri).then(
+      () => undefined,
+      () => {
+        if (!this.gone && this.state.underway === started) this.set({ pageNotShown: true });
+      },
+    );
   }
 
   cancel(): void {
@@ -178,7 +192,7 @@ export class DeviceSigninFlow {
     this.stop();
     const run = new AbortController();
     this.current = run;
-    this.set({ underway: started });
+    this.set({ underway: started, pageNotShown: false });
     void this.poll(started, run.signal);
   }
 

@@ -1,0 +1,105 @@
+#include "pages/commands.hpp"
+
+#include <fmt/format.h>
+#include <memory>
+
+#include "os/open_local.hpp"
+#include "pages/local_links.hpp"
+#include "tools/blocking_pool.hpp"
+#include "tools/workspace_paths.hpp"
+#include "workspaces/workspace_registry.hpp"
+
+namespace larkspur::pages {
+namespace {
+
+using app::Args;
+using app::CommandKind;
+using app::CommandResult;
+using app::guarded;
+using app::Json;
+constexpr auto fail = &app::command_failure;
+using Services = std::shared_ptr<const PageServices>;
+
+constexpr std::string_view kGone = "that folder is no longer open in Larkspur";
+
+// The folder of an open workspace, or the command's error text.
+std::expected<fs::path, std::string> chat_folder(const PageServices& s, const std::string& id) {
+  auto folder = workspaces::find_workspace(s.places, id);
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return std::unexpected(std::string(kGone));
+  return **folder;
+}
+
+CommandResult page_url(const PageServices& s, const Args& a) {
+  auto file_id = a.get<std::string>("fileId");
+  if (!file_id) return fail(file_id.error());
+  auto client = s.hub();
+  if (!client) return fail(store::client_error_display(client.error()));
+  auto bytes = hub::fetch_file_content(*client, *file_id, kMaxFilePageBytes);
+  if (!bytes) {
+    if (bytes.error().kind == store::ClientErrorKind::TooLarge) return fail("too_large");
+    return fail(store::client_error_display(bytes.error()));
+  }
+  return Json(s.tables->page_mount_url(std::make_shared<const std::string>(std::move(*bytes))));
+}
+
+CommandResult workspace_open_link(const PageServices& s, const Args& a) {
+  auto id = a.get<std::string>("workspaceId");
+  if (!id) return fail(id.error());
+  auto href = a.get<std::string>("href");
+  if (!href) return fail(href.error());
+  auto folder = chat_folder(s, *id);
+  if (!folder) return fail(folder.error());
+  auto home = s.places.user_home();
+  auto file = tools::blocking_pool().run([&] { return resolve_local_link(*folder, *href, home); });
+  if (!file) return fail(file.error());
+  if (!*file) return fail(file->error());
+  if (auto opened = os::open_local_path(**file, s.desktop); !opened) return fail(opened.error());
+  return Json(nullptr);
+}
+
+// The mount of the link's page and its address: {url, path}, or the refusal.
+std::expected<Json, std::string> page_link_task(PageTables& tables, const fs::path& folder,
+                                                const std::string& href,
+                                                const std::optional<fs::path>& home) {
+  auto file = resolve_local_link(folder, href, home);
+  if (!file) return std::unexpected(file.error());
+  if (!is_page_link(*file)) return std::unexpected(fmt::format("{}: not a page", href));
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return std::unexpected(fmt::format("the folder is not available: {}", ec.message()));
+  const std::string relative = tools::relative_slash_path(root, *file);
+  return Json{{"url", tables.mount_page(root, relative)}, {"path", relative}};
+}
+
+CommandResult workspace_page_url(const PageServices& s, const Args& a) {
+  auto id = a.get<std::string>("workspaceId");
+  if (!id) return fail(id.error());
+  auto href = a.get<std::string>("href");
+  if (!href) return fail(href.error());
+  auto folder = chat_folder(s, *id);
+  if (!folder) return fail(folder.error());
+  auto home = s.places.user_home();
+  auto answer =
+      tools::blocking_pool().run([&] { return page_link_task(*s.tables, *folder, *href, home); });
+  if (!answer) return fail(answer.error());
+  if (!*answer) return fail(answer->error());
+  return std::move(**answer);
+}
+
+void add(app::CommandTable& table, const char* name, const Services& s,
+         CommandResult (*body)(const PageServices&, const Args&)) {
+  table.add(name, CommandKind::async,
+            guarded([s, body](const Args& a) -> CommandResult { return body(*s, a); }));
+}
+
+}  // namespace
+
+void register_commands(app::CommandTable& table, PageServices services) {
+  auto s = std::make_shared<const PageServices>(std::move(services));
+  add(table, "page_url", s, page_url);
+  add(table, "workspace_open_link", s, workspace_open_link);
+  add(table, "workspace_page_url", s, workspace_page_url);
+}
+
+}  // namespace larkspur::pages

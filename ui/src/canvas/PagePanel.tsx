@@ -1,0 +1,77 @@
+import "./canvas.css";
+
+import { useEffect, useRef, useState } from "react";
+import { errorText, obj, text } from "../chat/json";
+import { Icon } from "../chat/Icon";
+import { PAGE_SANDBOX } from "./CanvasPanel";
+
+export interface PagePanelBridge {
+  workspacePageUrl(workspaceId: string, href: string): Promise<unknown>;
+  openWorkspaceLink(workspaceId: string, href: string): Promise<unknown>;
+}
+
+export interface PagePanelProps {
+  workspaceId: string;
+  /** The link as the reply wrote it. */
+  href: string;
+  backend: PagePanelBridge;
+  onClose: () => void;
+}
+
+/** A page of the chat's folder, served from the folder so its styles, scripts and images load. */
+export function PagePanel({ workspaceId, href, backend, onClose }: PagePanelProps) {
+  const [answer, setAnswer] = useState<{ url: string; path: string } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [reload, setReload] = useState(0);
+  const asked = useRef(0);
+
+  useEffect(() => {
+    const ask = ++asked.current;
+    setError(null);
+    backend.workspacePageUrl(workspaceId, href).then(
+      (a) => {
+        if (ask !== asked.current) return;
+        const o = obj(a);
+        setAnswer({ url: text(o["url"]) ?? "", path: text(o["path"]) ?? href });
+      },
+      (e: unknown) => {
+        if (ask !== asked.current) return;
+        setAnswer(null);
+        setError(`Couldn't show ${href}: ${errorText(e)}`);
+      },
+    );
+  }, [workspaceId, href, reload, backend]);
+
+  const name = answer?.path ?? href;
+  const open = () => {
+    backend.openWorkspaceLink(workspaceId, answer?.path ?? href).catch((e: unknown) => {
+      setError(`Couldn't open ${name}: ${errorText(e)}`);
+    });
+  };
+  return (
+    <aside className="canvas-panel" aria-label="Page">
+      <header className="canvas-head">
+        <strong title={name}>{name}</strong>
+        <button type="button" className="icon-button" aria-label="Reload" title="Reload" onClick={() => setReload((n) => n + 1)}>
+          <Icon name="refresh" size={15} />
+        </button>
+        <button type="button" className="icon-button" aria-label="Open in browser" title="Open in browser" onClick={open}>
+          <Icon name="external" size={15} />
+        </button>
+        <button type="button" className="icon-button" aria-label="Close page" title="Close page" onClick={onClose}>
+          <Icon name="cross" size={15} />
+        </button>
+      </header>
+      {error !== null && (
+        <div className="canvas-error" role="alert">
+          {error}
+        </div>
+      )}
+      {answer === null && error === null && <p className="canvas-loading">Opening the page…</p>}
+      {answer !== null && (
+        // A new key makes a new frame on every reload.
+        <iframe key={reload} className="canvas-frame" title={name} src={answer.url} sandbox={PAGE_SANDBOX} />
+      )}
+    </aside>
+  );
+}
