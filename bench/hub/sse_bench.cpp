@@ -1,18 +1,23 @@
-// Throughput of the turn stream: the reader alone in memory, a plain libcurl read of a loopback
-// stream (the physical limit here), and the whole follower from the socket to a channel, with
-// the follower's cost as a ratio of the plain read.
+// Throughput of the turn stream: the reader alone in memory, then, from a loopback server, a
+// plain libcurl read (the physical limit here) beside the whole follower from the socket to a
+// channel: one that only counts, and the window's real channel with its queue and its scripts
+// for the page. Interleaved runs; medians and the ratios of the medians.
 //
-//   larkspur-bench-sse [events]      (default 200000)
+//   larkspur-bench-sse [events] [runs]      (default 200000 events, 7 runs)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include "../common/page_stand_in.hpp"
 #include "hub/follow.hpp"
 #include "hub/turn_stream.hpp"
 
@@ -36,18 +41,22 @@ std::string make_stream(int events) {
   return s;
 }
 
+// Counts what it is sent; the text as it stands, as the real channel takes it.
 struct CountingChannel : larkspur::app::Channel {
   std::size_t events = 0;
   void send(Json) override { ++events; }
+  void send_text(std::string) override { ++events; }
 };
 
-double seconds_since(Clock::time_point t) {
+double seconds(const std::function<void()>& run) {
+  const auto t = Clock::now();
+  run();
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-void report(const char* what, std::size_t bytes, std::size_t events, double secs) {
-  std::printf("%-34s %8.1f MB/s %10.0f events/s  (%.3f s)\n", what, bytes / secs / 1e6,
-              events / secs, secs);
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  return xs[xs.size() / 2];
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void* user) {
@@ -59,32 +68,34 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void* user) {
 
 int main(int argc, char** argv) {
   const int events = argc > 1 ? std::atoi(argv[1]) : 200000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
   const std::string stream = make_stream(events);
+  const double mb = static_cast<double>(stream.size()) / 1e6;
 
-  // 1. The reader alone, fed in 16 KiB pieces as curl hands them over: framing only, then
-  // framing with the JSON decoding and cursor handling of every event.
+  // The reader alone, fed in 16 KiB pieces as curl hands them over: framing only, then framing
+  // with the reading of every event and the cursor.
   {
-    larkspur::hub::TurnStreamReader reader;
-    std::size_t framed = 0;
-    const auto t = Clock::now();
-    for (std::size_t off = 0; off < stream.size(); off += 16384) {
-      auto batch = reader.split_stream_lines(std::string_view(stream).substr(off, 16384));
-      if (!batch) return 1;
-      framed += batch->size();
+    std::vector<double> framing, reading;
+    for (int r = 0; r < runs; ++r) {
+      framing.push_back(seconds([&] {
+        larkspur::hub::TurnStreamReader reader;
+        for (std::size_t off = 0; off < stream.size(); off += 16384)
+          if (!reader.split_stream_lines(std::string_view(stream).substr(off, 16384))) std::exit(1);
+      }));
+      reading.push_back(seconds([&] {
+        CountingChannel channel;
+        larkspur::hub::TurnStreamReader reader;
+        larkspur::hub::StreamCursor cursor;
+        for (std::size_t off = 0; off < stream.size(); off += 16384) {
+          auto batch = reader.split_stream_lines(std::string_view(stream).substr(off, 16384));
+          if (!batch) std::exit(1);
+          larkspur::hub::handle_stream_events(cursor, *batch, &channel);
+        }
+      }));
     }
-    report("reader (framing only)", stream.size(), framed, seconds_since(t));
-  }
-  {
-    CountingChannel channel;
-    larkspur::hub::TurnStreamReader reader;
-    larkspur::hub::StreamCursor cursor;
-    const auto t = Clock::now();
-    for (std::size_t off = 0; off < stream.size(); off += 16384) {
-      auto batch = reader.split_stream_lines(std::string_view(stream).substr(off, 16384));
-      if (!batch) return 1;
-      larkspur::hub::handle_stream_events(cursor, *batch, &channel);
-    }
-    report("reader (framing + JSON + cursor)", stream.size(), channel.events, seconds_since(t));
+    std::printf("in memory, %d events, %.1f MB (median of %d)\n", events, mb, runs);
+    std::printf("  reader, framing only              %8.1f MB/s\n", mb / median(framing));
+    std::printf("  reader, framing + events + cursor %8.1f MB/s\n", mb / median(reading));
   }
 
   // A loopback server that sends the stream as a real Hub would: chunked, in 64 KiB writes.
@@ -105,45 +116,62 @@ int main(int argc, char** argv) {
   while (!server.is_running())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  double plain_secs = 0;
-  // 2. Plain libcurl: the same request, bytes discarded.
-  {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+  auto plain_read = [&] {
     CURL* c = curl_easy_init();
     std::size_t got = 0;
     const std::string url = base + "/sessions/s/turns/t/events?after=0";
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &got);
-    const auto t = Clock::now();
     curl_easy_perform(c);
-    plain_secs = seconds_since(t);
     curl_easy_cleanup(c);
-    report("plain libcurl read", got, events, plain_secs);
-  }
-
-  // 3. The follower: socket, framing, JSON, cursor, channel.
-  {
-    CountingChannel channel;
+    if (got != stream.size()) std::exit(1);
+  };
+  auto follow = [&](larkspur::app::Channel* channel) {
     larkspur::hub::FollowRequest request;
     request.session_id = "s";
     request.turn_id = "t";
-    const auto t = Clock::now();
     auto done =
-        larkspur::hub::follow_turn(larkspur::hub::HubClient(base, "token"), request, &channel);
-    const double secs = seconds_since(t);
+        larkspur::hub::follow_turn(larkspur::hub::HubClient(base, "token"), request, channel);
     if (!done) {
       std::fprintf(stderr, "follow_turn: %s\n",
                    larkspur::store::client_error_display(done.error()).c_str());
-      return 1;
+      std::exit(1);
     }
-    report("follow_turn, socket to channel", stream.size(), channel.events, secs);
-    std::printf("follower / plain read: %.2fx (%+.0f%%)\n", secs / plain_secs,
-                (secs / plain_secs - 1) * 100);
-  }
+  };
 
+  std::vector<double> plain, counted, real;
+  std::size_t page_bytes = 0, page_scripts = 0;
+  for (int r = 0; r < runs; ++r) {
+    plain.push_back(seconds(plain_read));
+    counted.push_back(seconds([&] {
+      CountingChannel channel;
+      follow(&channel);
+      if (channel.events != static_cast<std::size_t>(events)) std::exit(1);
+    }));
+    larkspur::bench::PageStandIn page;
+    auto channel = page.channel();
+    real.push_back(seconds([&] {
+      follow(channel.get());
+      page.finish();
+    }));
+    if (page.messages() != static_cast<std::size_t>(events)) std::exit(1);
+    page_bytes = page.bytes();
+    page_scripts = page.scripts();
+  }
   server.stop();
   listener.join();
+
+  const double p = median(plain), c = median(counted), w = median(real);
+  std::printf("from a loopback server (median of %d interleaved runs)\n", runs);
+  std::printf("  plain libcurl read (baseline)            %8.1f MB/s\n", mb / p);
+  std::printf("  follow_turn to a counting channel        %8.1f MB/s   %.2fx the baseline\n",
+              mb / c, p / c);
+  std::printf(
+      "  follow_turn to the window's channel      %8.1f MB/s   %.2fx the baseline"
+      "   (%zu scripts, %.1f MB for the page)\n",
+      mb / w, p / w, page_scripts, static_cast<double>(page_bytes) / 1e6);
   return 0;
 }

@@ -2,7 +2,8 @@
 // from the build's ui-dist folder, with nothing of ours in between.
 //   larkspur-bench-bare <ui-dist> [--burst N]
 // Prints "mark" when the page reports its first start-up step; with --burst, then sends N
-// messages one evaluation each and prints "burst <ms>" when the page has counted them all.
+// messages of the program's own form ([channel, message] pairs) in as few scripts as its size
+// limit allows, and prints "burst <ms>" when the page has counted them all.
 
 #include <chrono>
 #include <cstdio>
@@ -51,12 +52,20 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     std::fflush(stdout);
     if (burst == 0) return;
     burst_start = std::chrono::steady_clock::now();
+    constexpr std::size_t kScriptBytes = 256 * 1024;
+    std::string script;
+    auto send = [&] {
+      script += "])";
+      webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      script.clear();
+    };
     for (long i = 0; i < burst; ++i) {
-      const std::string script =
-          "window.__recv({\"seq\":" + std::to_string(i) + ",\"payload\":\"abcdefghij\"})";
-      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+      script += script.empty() ? "window.__recv([" : ",";
+      script += "[1,{\"payload\":\"abcdefghij\",\"seq\":" + std::to_string(i) + "}]";
+      if (script.size() >= kScriptBytes) send();
     }
+    if (!script.empty()) send();
   } else if (message == "done") {
     const auto ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - burst_start)
@@ -89,7 +98,8 @@ int main(int argc, char** argv) {
   const std::string script =
       "addEventListener('message', (e) => { if (e.data && e.data.cmd === 'launch_mark') "
       "webkit.messageHandlers.bench.postMessage('mark'); });"
-      "let seen = 0; window.__recv = () => { if (++seen === " +
+      "let seen = 0; window.__recv = (batch) => { for (const [c] of batch) if (c === 1) ++seen; "
+      "if (seen === " +
       std::to_string(burst) + ") webkit.messageHandlers.bench.postMessage('done'); };";
   WebKitUserScript* user =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -1,5 +1,7 @@
 // Shell benchmark: start-up to the front end's first mark, and channel throughput, each for
-// Larkspur and for a bare GTK + WebKit window that loads the same page, printed as ratios.
+// Larkspur and for a bare GTK + WebKit window that loads the same page (its channel messages
+// batched into scripts of the same size limit), in interleaved runs, printed as ratios of the
+// medians.
 //   node bench.mjs --larkspur BIN --larkspur-e2e BIN --bare BIN --dist DIR --driver WebKitWebDriver
 // Run under a display (xvfb-run) and a session bus (dbus-run-session).
 
@@ -22,7 +24,7 @@ const opt = (name) => {
   return argv[i + 1];
 };
 const RUNS = 5;
-const MESSAGES = 10000;
+const BURSTS = [10000, 100000];
 
 function profile() {
   const root = mkdtempSync(join(tmpdir(), "larkspur-bench-"));
@@ -90,7 +92,9 @@ function freePort() {
   });
 }
 
-async function larkspurThroughput() {
+// A driver session on the test build of the program; burst(count) answers the milliseconds from
+// the page's call to its answer, every message counted on the way.
+async function larkspurSession() {
   const env = profile();
   const port = await freePort();
   const driverProcess = spawn(opt("driver"), [`--port=${port}`], { env, stdio: "ignore" });
@@ -99,36 +103,35 @@ async function larkspurThroughput() {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({ browserName: "larkspur", "webkitgtk:browserOptions": { binary: opt("larkspur-e2e"), args: ["--automation"] } })
     .build();
-  try {
-    const times = [];
-    for (let run = 0; run < RUNS; run++) {
-      times.push(
-        await driver.executeAsyncScript(
-          `const [count, done] = arguments;
-           const channel = 900000 + Math.floor(Math.random() * 1e6);
-           const id = channel;
-           let seen = 0;
-           const hooks = window.__larkspurShell;
-           const deliver = hooks.channel.bind(hooks);
-           hooks.channel = (batch) => { for (const [c] of batch) if (c === channel) seen++; deliver(batch); };
-           const t0 = performance.now();
-           addEventListener("message", (e) => {
-             if (e.source !== window || !e.data || e.data.id !== id || e.data.larkspur !== "answer") return;
-             hooks.channel = deliver;
-             done(seen === count ? performance.now() - t0 : -1);
-           });
-           postMessage({ larkspur: "call", id, cmd: "e2e_channel_burst",
-                         args: { count, onEvent: { __larkspurChannel: channel } } }, location.origin);`,
-          MESSAGES,
-        ),
-      );
-    }
-    if (times.some((t) => t < 0)) throw new Error("messages were lost");
-    return median(times);
-  } finally {
+  await driver.manage().setTimeouts({ script: 120000 });
+  const burst = async (count, text) => {
+    const ms = await driver.executeAsyncScript(
+      `const [count, text, done] = arguments;
+       const channel = 900000 + Math.floor(Math.random() * 1e6);
+       const id = channel;
+       let seen = 0;
+       const hooks = window.__larkspurShell;
+       const deliver = hooks.channel.bind(hooks);
+       hooks.channel = (batch) => { for (const [c] of batch) if (c === channel) seen++; deliver(batch); };
+       const t0 = performance.now();
+       addEventListener("message", (e) => {
+         if (e.source !== window || !e.data || e.data.id !== id || e.data.larkspur !== "answer") return;
+         hooks.channel = deliver;
+         done(seen === count ? performance.now() - t0 : -1);
+       });
+       postMessage({ larkspur: "call", id, cmd: "e2e_channel_burst",
+                     args: { count, text, onEvent: { __larkspurChannel: channel } } }, location.origin);`,
+      count,
+      text,
+    );
+    if (ms < 0) throw new Error("messages were lost");
+    return ms;
+  };
+  const close = async () => {
     await driver.quit();
     driverProcess.kill();
-  }
+  };
+  return { burst, close };
 }
 
 const ours = [];
@@ -139,15 +142,30 @@ for (let i = 0; i < RUNS; i++) {
 }
 const startOurs = median(ours);
 const startBare = median(theirs);
-
-const burstOurs = await larkspurThroughput();
-const bareBursts = [];
-for (let i = 0; i < RUNS; i++) bareBursts.push((await bare(MESSAGES)).burstMs);
-const burstBare = median(bareBursts);
-
-const rate = (ms) => Math.round((MESSAGES / ms) * 1000);
-console.log(`start to "script started" (median of ${RUNS}):`);
+console.log(`start to "script started" (median of ${RUNS} interleaved runs):`);
 console.log(`  larkspur ${startOurs.toFixed(0)} ms, bare window ${startBare.toFixed(0)} ms, ratio ${(startOurs / startBare).toFixed(2)}`);
-console.log(`channel throughput, ${MESSAGES} messages (median of ${RUNS}):`);
-console.log(`  larkspur ${rate(burstOurs)} msg/s, bare window (one evaluation per message) ${rate(burstBare)} msg/s, ratio ${(rate(burstOurs) / rate(burstBare)).toFixed(2)}`);
+
+const session = await larkspurSession();
+try {
+  await session.burst(1000, false);
+  // The messages sent as JSON values (each written out by the channel) and as JSON texts (as the
+  // turn events and command output are sent); the bare window writes its texts itself.
+  for (const [text, what] of [[false, "values"], [true, "texts"]]) {
+    for (const count of BURSTS) {
+      const mine = [];
+      const bares = [];
+      for (let i = 0; i < RUNS; i++) {
+        mine.push(await session.burst(count, text));
+        bares.push((await bare(count)).burstMs);
+      }
+      const rate = (ms) => Math.round((count / ms) * 1000);
+      const a = rate(median(mine));
+      const b = rate(median(bares));
+      console.log(`channel throughput, ${count} messages sent as ${what} (median of ${RUNS} interleaved runs):`);
+      console.log(`  larkspur ${a} msg/s, bare window (batched evaluate_javascript, same script size) ${b} msg/s, ratio ${(a / b).toFixed(2)}`);
+    }
+  }
+} finally {
+  await session.close();
+}
 process.exit(0);

@@ -1,19 +1,23 @@
-// fs.search and fs.list over a large real tree, beside ripgrep and find with the same limits.
+// fs.search and fs.list over a large real tree, beside ripgrep and a plain directory walk with
+// the same limits, in interleaved runs (medians, and the ratios of the medians).
 //
 // The tree is a copy of the machine's /usr/include (and a few /usr/share folders) in a scratch
 // workspace, kept under the 5000 files a search reads, so every tool does the same work. The
 // search patterns match fewer lines than the match limit, so each tool reads every file. ripgrep
-// runs with --sort path (one thread, the same order as fs.search), the 1 MiB file limit, hidden
-// files, no ignore files and the dependency folders left out; its default multi-threaded run is
-// shown for reference.
+// runs with the 1 MiB file limit, hidden files, no ignore files and the dependency folders left
+// out, once with --sort path (one thread, the same order as fs.search) and once on all cores.
+// fs.list is timed beside a plain walk in the same process (sorted readdir and lstat of every
+// entry, to the same depth and number of entries).
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <vector>
@@ -26,7 +30,7 @@ using larkspur::tools::Json;
 namespace {
 
 constexpr std::size_t kTreeFiles = 4800;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
 std::size_t copy_tree(const fs::path& from, const fs::path& to, std::size_t budget) {
   std::size_t copied = 0;
@@ -50,15 +54,38 @@ std::size_t copy_tree(const fs::path& from, const fs::path& to, std::size_t budg
   return copied;
 }
 
-double best_ms(const std::function<void()>& run, int runs = kRuns) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    run();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+double ms(const std::function<void()>& run) {
+  auto t0 = std::chrono::steady_clock::now();
+  run();
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  return xs[xs.size() / 2];
+}
+
+// The plain way of listing: sorted names of each folder, lstat of each, into folders to
+// `depth`, until `limit` entries.
+void plain_walk(const fs::path& dir, int depth, std::size_t limit, std::size_t& count) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != ".." && n != ".git") names.emplace_back(n);
   }
-  return best;
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    if (count >= limit) return;
+    struct stat sb {};
+    const fs::path p = dir / n;
+    if (::lstat(p.c_str(), &sb) != 0) continue;
+    ++count;
+    if (S_ISDIR(sb.st_mode) && depth >= 2) plain_walk(p, depth - 1, limit, count);
+  }
 }
 
 std::string quote(const std::string& s) {
@@ -138,34 +165,47 @@ int main(int argc, char** argv) {
       {"regex, word bounds", "\\b[a-z]+_timedwait\\b", true},
       {"regex, own flags", "(?i)SIGALTSTACK", true},
   };
-  std::printf("%-22s %8s %8s %10s %10s %12s %8s\n", "fs.search", "matches", "rg lines", "ours ms",
-              "rg -j1 ms", "rg (all) ms", "ratio");
+  std::printf("median of %d interleaved runs\n", kRuns);
+  std::printf("%-22s %8s %8s %9s %10s %12s %9s %9s\n", "fs.search", "matches", "rg lines",
+              "ours ms", "rg -j1 ms", "rg (all) ms", "/ rg -j1", "/ rg all");
   for (const auto& c : cases) {
     Json args = {{"pattern", c.pattern}, {"regex", c.regex}, {"max_matches", 200}};
     Json result;
-    double ours = best_ms([&] { result = larkspur::tools::fs_search(ws, args).value; });
-    std::string sorted = rg_command(ws, c.pattern, c.regex, true);
-    double rg1 = best_ms([&] { run_quiet(sorted); });
-    double rgn = best_ms([&] { run_quiet(rg_command(ws, c.pattern, c.regex, false)); });
-    std::size_t rg_lines = count_lines(sorted);
-    std::printf("%-22s %8zu %8zu %10.1f %10.1f %12.1f %7.2fx%s\n", c.label,
-                result["matches"].size(), rg_lines, ours, rg1, rgn, ours / rg1,
+    const std::string sorted = rg_command(ws, c.pattern, c.regex, true);
+    const std::string all = rg_command(ws, c.pattern, c.regex, false);
+    std::vector<double> ours, rg1, rgn;
+    for (int r = 0; r < kRuns; ++r) {
+      ours.push_back(ms([&] { result = larkspur::tools::fs_search(ws, args).value; }));
+      rg1.push_back(ms([&] { run_quiet(sorted); }));
+      rgn.push_back(ms([&] { run_quiet(all); }));
+    }
+    const std::size_t rg_lines = count_lines(sorted);
+    const double o = median(ours), a = median(rg1), b = median(rgn);
+    std::printf("%-22s %8zu %8zu %9.1f %10.1f %12.1f %8.2fx %8.2fx%s\n", c.label,
+                result["matches"].size(), rg_lines, o, a, b, o / a, o / b,
                 result["truncated"].get<bool>() ? "  (truncated)" : "");
   }
 
-  std::printf("\n%-22s %8s %8s %10s %10s %8s\n", "fs.list", "entries", "find", "ours ms", "find ms",
-              "ratio");
-  // fs.list stops at its character budget; find is held to the same number of entries.
+  std::printf("\n%-22s %8s %8s %10s %10s %8s\n", "fs.list", "entries", "plain", "ours ms",
+              "plain ms", "ratio");
+  // fs.list stops at its character budget; the plain walk is held to the same number of
+  // entries.
   for (int depth : {1, 3, 5}) {
     Json args = {{"path", "include"}, {"depth", depth}, {"max_entries", 1000}};
-    Json result;
-    double ours = best_ms([&] { result = larkspur::tools::fs_list(ws, args).value; }, 20);
-    std::string find = "find " + quote((ws / "include").string()) + " -mindepth 1 -maxdepth " +
-                       std::to_string(depth) + " -name .git -prune -o -print | head -n " +
-                       std::to_string(result["entries"].size());
-    double find_ms = best_ms([&] { run_quiet(find); }, 20);
-    std::printf("depth %-16d %8zu %8zu %10.2f %10.2f %7.2fx\n", depth, result["entries"].size(),
-                count_lines(find), ours, find_ms, ours / find_ms);
+    Json result = larkspur::tools::fs_list(ws, args).value;
+    const std::size_t entries = result["entries"].size();
+    std::size_t plain_count = 0;
+    std::vector<double> ours, plain;
+    for (int r = 0; r < 4 * kRuns; ++r) {
+      ours.push_back(ms([&] { result = larkspur::tools::fs_list(ws, args).value; }));
+      plain.push_back(ms([&] {
+        plain_count = 0;
+        plain_walk(ws / "include", depth, entries, plain_count);
+      }));
+    }
+    const double o = median(ours), p = median(plain);
+    std::printf("depth %-16d %8zu %8zu %10.2f %10.2f %7.2fx\n", depth, entries, plain_count, o, p,
+                o / p);
   }
   if (own_scratch) {
     std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hub/event_scan.hpp"
 #include "store/utf8.hpp"
 
 namespace larkspur::hub {
@@ -31,6 +32,7 @@ ClientError overflow_error(std::size_t limit) {
 std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_stream_lines(
     std::string_view bytes) {
   std::vector<StreamEvent> out;
+  out.reserve(bytes.size() / 64);
   if (overflowed_) return std::unexpected(overflow_error(max_pending_));
 
   // Lines that arrive whole in this piece are cut straight from it; only the unfinished tail is
@@ -154,8 +156,8 @@ void forward_turn_event(app::Channel* channel, std::string json_text) {
 bool handle_stream_events(StreamCursor& state, std::vector<StreamEvent>& events,
                           app::Channel* channel) {
   for (auto& ev : events) {
-    Json value = Json::parse(ev.data, nullptr, false);
-    if (value.is_discarded()) continue;
+    auto head = scan_event_head(ev.data);
+    if (!head) continue;
     if (ev.id && !ev.id->empty()) {
       if (auto id = parse_event_id(*ev.id)) {
         if (state.resumed_request && *id <= state.cursor) continue;
@@ -163,16 +165,10 @@ bool handle_stream_events(StreamCursor& state, std::vector<StreamEvent>& events,
       }
     }
     bool ends = false;
-    if (value.is_object()) {
-      if (auto type = value.find("type"); type != value.end() && type->is_string()) {
-        const auto& t = type->get_ref<const std::string&>();
-        if (t == "turn_start") {
-          if (auto tid = value.find("turn_id"); tid != value.end() && tid->is_string()) {
-            state.turn_id = tid->get<std::string>();
-          }
-        }
-        ends = t == "error" || t == "message_done";
-      }
+    if (head->type) {
+      const std::string& t = *head->type;
+      if (t == "turn_start" && head->turn_id) state.turn_id = std::move(*head->turn_id);
+      ends = t == "error" || t == "message_done";
     }
     // The Hub's own text, so the page sees the members in the order the Hub sent them.
     forward_turn_event(channel, std::move(ev.data));

@@ -105,7 +105,7 @@ std::expected<tools::ResolvedPath, CallOutcome> resolve_work_folder(const fs::pa
 OutputSink channel_output_sink(app::ChannelPtr channel) {
   if (!channel) return [](std::string_view, std::string_view) {};
   return [channel = std::move(channel)](std::string_view stream, std::string_view text) {
-    channel->send(Json{{"stream", stream}, {"text", text}});
+    channel->send_text(tools::output_message(stream, text));
   };
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "store/json_text.hpp"
+
 namespace larkspur::proc {
 namespace {
 
@@ -57,6 +59,10 @@ std::size_t decode_complete(std::string_view bytes, std::string& out) {
   return i;
 }
 
+// The bytes at the end of `bytes` that begin a character without finishing it (valid so far),
+// which wait for the next chunk; 0 when there are none.
+std::size_t unfinished_tail(std::string_view bytes);
+
 }  // namespace
 
 Utf8Step utf8_step(std::string_view bytes) {
@@ -85,6 +91,23 @@ Utf8Step utf8_step(std::string_view bytes) {
   }
   return {Utf8Step::Kind::scalar, need};
 }
+
+namespace {
+
+std::size_t unfinished_tail(std::string_view bytes) {
+  // The last character's first byte lies at most three bytes before the end.
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto b = static_cast<unsigned char>(bytes[n - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    if (b < 0xC0) return 0;
+    const Utf8Step s = utf8_step(bytes.substr(n - back));
+    return s.kind == Utf8Step::Kind::incomplete ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
 
 void append_lossy(std::string_view bytes, std::string& out) {
   std::size_t used = decode_complete(bytes, out);
@@ -138,7 +161,15 @@ void Utf8Decoder::decode(std::string_view bytes, std::string& out) {
         pending_[pending_size_++] = tail[k];
     }
   }
-  std::size_t used = decode_complete(bytes, out);
+  // Nearly every chunk is valid text, perhaps ending inside a character: one check many bytes
+  // at a time, one append. Only a chunk with bad bytes takes the careful path.
+  const std::size_t whole = bytes.size() - unfinished_tail(bytes);
+  std::size_t used = whole;
+  if (store::is_valid_utf8_fast(bytes.substr(0, whole))) {
+    out.append(bytes.substr(0, whole));
+  } else {
+    used = decode_complete(bytes, out);
+  }
   for (std::size_t k = used; k < bytes.size(); ++k)
     pending_[pending_size_++] = bytes[k];
 }

@@ -1,5 +1,8 @@
 #include "shell/channel_queue.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 namespace larkspur::shell {
 
 std::string safe_dump(const nlohmann::json& value) {
@@ -11,36 +14,57 @@ bool ChannelQueue::push(std::uint64_t generation, std::int64_t channel,
   return push_text(generation, channel, safe_dump(message));
 }
 
-bool ChannelQueue::push_text(std::uint64_t generation, std::int64_t channel, std::string text) {
+namespace {
+
+constexpr std::size_t kSpareBytes = std::size_t{4} << 20;
+
+}  // namespace
+
+bool ChannelQueue::push_text(std::uint64_t generation, std::int64_t channel,
+                             std::string_view text) {
+  char id[24];
+  const auto [id_end, ec] = std::to_chars(id, id + sizeof id, channel);
+  const std::string_view id_text(id, static_cast<std::size_t>(id_end - id));
   std::lock_guard lock(mutex_);
   const bool was_empty = entries_.empty();
-  entries_.push_back({generation, channel, std::move(text)});
+  buffer_ += ",[";
+  buffer_ += id_text;
+  buffer_ += ',';
+  buffer_ += text;
+  buffer_ += ']';
+  entries_.push_back({generation, buffer_.size()});
   return was_empty;
 }
 
 std::vector<std::string> ChannelQueue::take_scripts(std::uint64_t generation,
                                                     std::size_t max_bytes) {
+  std::string pieces;
   std::vector<Entry> taken;
   {
     std::lock_guard lock(mutex_);
+    pieces.swap(buffer_);
+    buffer_.swap(spare_);
     taken.swap(entries_);
   }
-  static constexpr std::string_view head =
-      "window.__larkspurShell&&window.__larkspurShell.channel([";
+  // A plain call with a JSON argument: the page's engine runs such a script several times faster
+  // than the same call behind a guard ("a&&a.f(...)", "a?.f(...)"), which it compiles in full.
+  // The hooks are there whenever a channel of the page shown now is: the page made them first.
+  static constexpr std::string_view head = "window.__larkspurShell.channel([";
   std::vector<std::string> scripts;
   std::string script;
+  std::size_t begin = 0;
   for (const auto& e : taken) {
+    const std::string_view piece(pieces.data() + begin, e.end - begin);
+    begin = e.end;
     if (e.generation != generation) continue;
     if (script.empty()) {
+      script.reserve(std::min(pieces.size() - (piece.data() - pieces.data()), max_bytes) +
+                     piece.size() + head.size() + 2);
       script = head;
+      script += piece.substr(1);  // the first without its comma
     } else {
-      script += ',';
+      script += piece;
     }
-    script += '[';
-    script += std::to_string(e.channel);
-    script += ',';
-    script += e.text;
-    script += ']';
     if (script.size() >= max_bytes) {
       script += "])";
       scripts.push_back(std::move(script));
@@ -50,6 +74,12 @@ std::vector<std::string> ChannelQueue::take_scripts(std::uint64_t generation,
   if (!script.empty()) {
     script += "])";
     scripts.push_back(std::move(script));
+  }
+  // The emptied buffer is kept for the next messages unless it grew large.
+  if (pieces.capacity() <= kSpareBytes) {
+    pieces.clear();
+    std::lock_guard lock(mutex_);
+    if (spare_.capacity() < pieces.capacity()) spare_.swap(pieces);
   }
   return scripts;
 }

@@ -19,7 +19,7 @@ class ChannelQueue {
   // caller must schedule a flush.
   bool push(std::uint64_t generation, std::int64_t channel, const nlohmann::json& message);
   // The same for the text of one valid JSON value, delivered as it stands.
-  bool push_text(std::uint64_t generation, std::int64_t channel, std::string json_text);
+  bool push_text(std::uint64_t generation, std::int64_t channel, std::string_view json_text);
 
   // Main thread. Takes every queued message of `generation` (older ones are dropped: their page
   // is gone) as scripts calling `window.__larkspurShell.channel`, each at most about `max_bytes`
@@ -28,13 +28,16 @@ class ChannelQueue {
                                         std::size_t max_bytes = 256 * 1024);
 
  private:
+  // Each message waits as its piece of a script, ",[channel,text]", in one buffer: a send costs
+  // one copy and no allocation of its own, and a script is cut from the buffer.
   struct Entry {
     std::uint64_t generation;
-    std::int64_t channel;
-    std::string text;
+    std::size_t end;  // where its piece ends in the buffer
   };
   std::mutex mutex_;
+  std::string buffer_;
   std::vector<Entry> entries_;
+  std::string spare_;  // an emptied buffer kept for its room
 };
 
 // The script that delivers an event to the page.

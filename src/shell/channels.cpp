@@ -42,10 +42,9 @@ class WebChannel final : public app::Channel {
 
 }  // namespace
 
-PageChannels::PageChannels(std::function<void(std::function<void()>)> post,
-                           std::function<void(const std::string&)> evaluate)
+PageChannels::PageChannels(std::function<void(std::function<void()>)> post, Evaluate evaluate)
     : sink_(std::make_shared<ChannelSink>()), evaluate_(std::move(evaluate)) {
-  sink_->schedule_flush = [this, post = std::move(post)] { post([this] { flush(); }); };
+  sink_->schedule_flush = [this, post = std::move(post)] { post([this] { deliver(); }); };
 }
 
 PageChannels::~PageChannels() = default;
@@ -60,13 +59,43 @@ app::ChannelResolver PageChannels::resolver() const {
   };
 }
 
+void PageChannels::send_queued(bool tracked) {
+  auto scripts = sink_->queue.take_scripts(sink_->generation.load());
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    std::function<void()> done;
+    if (tracked && i + 1 == scripts.size()) {
+      running_ = ++serial_;
+      done = [this, serial = serial_] {
+        if (running_ != serial) return;
+        running_ = 0;
+        if (asked_) deliver();
+      };
+    }
+    evaluate_(scripts[i], std::move(done));
+  }
+}
+
+void PageChannels::deliver() {
+  if (running_ != 0) {
+    asked_ = true;
+    return;
+  }
+  asked_ = false;
+  send_queued(true);
+}
+
 void PageChannels::flush() {
-  for (const auto& script : sink_->queue.take_scripts(sink_->generation.load()))
-    evaluate_(script);
+  send_queued(false);
 }
 
 void PageChannels::page_changed() {
   sink_->generation.fetch_add(1);
+  // The old page's deliveries are void; its answers may never come.
+  running_ = 0;
+  if (asked_) {
+    asked_ = false;
+    deliver();
+  }
 }
 
 }  // namespace larkspur::shell

@@ -38,7 +38,14 @@ struct Shell::Impl {
       .post = [this](std::function<void()> work) { post(std::move(work)); },
   }};
   PageChannels channels{[this](std::function<void()> work) { post(std::move(work)); },
-                        [this](const std::string& script) { evaluate(script); }};
+                        [this](const std::string& script, std::function<void()> done) {
+                          WebKitWebView* v = view();
+                          if (!v) {
+                            if (done) done();
+                            return;
+                          }
+                          evaluate_script(v, script, std::move(done));
+                        }};
 
   // The main window and what its view stands on; they live as long as the process.
   GPtr<WebKitWebContext> web_context;

@@ -1,5 +1,7 @@
 #include "shell/web_view.hpp"
 
+#include <memory>
+
 #include <webkit2/webkit2.h>
 
 namespace larkspur::shell {
@@ -32,6 +34,26 @@ WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager*
 void evaluate_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void evaluate_script(WebKitWebView* view, const std::string& script, std::function<void()> done) {
+  if (!done) {
+    evaluate_script(view, script);
+    return;
+  }
+  auto* pending = new std::function<void()>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+          g_object_unref(value);
+        g_clear_error(&error);
+        (*done)();
+      },
+      pending);
 }
 
 }  // namespace larkspur::shell

@@ -3,6 +3,7 @@
 // released on the main loop.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,5 +30,7 @@ WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager*
 
 // Runs `script` in the view's page and ignores its result.
 void evaluate_script(WebKitWebView* view, const std::string& script);
+// The same, calling `done` (when given) on the main loop once the page has run it or failed to.
+void evaluate_script(WebKitWebView* view, const std::string& script, std::function<void()> done);
 
 }  // namespace larkspur::shell

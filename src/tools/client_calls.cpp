@@ -30,7 +30,7 @@ Json refusal(std::string text) {
 
 OutputSink channel_sink(app::ChannelPtr channel) {
   return [channel = std::move(channel)](std::string_view stream, std::string_view text) {
-    if (channel) channel->send(Json{{"stream", stream}, {"text", lossy_utf8(text)}});
+    if (channel) channel->send_text(output_message(stream, text));
   };
 }
 

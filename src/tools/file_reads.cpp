@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string.h>
+#include <thread>
 #include <unistd.h>
 
 #include <re2/filtered_re2.h>
@@ -31,6 +36,8 @@ constexpr std::size_t kLineChars = 2000;
 constexpr std::size_t kHitChars = 300;
 constexpr std::size_t kBinaryProbe = 8000;
 constexpr std::int64_t kRegexMaxMem = 1 << 20;
+// The threads that read and match files in a folder search (at most one per processor).
+constexpr unsigned kSearchThreads = 8;
 
 // A whole number argument; a fraction, another type or a value past the signed 64-bit range
 // counts as absent.
@@ -179,50 +186,145 @@ std::expected<Glob, CallOutcome> compile_glob(const std::string& glob) {
   return Glob{std::move(compiled), glob.find('/') != std::string::npos};
 }
 
-struct SearchState {
-  BudgetedList list{kSearchBudget};
-  std::string pattern;      // the literal text, when not a regular expression
-  std::unique_ptr<RE2> re;  // multi-line form, for whole files and for single lines
+// Finds which of the pre-filter's texts a file holds in one pass over it, lower-cased by ASCII
+// rules on the way (as the texts are compared): an automaton over all of them at once. At most
+// 64 texts; more, and each is looked for by itself.
+class AtomScan {
+ public:
+  explicit AtomScan(const std::vector<std::string>& atoms) {
+    if (atoms.empty() || atoms.size() > 64) return;
+    // The trie, then the failure links breadth first, filling in every transition.
+    next_.assign(256, 0);
+    found_.push_back(0);
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+      std::uint32_t s = 0;
+      for (unsigned char c : atoms[i]) {
+        if (next_[s * 256 + c] == 0) {
+          next_[s * 256 + c] = static_cast<std::uint32_t>(found_.size());
+          next_.resize(next_.size() + 256, 0);
+          found_.push_back(0);
+        }
+        s = next_[s * 256 + c];
+      }
+      found_[s] |= std::uint64_t{1} << i;
+    }
+    std::vector<std::uint32_t> fail(found_.size(), 0), queue;
+    for (int c = 0; c < 256; ++c)
+      if (std::uint32_t t = next_[c]) queue.push_back(t);
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+      const std::uint32_t s = queue[q];
+      found_[s] |= found_[fail[s]];
+      for (int c = 0; c < 256; ++c) {
+        std::uint32_t& t = next_[s * 256 + c];
+        if (t) {
+          fail[t] = next_[fail[s] * 256 + c];
+          queue.push_back(t);
+        } else {
+          t = next_[fail[s] * 256 + c];
+        }
+      }
+    }
+    for (int c = 'A'; c <= 'Z'; ++c)  // text bytes are lower-cased as they are read
+      for (std::size_t s = 0; s < found_.size(); ++s)
+        next_[s * 256 + c] = next_[s * 256 + c + 32];
+  }
+  bool usable() const { return !found_.empty(); }
+
+  // Calls `on_new(mask of all texts found so far)` whenever another text turns up; stops when
+  // it answers true.
+  template <typename OnNew>
+  void scan(std::string_view text, OnNew on_new) const {
+    std::uint32_t s = 0;
+    std::uint64_t seen = 0;
+    for (unsigned char c : text) {
+      s = next_[s * 256 + c];
+      if (const std::uint64_t now = found_[s] & ~seen) {
+        seen |= now;
+        if (on_new(seen)) return;
+      }
+    }
+  }
+
+ private:
+  std::vector<std::uint32_t> next_;
+  std::vector<std::uint64_t> found_;
+};
+
+// What every file of one search is matched with; shared, read-only, by the threads.
+struct SearchSpec {
+  std::string pattern;  // the literal text, when not a regular expression
+  std::optional<std::boyer_moore_horspool_searcher<std::string::const_iterator>> literal;
+  std::string expression;  // the regular expression as compiled, when there is one
+  RE2::Options options;
   std::optional<Glob> glob;
   std::size_t max_matches = 50;
-  std::size_t files_read = 0;
-  bool file_limit_hit = false;
   bool per_line = false;  // the expression turns off multi-line mode: match each line alone
   // Texts that every match must hold (lower-cased); a file holding none of the needed ones is
   // skipped without running the expression over it.
   std::unique_ptr<re2::FilteredRE2> filter;
   std::vector<std::string> atoms;
+  std::unique_ptr<AtomScan> atom_scan;
+};
+
+// One matching line of a file.
+struct Hit {
+  std::size_t line;
+  std::string text;
+};
+
+// One thread's matcher and buffers.
+struct Searcher {
+  const SearchSpec& spec;
+  std::unique_ptr<RE2> re;  // multi-line form, for whole files and for single lines
   std::string lowered;
   std::vector<int> found_atoms;
   std::vector<int> potentials;
   std::string buffer;
   std::string decoded;
+  // The hits of the file being searched; no more than a search can report are kept.
+  std::vector<Hit> hits;
+
+  explicit Searcher(const SearchSpec& s) : spec(s) {
+    if (!s.expression.empty()) re = std::make_unique<RE2>(s.expression, s.options);
+  }
 };
 
-bool line_matches(SearchState& st, std::string_view line) {
-  if (!st.re) return line.find(st.pattern) != std::string_view::npos;
+bool line_matches(Searcher& st, std::string_view line) {
+  if (!st.re) return line.find(st.spec.pattern) != std::string_view::npos;
   return st.re->Match(line, 0, line.size(), RE2::UNANCHORED, nullptr, 0);
 }
 
-// False once the search must end.
-bool report(SearchState& st, const std::string& rel, std::size_t line_no, std::string_view line) {
-  if (st.list.size() >= st.max_matches) {
-    st.list.stop();
-    return false;
-  }
-  Json hit = {{"line", line_no}, {"path", rel}, {"text", cut_text(trim_white(line), kHitChars)}};
-  return st.list.push_within_budget(std::move(hit));
+// False once the file has given as many hits as a search could ever report.
+bool report(Searcher& st, std::size_t line_no, std::string_view line) {
+  st.hits.push_back({line_no, cut_text(trim_white(line), kHitChars)});
+  return st.hits.size() <= st.spec.max_matches;
 }
 
-bool may_match(SearchState& st, std::string_view text) {
+bool may_match(Searcher& st, std::string_view text) {
+  const SearchSpec& spec = st.spec;
+  st.found_atoms.clear();
+  if (spec.atom_scan) {
+    bool any = false;
+    spec.atom_scan->scan(text, [&](std::uint64_t seen) {
+      st.found_atoms.clear();
+      for (std::size_t i = 0; i < spec.atoms.size(); ++i)
+        if (seen >> i & 1) st.found_atoms.push_back(static_cast<int>(i));
+      spec.filter->AllPotentials(st.found_atoms, &st.potentials);
+      return any = !st.potentials.empty();
+    });
+    if (any) return true;
+    // Every text the file holds was found: the answer with all of them.
+    if (!st.found_atoms.empty()) return false;
+    spec.filter->AllPotentials(st.found_atoms, &st.potentials);
+    return !st.potentials.empty();
+  }
   st.lowered.resize(text.size());
   std::transform(text.begin(), text.end(), st.lowered.begin(),
                  [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  st.found_atoms.clear();
-  for (std::size_t i = 0; i < st.atoms.size(); ++i)
-    if (st.lowered.find(st.atoms[i]) != std::string::npos)
+  for (std::size_t i = 0; i < spec.atoms.size(); ++i)
+    if (st.lowered.find(spec.atoms[i]) != std::string::npos)
       st.found_atoms.push_back(static_cast<int>(i));
-  st.filter->AllPotentials(st.found_atoms, &st.potentials);
+  spec.filter->AllPotentials(st.found_atoms, &st.potentials);
   return !st.potentials.empty();
 }
 
@@ -261,11 +363,11 @@ bool is_text_wide(std::string_view pattern) {
 
 // Matches line by line; for texts holding a carriage return, whose line ends differ from the
 // ones a whole-text match sees.
-bool search_lines(SearchState& st, const std::string& rel, std::string_view text) {
+bool search_lines(Searcher& st, std::string_view text) {
   std::size_t no = 0;
   for (auto line : collect_lines(text)) {
     ++no;
-    if (line_matches(st, line) && !report(st, rel, no, line)) return false;
+    if (line_matches(st, line) && !report(st, no, line)) return false;
   }
   return true;
 }
@@ -273,18 +375,21 @@ bool search_lines(SearchState& st, const std::string& rel, std::string_view text
 // Finds matching lines by scanning the whole text at once, which is far faster than one match
 // call per line when hits are rare. A hit that spans a line feed is checked again on its own
 // line, so the answer is exactly that of matching each line by itself.
-bool search_text(SearchState& st, const std::string& rel, std::string_view text) {
-  if (st.filter && !may_match(st, text)) return true;
-  if (st.per_line || text.find('\r') != std::string_view::npos) return search_lines(st, rel, text);
+bool search_text(Searcher& st, std::string_view text) {
+  if (st.spec.filter && !may_match(st, text)) return true;
+  if (st.spec.per_line || text.find('\r') != std::string_view::npos) return search_lines(st, text);
+  const std::string& pattern = st.spec.pattern;
   std::size_t pos = 0, line_no = 1, counted_to = 0;
   while (pos < text.size()) {
     std::size_t hit;
     std::size_t hit_end;
     if (!st.re) {
-      if (st.pattern.find('\n') != std::string::npos) return true;
-      hit = text.find(st.pattern, pos);
-      if (hit == std::string_view::npos) return true;
-      hit_end = hit + st.pattern.size();
+      if (pattern.find('\n') != std::string::npos) return true;
+      // Skips ahead by the text's length where it can: the same first place as find().
+      const auto at = std::search(text.begin() + pos, text.end(), *st.spec.literal);
+      if (at == text.end()) return true;
+      hit = static_cast<std::size_t>(at - text.begin());
+      hit_end = hit + pattern.size();
     } else {
       re2::StringPiece m;
       if (!st.re->Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) return true;
@@ -306,41 +411,79 @@ bool search_text(SearchState& st, const std::string& rel, std::string_view text)
     counted_to = ls;
     std::string_view line = text.substr(ls, le - ls);
     bool same_line = hit_end <= le;
-    if ((same_line || line_matches(st, line)) && !report(st, rel, line_no, line)) return false;
+    if ((same_line || line_matches(st, line)) && !report(st, line_no, line)) return false;
     pos = le + 1;
   }
   return true;
 }
 
-// False once the search must end.
-bool search_file_at(SearchState& st, int dirfd, const std::string& name, const std::string& rel) {
-  if (policy::is_secret_file_name(name) || policy::is_secret_path(rel)) return true;
-  if (st.glob) {
-    std::string_view subject = st.glob->has_slash ? std::string_view(rel) : std::string_view(name);
-    if (!RE2::FullMatch(subject, *st.glob->re)) return true;
-  }
+// A file the walk found, in the walk's order.
+struct FileTask {
+  std::shared_ptr<os::UniqueFd> dir;
+  std::string name;
+  std::string rel;
+};
+
+// Whether a file counts among those read (it opened as a regular file within the size limit),
+// and its hits into `st.hits`.
+bool search_file(Searcher& st, const FileTask& task) {
+  st.hits.clear();
   struct stat sb {};
-  auto file = open_regular_at(dirfd, name, sb);
-  if (!file) return true;
-  if (static_cast<std::uint64_t>(sb.st_size) > kSearchMaxBytes) return true;
-  if (st.files_read >= kSearchFileLimit) {
-    st.file_limit_hit = true;
-    return false;
-  }
-  ++st.files_read;
+  auto file = open_regular_at(task.dir->get(), task.name, sb);
+  if (!file) return false;
+  if (static_cast<std::uint64_t>(sb.st_size) > kSearchMaxBytes) return false;
   st.buffer.clear();
   if (read_fd_into(file->get(), st.buffer, kSearchMaxBytes + 1) != 0) return true;
   if (st.buffer.size() > kSearchMaxBytes || looks_binary(st.buffer)) return true;
-  return search_text(st, rel, lossy_utf8_view(st.buffer, st.decoded));
+  search_text(st, lossy_utf8_view(st.buffer, st.decoded));
+  return true;
 }
 
-bool search_walk(SearchState& st, int dirfd, const std::string& prefix) {
-  for (const auto& e : read_dir_sorted(dirfd)) {
-    if (st.list.stopped() || st.file_limit_hit) return false;
+// The answer being built, in the walk's order: the files read, the hits within their budget.
+struct SearchAnswer {
+  BudgetedList list{kSearchBudget};
+  std::size_t files_read = 0;
+  bool file_limit_hit = false;
+
+  // Takes the next file's outcome; false once the search must end.
+  bool take(bool counted, const std::string& rel, std::vector<Hit>& hits, std::size_t max_matches) {
+    if (!counted) return true;
+    if (files_read >= kSearchFileLimit) {
+      file_limit_hit = true;
+      return false;
+    }
+    ++files_read;
+    for (auto& h : hits) {
+      if (list.size() >= max_matches) {
+        list.stop();
+        return false;
+      }
+      Json hit = {{"line", h.line}, {"path", rel}, {"text", std::move(h.text)}};
+      if (!list.push_within_budget(std::move(hit))) return false;
+    }
+    return true;
+  }
+};
+
+// Whether a file the walk meets is one to search at all (secrets and the glob, by name).
+bool wanted(const SearchSpec& spec, const std::string& name, const std::string& rel) {
+  if (policy::is_secret_file_name(name) || policy::is_secret_path(rel)) return false;
+  if (spec.glob) {
+    std::string_view subject =
+        spec.glob->has_slash ? std::string_view(rel) : std::string_view(name);
+    if (!RE2::FullMatch(subject, *spec.glob->re)) return false;
+  }
+  return true;
+}
+
+// The walk, in sorted order, handing each wanted file to `emit`; false once `emit` says stop.
+bool search_walk(const SearchSpec& spec, const std::shared_ptr<os::UniqueFd>& dir,
+                 const std::string& prefix, const std::function<bool(FileTask)>& emit) {
+  for (const auto& e : read_dir_sorted(dir->get())) {
     unsigned char type = e.type;
     if (type == DT_UNKNOWN) {
       struct stat sb {};
-      if (::fstatat(dirfd, e.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(dir->get(), e.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISLNK(sb.st_mode)   ? DT_LNK
              : S_ISDIR(sb.st_mode) ? DT_DIR
              : S_ISREG(sb.st_mode) ? DT_REG
@@ -351,15 +494,87 @@ bool search_walk(SearchState& st, int dirfd, const std::string& prefix) {
     if (type == DT_DIR) {
       // Nothing in a credential folder is searched: no need to walk it.
       if (is_dependency_folder(e.name) || policy::is_in_credential_folder(rel)) continue;
-      int fd = os::retry_eintr([&] { return ::openat(dirfd, e.name.c_str(), kDirFlags); });
+      int fd = os::retry_eintr([&] { return ::openat(dir->get(), e.name.c_str(), kDirFlags); });
       if (fd < 0) continue;
-      os::UniqueFd sub(fd);
-      if (!search_walk(st, sub.get(), rel)) return false;
+      if (!search_walk(spec, std::make_shared<os::UniqueFd>(fd), rel, emit)) return false;
     } else if (type == DT_REG) {
-      if (!search_file_at(st, dirfd, e.name, rel)) return false;
+      if (wanted(spec, e.name, rel) && !emit({dir, e.name, std::move(rel)})) return false;
     }
   }
   return true;
+}
+
+// Searches the folder's files on a few threads: one walks, the others read and match files as
+// the walk finds them, and the calling thread takes their outcomes in the walk's order, so the
+// answer is the one a single thread would give. Work past the point where the answer is done is
+// stopped.
+void search_folder(const SearchSpec& spec, std::shared_ptr<os::UniqueFd> dir,
+                   const std::string& prefix, SearchAnswer& answer) {
+  struct Slot {
+    FileTask task;
+    bool done = false;
+    bool counted = false;
+    std::vector<Hit> hits;
+  };
+  std::mutex m;
+  std::condition_variable changed;
+  std::deque<Slot> slots;  // references stay valid as it grows
+  std::size_t claimed = 0, taken = 0;
+  bool walked = false, stop = false;
+  // The walk keeps at most this many files ahead of the answer.
+  constexpr std::size_t kAhead = 1024;
+
+  std::jthread walker([&] {
+    search_walk(spec, dir, prefix, [&](FileTask task) {
+      std::unique_lock lock(m);
+      changed.wait(lock, [&] { return stop || slots.size() - taken < kAhead; });
+      if (stop) return false;
+      slots.push_back({std::move(task)});
+      changed.notify_all();
+      return true;
+    });
+    std::lock_guard lock(m);
+    walked = true;
+    changed.notify_all();
+  });
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kSearchThreads);
+  std::vector<std::jthread> workers;
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      Searcher st(spec);
+      std::unique_lock lock(m);
+      for (;;) {
+        changed.wait(lock, [&] { return stop || claimed < slots.size() || walked; });
+        if (stop || claimed >= slots.size()) return;
+        Slot& slot = slots[claimed++];
+        lock.unlock();
+        const bool counted = search_file(st, slot.task);
+        lock.lock();
+        slot.counted = counted;
+        slot.hits.swap(st.hits);
+        slot.done = true;
+        changed.notify_all();
+      }
+    });
+
+  std::unique_lock lock(m);
+  for (;;) {
+    changed.wait(lock, [&] { return taken < slots.size() ? slots[taken].done : walked; });
+    if (taken >= slots.size()) break;
+    Slot& slot = slots[taken++];
+    changed.notify_all();  // the walk may go on
+    std::vector<Hit> hits;
+    hits.swap(slot.hits);
+    lock.unlock();
+    const bool go_on = answer.take(slot.counted, slot.task.rel, hits, spec.max_matches);
+    slot.task.dir.reset();
+    lock.lock();
+    if (!go_on) break;
+  }
+  stop = true;
+  changed.notify_all();
+  lock.unlock();
+  workers.clear();
 }
 
 }  // namespace
@@ -491,18 +706,20 @@ CallOutcome fs_search(const fs::path& folder, const Json& args) {
   RE2 plain(expr, opts);
   if (!plain.ok())
     return CallOutcome::failed("search: not a valid regular expression: " + plain.error());
-  SearchState st;
+  SearchSpec st;
   st.pattern = pattern;
+  st.literal.emplace(st.pattern.begin(), st.pattern.end());
+  st.options = opts;
   if (regex) {
     // Multi-line, so "^" and "$" keep meaning a line's start and end in a whole-file scan.
     st.per_line = is_text_wide(pattern);
-    std::string multi_line = st.per_line ? pattern : "(?m)(?:" + pattern + ")";
-    st.re = std::make_unique<RE2>(multi_line, opts);
-    if (!st.re->ok())
-      return CallOutcome::failed("search: not a valid regular expression: " + st.re->error());
+    st.expression = st.per_line ? pattern : "(?m)(?:" + pattern + ")";
+    RE2 compiled(st.expression, opts);
+    if (!compiled.ok())
+      return CallOutcome::failed("search: not a valid regular expression: " + compiled.error());
     auto filter = std::make_unique<re2::FilteredRE2>(3);
     int id = 0;
-    if (filter->Add(multi_line, opts, &id) == RE2::NoError) {
+    if (filter->Add(st.expression, opts, &id) == RE2::NoError) {
       std::vector<std::string> atoms;
       filter->Compile(&atoms);
       // The atoms are lower-cased by Unicode rules; the text is lowered by ASCII ones only, so
@@ -514,6 +731,8 @@ CallOutcome fs_search(const fs::path& folder, const Json& args) {
       if (!atoms.empty() && ascii) {
         st.filter = std::move(filter);
         st.atoms = std::move(atoms);
+        auto scan = std::make_unique<AtomScan>(st.atoms);
+        if (scan->usable()) st.atom_scan = std::move(scan);
       }
     }
   }
@@ -527,26 +746,34 @@ CallOutcome fs_search(const fs::path& folder, const Json& args) {
   auto target = resolve_in_folder(folder, string_argument(args, "path"));
   if (!target) return target.error();
 
+  SearchAnswer answer;
   auto dir = open_dir_nofollow(target->canonical, false);
   if (dir) {
-    search_walk(st, dir->get(), relative_slash_path(folder, target->canonical));
+    search_folder(st, std::make_shared<os::UniqueFd>(std::move(*dir)),
+                  relative_slash_path(folder, target->canonical), answer);
   } else if (dir.error() == ENOTDIR) {
     if (!names_secret(folder, *target)) {
       auto parent = open_parent_nofollow(target->canonical, false);
-      if (parent)
-        search_file_at(st, parent->fd.get(), parent->name,
-                       relative_slash_path(folder, target->canonical));
+      if (parent) {
+        const std::string rel = relative_slash_path(folder, target->canonical);
+        FileTask task{std::make_shared<os::UniqueFd>(std::move(parent->fd)), parent->name, rel};
+        if (wanted(st, task.name, rel)) {
+          Searcher one(st);
+          const bool counted = search_file(one, task);
+          answer.take(counted, rel, one.hits, st.max_matches);
+        }
+      }
     }
   } else {
     return path_io_failure(target->display, dir.error());
   }
-  bool list_stopped = st.list.stopped();
-  Json out = {{"files_searched", st.files_read},
-              {"matches", st.list.take()},
+  bool list_stopped = answer.list.stopped();
+  Json out = {{"files_searched", answer.files_read},
+              {"matches", answer.list.take()},
               {"path", target->display},
               {"pattern", pattern},
-              {"truncated", list_stopped || st.file_limit_hit}};
-  if (st.file_limit_hit && !list_stopped)
+              {"truncated", list_stopped || answer.file_limit_hit}};
+  if (answer.file_limit_hit && !list_stopped)
     out["note"] = fmt::format("stopped after {} files: search a folder inside", kSearchFileLimit);
   return CallOutcome::ok(std::move(out));
 }

@@ -8,6 +8,7 @@
 
 #include "os/fd.hpp"
 #include "store/home.hpp"
+#include "store/json_text.hpp"
 #include "tools/tool_text.hpp"
 #include "tools/workspace_paths.hpp"
 
@@ -47,6 +48,17 @@ fs::path normalize_lexically(const fs::path& p) {
 }
 
 }  // namespace
+
+std::string output_message(std::string_view stream, std::string_view text) {
+  std::string lossy, lossy_stream;
+  if (!store::is_valid_utf8_fast(text)) text = lossy = lossy_utf8(text);
+  std::string out = "{\"stream\":";
+  store::append_json_string(lossy_utf8_view(stream, lossy_stream), out);
+  out += ",\"text\":";
+  store::append_json_string(text, out);
+  out += '}';
+  return out;
+}
 
 void ToolTable::add(std::string name, ToolFn fn) {
   if (tools_.contains(name)) {

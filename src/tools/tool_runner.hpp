@@ -45,6 +45,10 @@ using SandboxSetting = policy::SandboxSetting;
 // Where a running command's output goes while it runs: (stream name, text chunk). Any thread.
 using OutputSink = std::function<void(std::string_view stream, std::string_view text)>;
 
+// The channel message of one output chunk, {"stream", "text"}, as the JSON text a channel sends
+// as it stands; bytes that are not UTF-8 become U+FFFD.
+std::string output_message(std::string_view stream, std::string_view text);
+
 struct ToolContext {
   OutputSink output;
   SandboxSetting sandbox = SandboxSetting::none;

@@ -41,8 +41,16 @@ int main(int argc, char** argv) {
                         if (!count) return std::unexpected(Json(count.error()));
                         auto channel = args.channel("onEvent");
                         if (!channel) return std::unexpected(Json(channel.error()));
-                        for (std::uint64_t i = 0; i < *count; ++i)
-                          (*channel)->send(Json{{"seq", i}, {"payload", "abcdefghij"}});
+                        // As values, or as JSON texts (the turn events' and command output's
+                        // way); the page gets the same bytes.
+                        if (args.raw().value("text", false)) {
+                          for (std::uint64_t i = 0; i < *count; ++i)
+                            (*channel)->send_text(
+                                "{\"payload\":\"abcdefghij\",\"seq\":" + std::to_string(i) + "}");
+                        } else {
+                          for (std::uint64_t i = 0; i < *count; ++i)
+                            (*channel)->send(Json{{"seq", i}, {"payload", "abcdefghij"}});
+                        }
                         return *count;
                       });
             // Sends an event to the window from a worker thread, after a message on a channel.

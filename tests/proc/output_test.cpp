@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "proc/output_cut.hpp"
 #include "proc/output_ring.hpp"
 #include "proc/utf8_stream.hpp"
+#include "store/utf8.hpp"
 
 namespace larkspur::proc {
 namespace {
@@ -54,6 +56,48 @@ TEST(Utf8Decoder, ReplacesEachBadSequenceOnce) {
     d.finish(out);
     all += out;
     EXPECT_EQ(all, c.out);
+  }
+}
+
+// Chunks cut anywhere decode as the whole stream does, replaced step by step.
+TEST(Utf8Decoder, AnswersAsTheWholeStreamDecodedStepByStep) {
+  const std::string pieces[] = {"plain text, long enough to fill a few words ",
+                                "\xC3\xA9",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "\xC3",
+                                "\xA9",
+                                "\xE2\x82",
+                                "\xF0\x9F",
+                                "\xED\xA0\x80",
+                                "\xC0\xAF",
+                                "\xFF",
+                                "\xF4\x90\x80",
+                                std::string(1, '\0'),
+                                "\n"};
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> count(1, 400), bad(0, 9);
+  for (int round = 0; round < 3000; ++round) {
+    std::string stream;
+    // Mostly valid text, a bad piece now and then.
+    for (int n = count(rng); n > 0; --n) {
+      std::size_t p = pick(rng);
+      if (p >= 4 && p <= 11 && bad(rng) != 0) p = 0;
+      stream += pieces[p];
+    }
+    Utf8Decoder d;
+    std::string out, all;
+    std::uniform_int_distribution<std::size_t> cut(1, 97);
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min(cut(rng), stream.size() - at);
+      d.decode(std::string_view(stream).substr(at, n), out);
+      all += out;
+      at += n;
+    }
+    d.finish(out);
+    all += out;
+    ASSERT_EQ(all, store::lossy_utf8(stream)) << "round " << round;
   }
 }
 

@@ -12,7 +12,7 @@ using Json = nlohmann::json;
 // Reads back what the page would receive: the [[channel, message], ...] of every script.
 std::vector<std::pair<std::int64_t, Json>> delivered(const std::vector<std::string>& scripts) {
   std::vector<std::pair<std::int64_t, Json>> out;
-  const std::string head = "window.__larkspurShell&&window.__larkspurShell.channel(";
+  const std::string head = "window.__larkspurShell.channel(";
   for (const auto& s : scripts) {
     EXPECT_TRUE(s.starts_with(head)) << s;
     EXPECT_TRUE(s.ends_with(")")) << s;

@@ -1,5 +1,6 @@
 #include "tools/file_reads.hpp"
 
+#include <random>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -413,6 +414,62 @@ TEST(FsSearch, StopsAtMatchesBudgetAndFileLimit) {
   EXPECT_EQ(limited["files_searched"], 5000);
   EXPECT_EQ(limited["truncated"], true);
   EXPECT_EQ(limited["note"], "stopped after 5000 files: search a folder inside");
+}
+
+// Files are read on several threads: the answer must be the one of reading them one by one in
+// order (the same files in the same order, the same caps and "truncated"), whatever the
+// expression's pre-filter skips.
+TEST(FsSearch, AnswersAsReadingEveryFileInOrder) {
+  Workspace ws;
+  std::mt19937 rng(17);
+  const std::vector<std::string> words = {"alpha",      "Needle42", "needle7",    "beta gamma", "",
+                                          "foo = bar;", "FOO_BAR",  "  spaced  ", "x\ty"};
+  std::uniform_int_distribution<std::size_t> word(0, words.size() - 1);
+  std::uniform_int_distribution<int> lines(0, 40), dirs(0, 5);
+  for (int f = 0; f < 400; ++f) {
+    std::string text;
+    for (int n = lines(rng); n > 0; --n)
+      text += words[word(rng)] + " " + words[word(rng)] + "\n";
+    ws.put("d" + std::to_string(dirs(rng)) + "/e" + std::to_string(dirs(rng)) + "/f" +
+               std::to_string(f) + ".txt",
+           text);
+  }
+  // The plain way: every file in the walk's order, every line matched by itself.
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(ws.folder()))
+    if (e.is_regular_file()) files.push_back(fs::relative(e.path(), ws.folder()));
+  std::sort(files.begin(), files.end());
+  const std::vector<std::pair<std::string, bool>> patterns = {
+      {"needle", false}, {"Needle\\d+", true},  {"(?i)needle[0-9]", true}, {"foo.*bar", true},
+      {"gamma$", true},  {"alpha beta", false}, {"zz+top", true}};
+  for (const auto& [pattern, regex] : patterns) {
+    RE2 line_re(regex ? pattern : RE2::QuoteMeta(pattern));
+    for (int max : {1, 7, 50, 200}) {
+      SCOPED_TRACE(pattern + " " + std::to_string(max));
+      BudgetedList list(kSearchBudget);
+      std::size_t read = 0;
+      for (const auto& rel : files) {
+        ++read;
+        std::size_t no = 0;
+        const std::string text = ws.read(rel.string());
+        for (auto line : collect_lines(text)) {
+          ++no;
+          if (!RE2::PartialMatch(line, line_re)) continue;
+          if (list.size() >= static_cast<std::size_t>(max)) list.stop();
+          if (list.stopped() ||
+              !list.push_within_budget(
+                  Json{{"line", no}, {"path", rel.string()}, {"text", trim_white(line)}}))
+            break;
+        }
+        if (list.stopped()) break;
+      }
+      const bool stopped = list.stopped();
+      auto got = search(ws, {{"pattern", pattern}, {"regex", regex}, {"max_matches", max}});
+      EXPECT_EQ(got["matches"], list.take());
+      EXPECT_EQ(got["truncated"], stopped);
+      EXPECT_EQ(got["files_searched"], read);
+    }
+  }
 }
 
 TEST(ListFolderTask, GivesTheListingOrItsText) {

@@ -1,0 +1,26 @@
+#pragma once
+// What the follower needs of one turn event, read from its JSON text in one pass that builds no
+// value: whether the text is JSON at all, and the event's "type" and "turn_id" strings.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkspur::hub {
+
+struct EventHead {
+  // The top-level value is an object.
+  bool is_object = false;
+  // The last "type" and "turn_id" members of that object, when their values are strings
+  // (escapes decoded). A member whose last value is not a string is absent.
+  std::optional<std::string> type;
+  std::optional<std::string> turn_id;
+};
+
+// Nothing when `text` is not a JSON text. The texts accepted are exactly those the JSON
+// library's strict parser accepts: an optional UTF-8 byte order mark, one value between white
+// space, strings of valid UTF-8 with paired surrogate escapes, numbers that fit a double, any
+// depth; a NUL byte after the value ends the text, whatever follows it.
+std::optional<EventHead> scan_event_head(std::string_view text);
+
+}  // namespace larkspur::hub

@@ -1,0 +1,87 @@
+#include "store/json_text.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <simdjson.h>
+
+namespace larkspur::store {
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+// Nonzero when a byte of the word needs an escape: below 0x20, a quote or a backslash. Exact as
+// to whether any does (bytes with the high bit set never count).
+constexpr std::uint64_t needs_escape(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t slash = w ^ (kOnes * '\\');
+  return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) &
+         kHigh;
+}
+
+struct Escape {
+  char text[6];
+  unsigned char size;  // 0: the byte stands as it is
+};
+
+constexpr std::array<Escape, 256> make_escapes() {
+  std::array<Escape, 256> table{};
+  constexpr char hex[] = "0123456789abcdef";
+  for (int c = 0; c < 0x20; ++c)
+    table[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]}, 6};
+  auto two = [&](int c, char e) { table[c] = {{'\\', e}, 2}; };
+  two('\b', 'b');
+  two('\f', 'f');
+  two('\n', 'n');
+  two('\r', 'r');
+  two('\t', 't');
+  two('"', '"');
+  two('\\', '\\');
+  return table;
+}
+
+constexpr std::array<Escape, 256> kEscapes = make_escapes();
+
+}  // namespace
+
+void append_json_string(std::string_view text, std::string& out) {
+  // At most six bytes for one: room for all of it first (left unfilled), trimmed at the end.
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + text.size() * 6 + 2, [&](char* buf, std::size_t) {
+    char* o = buf + start;
+    *o++ = '"';
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+      // A run of bytes that stand as they are, eight at a time.
+      const char* run = p;
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (needs_escape(w)) break;
+        p += 8;
+      }
+      while (p < end && kEscapes[static_cast<unsigned char>(*p)].size == 0)
+        ++p;
+      std::memcpy(o, run, static_cast<std::size_t>(p - run));
+      o += p - run;
+      // Then the escapes, as many as follow one another.
+      while (p < end) {
+        const Escape& e = kEscapes[static_cast<unsigned char>(*p)];
+        if (e.size == 0) break;
+        std::memcpy(o, e.text, 6);
+        o += e.size;
+        ++p;
+      }
+    }
+    *o++ = '"';
+    return static_cast<std::size_t>(o - buf);
+  });
+}
+
+bool is_valid_utf8_fast(std::string_view bytes) {
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
+}
+
+}  // namespace larkspur::store

@@ -1,0 +1,261 @@
+#include "hub/event_scan.hpp"
+
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace larkspur::hub {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::string_literals;
+
+// The plain way: a whole parse, then the members looked up.
+std::optional<EventHead> parsed_head(std::string_view text) {
+  Json v = Json::parse(text, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  EventHead head;
+  head.is_object = v.is_object();
+  if (v.is_object()) {
+    if (auto t = v.find("type"); t != v.end() && t->is_string()) head.type = t->get<std::string>();
+    if (auto t = v.find("turn_id"); t != v.end() && t->is_string())
+      head.turn_id = t->get<std::string>();
+  }
+  return head;
+}
+
+void expect_same(std::string_view text) {
+  const auto want = parsed_head(text);
+  const auto got = scan_event_head(text);
+  ASSERT_EQ(got.has_value(), want.has_value())
+      << "text: " << Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+  if (!want) return;
+  EXPECT_EQ(got->is_object, want->is_object) << text;
+  EXPECT_EQ(got->type, want->type) << text;
+  EXPECT_EQ(got->turn_id, want->turn_id) << text;
+}
+
+TEST(ScanEventHead, AnswersAsAWholeParseOnTheEdgeCases) {
+  const std::string cases[] = {
+      // Turn events as the Hub sends them.
+      R"({"type":"turn_start","turn_id":"t-1","route":"chat"})",
+      R"({"type":"token","session_id":"s","text":"a piece of the reply"})",
+      R"({"type":"message_done","content":"","file_refs":[],"stopped":false})",
+      R"({"turn_id":"before","type":"turn_start"})",
+      // The last member of a name counts; one that is not a string hides an earlier one.
+      R"({"type":"token","type":"error"})",
+      R"({"type":"error","type":7})",
+      R"({"turn_id":"a","turn_id":{"x":1},"type":"turn_start"})",
+      R"({"type":["error"],"turn_id":null})",
+      // Names and values with escapes, members only at the top.
+      R"({"t\u0079pe":"m\u0065ssage_done"})",
+      R"({"type":"a\"b\\c\/d\b\f\n\r\t"})",
+      R"({"inner":{"type":"error"},"list":[{"turn_id":"x"}]})",
+      R"({"type":"\ud83d\ude00 \u00e9\u0000"})",
+      "{\"type\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}",
+      // Surrogates must pair.
+      R"({"type":"\ud800"})",
+      R"({"type":"\udc00"})",
+      R"({"type":"\ud800\u0041"})",
+      R"({"type":"\ud800\udbff"})",
+      R"({"type":"\ud800x"})",
+      R"({"type":"\uDBFF\uDFFF"})",
+      R"({"type":"\u12"})",
+      R"({"type":"\u12g4"})",
+      R"({"type":"\x"})",
+      R"({"type":"\)",
+      // Bytes in strings: control characters, bad UTF-8.
+      "{\"type\":\"a\tb\"}",
+      "{\"type\":\"a\x7f\"}",
+      "{\"type\":\"a\0b\"}"s,
+      "{\"type\":\"\xc0\xaf\"}",
+      "{\"type\":\"\xed\xa0\x80\"}",
+      "{\"type\":\"\xf4\x90\x80\x80\"}",
+      "{\"type\":\"\xe2\x82\"}",
+      "{\"type\":\"\x80\"}",
+      "{\"type\":\"\xf0\x9f\x98\"}",
+      // Numbers: grammar and range.
+      "0",
+      "-0",
+      "01",
+      "-",
+      "1.",
+      ".5",
+      "1.5e",
+      "1e+",
+      "1E-2",
+      "-12.5e+3",
+      "1e308",
+      "1e309",
+      "-1e400",
+      "1e-400",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775809",
+      std::string(308, '9'),
+      std::string(309, '9'),
+      std::string(400, '1') + ".5",
+      "0." + std::string(400, '0') + "1e330",
+      "+1",
+      "0x10",
+      "1 2",
+      "[1,]",
+      "[,1]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{\"a\":}",
+      "{\"a\":1 \"b\":2}",
+      // Literals and structure.
+      "true",
+      "false",
+      "null",
+      "nul",
+      "truex",
+      "[true,false,null]",
+      "[]",
+      "{}",
+      "[[[]]]",
+      "[[[]]",
+      "]",
+      "}",
+      "{\"a\":[1,{\"b\":[]}]}",
+      "[{}]",
+      "[1}",
+      "{\"a\":1]",
+      // White space, the byte order mark, nothing.
+      "",
+      " ",
+      " \t\r\n{} \t\r\n",
+      "\f{}",
+      "\xef\xbb\xbf{}",
+      "\xef\xbb{}",
+      " \xef\xbb\xbf{}",
+      "\xef\xbb\xbf",
+      "{}x",
+      "{}\0"s,
+      "plain words",
+      "\"a string\"",
+      "42",
+  };
+  for (const auto& text : cases)
+    expect_same(text);
+}
+
+TEST(ScanEventHead, TakesAnyDepth) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  expect_same(deep);
+  expect_same("{\"type\":\"error\",\"x\":" + deep + "}");
+  expect_same(deep.substr(0, deep.size() - 1));
+}
+
+// Pieces that JSON texts are made of, the broken ones included.
+constexpr std::string_view kPieces[] = {"{",
+                                        "}",
+                                        "[",
+                                        "]",
+                                        ",",
+                                        ":",
+                                        "\"",
+                                        "\\",
+                                        " ",
+                                        "\n",
+                                        "\t",
+                                        "\r",
+                                        "\"type\"",
+                                        "\"turn_id\"",
+                                        "\"token\"",
+                                        "\"error\"",
+                                        "\"turn_start\"",
+                                        "\"message_done\"",
+                                        "\"t-1\"",
+                                        "0",
+                                        "-",
+                                        "1",
+                                        "9",
+                                        ".",
+                                        "e",
+                                        "E",
+                                        "+",
+                                        "1e400",
+                                        "1e-400",
+                                        "true",
+                                        "false",
+                                        "null",
+                                        "tru",
+                                        "\\u",
+                                        "d83d",
+                                        "de00",
+                                        "\\ud800",
+                                        "\\udc00",
+                                        "00e9",
+                                        "\\n",
+                                        "\\\"",
+                                        "\xc3\xa9",
+                                        "\xc3",
+                                        "\xa9",
+                                        "\xed\xa0\x80",
+                                        "\xf0\x9f\x98\x80",
+                                        "\x01",
+                                        "\x7f",
+                                        "x",
+                                        "\xef\xbb\xbf",
+                                        std::string_view("\0", 1)};
+
+std::string random_text(std::mt19937& rng) {
+  std::uniform_int_distribution<int> pieces(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> length(1, 24);
+  std::string s;
+  const int n = length(rng);
+  for (int i = 0; i < n; ++i) {
+    s += kPieces[pieces(rng)];
+  }
+  return s;
+}
+
+// Mostly well-formed events, with one byte changed, added or taken away now and then.
+std::string random_event(std::mt19937& rng) {
+  static const std::string values[] = {
+      "\"token\"", "\"turn_start\"",   "\"error\"",    "1",     "null",
+      "[1,2]",     "{\"type\":\"x\"}", "\"t\\u0031\"", "-0.5e3"};
+  static const std::string names[] = {"type", "turn_id", "text", "t\\u0079pe", "session_id"};
+  std::uniform_int_distribution<int> pick(0, 8), name(0, 4), members(0, 4);
+  std::string s = "{";
+  const int n = members(rng);
+  for (int i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s += "\"" + names[name(rng)] + "\":" + values[pick(rng)];
+  }
+  s += "}";
+  std::uniform_int_distribution<int> change(0, 5);
+  std::uniform_int_distribution<std::size_t> at(0, s.size() - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  switch (change(rng)) {
+    case 0:
+      s[at(rng)] = static_cast<char>(byte(rng));
+      break;
+    case 1:
+      s.insert(at(rng), 1, static_cast<char>(byte(rng)));
+      break;
+    case 2:
+      s.erase(at(rng), 1);
+      break;
+    default:
+      break;
+  }
+  return s;
+}
+
+TEST(ScanEventHead, AnswersAsAWholeParseOnRandomTexts) {
+  std::mt19937 rng(17);
+  for (int i = 0; i < 60000; ++i) {
+    expect_same(random_text(rng));
+    expect_same(random_event(rng));
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace larkspur::hub

@@ -1,0 +1,94 @@
+#include "store/json_text.hpp"
+
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "store/utf8.hpp"
+
+namespace larkspur::store {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::string_literals;
+
+// The plain way: a value written out by the JSON library.
+std::string dumped(std::string_view text) {
+  return Json(std::string(text)).dump();
+}
+
+std::string written(std::string_view text) {
+  std::string out = "x";  // appended to what is there
+  append_json_string(text, out);
+  return out.substr(1);
+}
+
+// Random bytes of every kind: control characters and NULs, quotes and backslashes, ASCII, valid
+// and broken multi-byte sequences, in runs long enough for the many-bytes-at-once paths.
+std::string random_bytes(std::mt19937& rng) {
+  static const std::string pieces[] = {"a",
+                                       "plain ascii text ",
+                                       "\"",
+                                       "\\",
+                                       "\0"s,
+                                       "\n",
+                                       "\t",
+                                       "\x01",
+                                       "\x1f",
+                                       "\x7f",
+                                       "/",
+                                       "\xc3\xa9",
+                                       "\xe2\x82\xac",
+                                       "\xf0\x9f\x98\x80",
+                                       "\xed\x9f\xbf",
+                                       "\xef\xbf\xbf",
+                                       "\xf4\x8f\xbf\xbf",
+                                       "\xc3",
+                                       "\xa9",
+                                       "\xed\xa0\x80",
+                                       "\xc0\xaf",
+                                       "\xf4\x90\x80\x80",
+                                       "\xe0\x9f\xbf",
+                                       "\xff",
+                                       std::string(40, 'z'),
+                                       std::string(70, '\0')};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> count(0, 60);
+  std::string s;
+  for (int n = count(rng); n > 0; --n)
+    s += pieces[pick(rng)];
+  return s;
+}
+
+TEST(AppendJsonString, WritesWhatTheJsonLibraryWrites) {
+  const std::string cases[] = {"",
+                               "plain",
+                               "\"quoted\" and \\back\\slashed\\",
+                               "\b\f\n\r\t\x0b\x1f\x7f/",
+                               std::string(1000, '\0'),
+                               "\0a\0b\0"s,
+                               "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                               std::string(17, '"') + std::string(9, 'x') + "\\"};
+  for (const auto& text : cases)
+    EXPECT_EQ(written(text), dumped(text));
+  std::mt19937 rng(17);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = lossy_utf8(random_bytes(rng));
+    ASSERT_EQ(written(text), dumped(text));
+  }
+}
+
+TEST(IsValidUtf8Fast, AnswersAsTheStepByStepCheck) {
+  std::mt19937 rng(18);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = random_bytes(rng);
+    ASSERT_EQ(is_valid_utf8_fast(text), is_valid_utf8(text))
+        << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+    text = lossy_utf8(text);
+    ASSERT_TRUE(is_valid_utf8_fast(text));
+  }
+}
+
+}  // namespace
+}  // namespace larkspur::store
