@@ -7,7 +7,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -47,14 +47,7 @@ try {
     await sendMessage(session.driver, "hello");
     replyCount += 1;
     await replyEnded(waitFor, replies, replyCount);
-    const opened = await invoke("workspaces_open", { path: project });
-    if (!opened.ok) throw new Error(`workspaces_open: ${JSON.stringify(opened.error)}`);
-    const sessions = await (await fetch(hub.url + "/sessions", { headers: { Authorization: "Bearer devhub-test-token" } })).json();
-    const chatId = (Array.isArray(sessions) ? sessions : sessions.sessions)[0].id;
-    await js(`localStorage.setItem("larkspur.sessionWorkspaces", JSON.stringify({ [arguments[0]]: arguments[1] }))`, chatId, opened.value.id);
-    await button("+ New chat").click();
-    await (await waitFor(() => session.driver.findElement(By.xpath("//nav[@aria-label='Chats']//button[.='hello']")), "the chat")).click();
-    await waitFor(() => button("Workspace: shop"), "the folder chip");
+    const opened = await openFolderForChat(session.driver, hub.url, project, { folderName: "shop", chatTitle: "hello", waitFor });
     replyCount = (await replies()).length;
   });
 

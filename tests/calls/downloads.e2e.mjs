@@ -5,7 +5,7 @@
 
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 const opt = options();
@@ -45,13 +45,7 @@ try {
   await check("the chat works in its folder with edits allowed", async () => {
     await signInWithToken(session.driver, hub.url, waitFor);
     await turn("hello");
-    const opened = await call(session.driver, "workspaces_open", { path: project });
-    if (!opened.ok) throw new Error(`workspaces_open: ${JSON.stringify(opened.error)}`);
-    const sessions = await (await fetch(hub.url + "/sessions", { headers: { Authorization: "Bearer devhub-test-token" } })).json();
-    await js(`localStorage.setItem("larkspur.sessionWorkspaces", JSON.stringify({ [arguments[0]]: arguments[1] }))`, sessions[0].id, opened.value.id);
-    await buttonNamed(session.driver, "+ New chat").click();
-    await (await waitFor(() => session.driver.findElement(By.xpath("//nav[@aria-label='Chats']//button[.='hello']")), "the chat")).click();
-    await waitFor(() => buttonNamed(session.driver, "Workspace: project"), "the folder chip");
+    const opened = await openFolderForChat(session.driver, hub.url, project, { folderName: "project", chatTitle: "hello", waitFor });
     replyCount = (await replies()).length;
     const mode = await session.driver.findElement(By.css("select[aria-label='Permission mode']"));
     await mode.findElement(By.css("option[value=accept_edits]")).click();

@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import {
-  buttonNamed, call, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile,
+  buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, removeProfile,
   replyEnded, sendMessage, signInWithToken, sleep, startHub, startSession, webdriver,
 } from "../support/window_harness.mjs";
 
@@ -182,14 +182,7 @@ try {
   });
 
   await check("with the chat's folder open, a page link of a reply opens in the page view and a note link in the default handler", async () => {
-    const folder = await call(session.driver, "workspaces_open", { path: project });
-    if (!folder.ok) throw new Error(`workspaces_open: ${JSON.stringify(folder.error)}`);
-    const sessions = await (await fetch(hub.url + "/sessions", { headers: { Authorization: "Bearer devhub-test-token" } })).json();
-    const chatId = (Array.isArray(sessions) ? sessions : sessions.sessions)[0].id;
-    await js(`localStorage.setItem("larkspur.sessionWorkspaces", JSON.stringify({ [arguments[0]]: arguments[1] }))`, chatId, folder.value.id);
-    await button("+ New chat").click();
-    await (await waitFor(() => session.driver.findElement(By.xpath(`//nav[@aria-label='Chats']//button`)), "the chat in the sidebar")).click();
-    await waitFor(() => button("Workspace: project"), "the folder chip");
+    const folder = await openFolderForChat(session.driver, hub.url, project, { folderName: "project", waitFor });
     replyCount = (await replies()).length;
     await turn("show me the links");
     const frame = await waitFor(() => session.driver.findElement(By.css("aside[aria-label=Page] iframe")), "the page view");

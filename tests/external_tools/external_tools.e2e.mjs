@@ -5,7 +5,7 @@
 
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -62,14 +62,7 @@ try {
     await signInWithToken(session.driver, hub.url, waitFor);
     await turn("hello");
     await replyEnded(waitFor, replies, replyCount);
-    const opened = await call(session.driver, "workspaces_open", { path: project });
-    if (!opened.ok) throw new Error(`workspaces_open: ${JSON.stringify(opened.error)}`);
-    const sessions = await (await fetch(hub.url + "/sessions", { headers: { Authorization: "Bearer devhub-test-token" } })).json();
-    const chatId = (Array.isArray(sessions) ? sessions : sessions.sessions)[0].id;
-    await js(`localStorage.setItem("larkspur.sessionWorkspaces", JSON.stringify({ [arguments[0]]: arguments[1] }))`, chatId, opened.value.id);
-    await button("+ New chat").click();
-    await (await waitFor(() => session.driver.findElement(By.xpath("//nav[@aria-label='Chats']//button[.='hello']")), "the chat in the sidebar")).click();
-    await waitFor(() => button("Workspace: project"), "the folder chip");
+    const opened = await openFolderForChat(session.driver, hub.url, project, { folderName: "project", chatTitle: "hello", waitFor });
     replyCount = (await replies()).length;
   });
 

@@ -295,3 +295,24 @@ export function answerDialogs(driver, answers) {
     answers,
   );
 }
+
+// Makes `path` the folder of the Hub's first chat as a user who opened it there would: the folder
+// is registered, the page's storage maps the chat to it, and the chat is opened again from the
+// sidebar (the button titled `chatTitle`, else the first), until its folder chip shows
+// `Workspace: {folderName}`. Resolves to the folder's registry entry.
+export async function openFolderForChat(driver, hubUrl, path, { folderName, chatTitle, waitFor }) {
+  const opened = await call(driver, "workspaces_open", { path });
+  if (!opened.ok) throw new Error(`workspaces_open: ${JSON.stringify(opened.error)}`);
+  const sessions = await (await fetch(hubUrl + "/sessions", { headers: { Authorization: "Bearer devhub-test-token" } })).json();
+  const chatId = (Array.isArray(sessions) ? sessions : sessions.sessions)[0].id;
+  await driver.executeScript(
+    `localStorage.setItem("larkspur.sessionWorkspaces", JSON.stringify({ [arguments[0]]: arguments[1] }))`,
+    chatId, opened.value.id);
+  await buttonNamed(driver, "+ New chat").click();
+  const chat = chatTitle === undefined
+    ? "//nav[@aria-label='Chats']//button"
+    : `//nav[@aria-label='Chats']//button[.=${JSON.stringify(chatTitle)}]`;
+  await (await waitFor(() => driver.findElement(By.xpath(chat)), "the chat in the sidebar")).click();
+  await waitFor(() => buttonNamed(driver, `Workspace: ${folderName}`), "the folder chip");
+  return opened.value;
+}
