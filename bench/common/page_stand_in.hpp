@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "shell/channels.hpp"
 
@@ -25,7 +26,15 @@ class PageStandIn {
                   [this](const std::string& script, std::function<void()> done) {
                     {
                       std::lock_guard lock(page_m_);
-                      page_work_.push_back({script, std::move(done)});
+                      // The page's copy, in memory its allocator has used before (as an
+                      // engine's does): fresh pages for every script would measure the kernel.
+                      std::string copy;
+                      if (!page_spare_.empty()) {
+                        copy = std::move(page_spare_.back());
+                        page_spare_.pop_back();
+                      }
+                      copy.assign(script);
+                      page_work_.push_back({std::move(copy), std::move(done)});
                     }
                     page_cv_.notify_one();
                   }),
@@ -131,6 +140,7 @@ class PageStandIn {
       // The messages of channel 1 begin "[1,", the first right after the call's "([".
       std::size_t n = 0;
       const std::string_view s = job.first;
+      const bool finish_mark = s.empty();
       for (auto at = s.find("[1,"); at != std::string_view::npos; at = s.find("[1,", at + 3))
         if (s[at - 1] == ',' || s[at - 1] == '[') ++n;
       if (!s.empty()) {
@@ -138,8 +148,9 @@ class PageStandIn {
         bytes_ += s.size();
         ++scripts_;
         messages_ += n;
+        if (page_spare_.size() < 16) page_spare_.push_back(std::move(job.first));
       }
-      if (job.first.empty()) {
+      if (finish_mark) {
         job.second();  // finish(): everything before it has run
       } else if (job.second) {
         post(std::move(job.second));
@@ -155,6 +166,7 @@ class PageStandIn {
   std::mutex page_m_;
   std::condition_variable page_cv_;
   std::deque<std::pair<std::string, std::function<void()>>> page_work_;
+  std::vector<std::string> page_spare_;
   bool page_stop_ = false;
   std::size_t bytes_ = 0, scripts_ = 0, messages_ = 0;
   shell::PageChannels channels_;

@@ -45,7 +45,7 @@ std::string make_stream(int events) {
 struct CountingChannel : larkspur::app::Channel {
   std::size_t events = 0;
   void send(Json) override { ++events; }
-  void send_text(std::string) override { ++events; }
+  void send_text(std::string_view) override { ++events; }
 };
 
 double seconds(const std::function<void()>& run) {
@@ -73,29 +73,52 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(stream.size()) / 1e6;
 
   // The reader alone, fed in 16 KiB pieces as curl hands them over: framing only, then framing
-  // with the reading of every event and the cursor.
+  // with the reading of every event and the cursor, to a counting channel and to the window's.
   {
-    std::vector<double> framing, reading;
+    // As the follower reads: each piece's events go to the channel together.
+    auto read_events = [&](larkspur::app::Channel* channel) {
+      larkspur::hub::TurnStreamReader reader;
+      larkspur::hub::StreamCursor cursor;
+      larkspur::app::TextBatch batch;
+      for (std::size_t off = 0; off < stream.size(); off += 16384) {
+        if (!reader.read(std::string_view(stream).substr(off, 16384),
+                         [&](const larkspur::hub::StreamEventView& ev) {
+                           larkspur::hub::handle_stream_event(cursor, ev, batch);
+                           return true;
+                         }))
+          std::exit(1);
+        larkspur::hub::forward_turn_events(channel, batch);
+        batch.clear();
+      }
+    };
+    std::vector<double> framing, reading, to_page;
     for (int r = 0; r < runs; ++r) {
       framing.push_back(seconds([&] {
         larkspur::hub::TurnStreamReader reader;
+        std::size_t n = 0;
         for (std::size_t off = 0; off < stream.size(); off += 16384)
-          if (!reader.split_stream_lines(std::string_view(stream).substr(off, 16384))) std::exit(1);
+          if (!reader.read(std::string_view(stream).substr(off, 16384),
+                           [&](const larkspur::hub::StreamEventView&) { return ++n, true; }))
+            std::exit(1);
+        if (n != static_cast<std::size_t>(events)) std::exit(1);
       }));
       reading.push_back(seconds([&] {
         CountingChannel channel;
-        larkspur::hub::TurnStreamReader reader;
-        larkspur::hub::StreamCursor cursor;
-        for (std::size_t off = 0; off < stream.size(); off += 16384) {
-          auto batch = reader.split_stream_lines(std::string_view(stream).substr(off, 16384));
-          if (!batch) std::exit(1);
-          larkspur::hub::handle_stream_events(cursor, *batch, &channel);
-        }
+        read_events(&channel);
+        if (channel.events != static_cast<std::size_t>(events)) std::exit(1);
       }));
+      larkspur::bench::PageStandIn page;
+      auto channel = page.channel();
+      to_page.push_back(seconds([&] {
+        read_events(channel.get());
+        page.finish();
+      }));
+      if (page.messages() != static_cast<std::size_t>(events)) std::exit(1);
     }
     std::printf("in memory, %d events, %.1f MB (median of %d)\n", events, mb, runs);
     std::printf("  reader, framing only              %8.1f MB/s\n", mb / median(framing));
     std::printf("  reader, framing + events + cursor %8.1f MB/s\n", mb / median(reading));
+    std::printf("  the same to the window's channel  %8.1f MB/s\n", mb / median(to_page));
   }
 
   // A loopback server that sends the stream as a real Hub would: chunked, in 64 KiB writes.

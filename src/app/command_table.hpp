@@ -2,6 +2,7 @@
 // The one table of IPC commands. Each area registers its own commands into it
 // (`<area>::register_commands(CommandTable&, ...)`); the dispatcher routes by exact name.
 
+#include <exception>
 #include <expected>
 #include <functional>
 #include <map>
@@ -17,6 +18,30 @@ namespace larkspur::app {
 
 using Json = nlohmann::json;
 
+// Messages gathered to be sent together, each the text of one valid JSON value. Its room is
+// kept from one use to the next.
+class TextBatch {
+ public:
+  void add(std::string_view json_text) {
+    joined_ += json_text;
+    ends_.push_back(joined_.size());
+  }
+  void clear() {
+    joined_.clear();
+    ends_.clear();
+  }
+  bool empty() const { return ends_.empty(); }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(joined_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string joined_;
+  std::vector<std::size_t> ends_;
+};
+
 // A channel the front end passed as an argument. Messages reach the page in the order sent.
 class Channel {
  public:
@@ -26,7 +51,28 @@ class Channel {
   // The same for a message given as the text of one valid JSON value, which reaches the page
   // with its members in the text's order (a Json value keeps them sorted by name). The default
   // sends the parsed value.
-  virtual void send_text(std::string json_text) { send(Json::parse(json_text)); }
+  virtual void send_text(std::string_view json_text) { send(Json::parse(json_text)); }
+  // The same for a message that `write` appends, as the text of one valid JSON value, to the
+  // string it is given: a channel that queues text lets it write in place, with no copy of its
+  // own. `write` must not send to a channel itself.
+  virtual void send_written(const std::function<void(std::string&)>& write) {
+    std::string text;
+    write(text);
+    send_text(text);
+  }
+  // The messages of a batch, in order: a channel that queues them takes them all at once. Each
+  // is tried even when one before it fails; the first failure is thrown at the end.
+  virtual void send_batch(const TextBatch& batch) {
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      try {
+        send_text(batch[i]);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 

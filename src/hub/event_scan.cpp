@@ -124,6 +124,33 @@ bool finite_number(std::string_view token, bool has_exponent) {
   return std::isfinite(::strtod_l(copy.c_str(), nullptr, c_locale));
 }
 
+// The open containers, innermost last ('{' or '['): held in place up to a depth events rarely
+// reach, so reading one costs no allocation.
+class OpenContainers {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  char back() const { return size_ <= kInPlace ? in_place_[size_ - 1] : deeper_.back(); }
+  void push_back(char c) {
+    if (size_ < kInPlace) {
+      in_place_[size_] = c;
+    } else {
+      deeper_.push_back(c);
+    }
+    ++size_;
+  }
+  void pop_back() {
+    if (size_ > kInPlace) deeper_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 64;
+  char in_place_[kInPlace];
+  std::vector<char> deeper_;
+  std::size_t size_ = 0;
+};
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -266,8 +293,7 @@ std::optional<EventHead> Scanner::run() {
   }
   EventHead head;
   std::optional<Raw> type, turn_id;
-  // The open containers, innermost last: '{' or '['.
-  std::vector<char> open;
+  OpenContainers open;
   Member member = Member::none;
 
   skip_white();

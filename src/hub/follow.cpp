@@ -65,6 +65,7 @@ std::expected<void, ClientError> follow_turn(const HubClient& client, FollowRequ
   bool resumable = request.turn_id.has_value();
   std::uint32_t attempt = 0;
   std::optional<Clock::time_point> first_failure;
+  app::TextBatch events;
 
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(stopped_error());
@@ -110,15 +111,20 @@ std::expected<void, ClientError> follow_turn(const HubClient& client, FollowRequ
     hooks.on_body = [&](std::string_view bytes) {
       attempt = 0;
       first_failure.reset();
-      auto events = reader.split_stream_lines(bytes);
-      if (!events) {
-        read_failure = events.error();
-        return false;
-      }
-      if (handle_stream_events(stream_state, *events, channel)) {
+      // The piece's events go to the page together: one send for them all.
+      events.clear();
+      auto read = reader.read(bytes, [&](const StreamEventView& ev) {
+        if (!handle_stream_event(stream_state, ev, events)) return true;
         pass.ended = true;
         return false;
+      });
+      // Sent even when the piece then failed: the cursor has passed them.
+      forward_turn_events(channel, events);
+      if (!read) {
+        read_failure = read.error();
+        return false;
       }
+      if (pass.ended) return false;
       silence_deadline = Clock::now() + timing.silence;
       return true;
     };

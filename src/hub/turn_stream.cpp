@@ -29,13 +29,11 @@ ClientError overflow_error(std::size_t limit) {
 
 }  // namespace
 
-std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_stream_lines(
-    std::string_view bytes) {
-  std::vector<StreamEvent> out;
-  out.reserve(bytes.size() / 64);
+std::expected<void, ClientError> TurnStreamReader::read(std::string_view bytes,
+                                                       const StreamEventHandler& on_event) {
   if (overflowed_) return std::unexpected(overflow_error(max_pending_));
 
-  // Lines that arrive whole in this piece are cut straight from it; only the unfinished tail is
+  // Lines that arrive whole in this piece are read straight from it; only the unfinished tail is
   // copied into the pending buffer.
   std::size_t start = 0;
   if (!pending_.empty()) {
@@ -46,22 +44,23 @@ std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_str
         return std::unexpected(overflow_error(max_pending_));
       }
       pending_.append(bytes);
-      return out;
+      return {};
     }
     const std::size_t end = static_cast<const char*>(nl) - bytes.data();
     pending_.append(bytes.substr(0, end));
-    const bool fits = handle_line(pending_, out);
+    const Line line = handle_line(pending_, on_event);
     pending_.clear();
-    if (!fits) return std::unexpected(overflow_error(max_pending_));
+    if (line == Line::overflow) return std::unexpected(overflow_error(max_pending_));
+    if (line == Line::stop) return {};
     start = end + 1;
   }
   while (start < bytes.size()) {
     const void* nl = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
     if (!nl) break;
     const std::size_t end = static_cast<const char*>(nl) - bytes.data();
-    if (!handle_line(bytes.substr(start, end - start), out)) {
-      return std::unexpected(overflow_error(max_pending_));
-    }
+    const Line line = handle_line(bytes.substr(start, end - start), on_event);
+    if (line == Line::overflow) return std::unexpected(overflow_error(max_pending_));
+    if (line == Line::stop) return {};
     start = end + 1;
   }
   if (start < bytes.size()) {
@@ -71,38 +70,45 @@ std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_str
     }
     pending_.assign(bytes.substr(start));
   }
+  return {};
+}
+
+std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_stream_lines(
+    std::string_view bytes) {
+  std::vector<StreamEvent> out;
+  auto done = read(bytes, [&](const StreamEventView& e) {
+    StreamEvent ev;
+    ev.data = e.data;
+    if (e.id) ev.id = std::string(*e.id);
+    if (e.event) ev.event = std::string(*e.event);
+    out.push_back(std::move(ev));
+    return true;
+  });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 
-bool TurnStreamReader::handle_line(std::string_view raw, std::vector<StreamEvent>& out) {
+TurnStreamReader::Line TurnStreamReader::handle_line(std::string_view raw,
+                                                     const StreamEventHandler& on_event) {
   if (raw.size() > max_pending_) {
     overflowed_ = true;
-    return false;
+    return Line::overflow;
   }
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   if (raw.empty()) {
-    if (!data_lines_.empty()) {
-      StreamEvent ev;
-      if (data_lines_.size() == 1) {
-        ev.data = std::move(data_lines_.front());
-      } else {
-        ev.data.reserve(data_bytes_ + data_lines_.size());
-        for (std::size_t i = 0; i < data_lines_.size(); ++i) {
-          if (i) ev.data.push_back('\n');
-          ev.data += data_lines_[i];
-        }
-      }
-      ev.id = std::move(id_);
-      ev.event = std::move(event_);
-      out.push_back(std::move(ev));
-      data_lines_.clear();
-      data_bytes_ = 0;
+    Line result = Line::next;
+    if (has_data_) {
+      StreamEventView ev{data_, std::nullopt, std::nullopt};
+      if (has_id_) ev.id = id_;
+      if (has_event_) ev.event = event_;
+      if (!on_event(ev)) result = Line::stop;
+      data_.clear();
+      has_data_ = false;
     }
-    id_.reset();
-    event_.reset();
-    return true;
+    has_id_ = has_event_ = false;
+    return result;
   }
-  if (raw.front() == ':') return true;
+  if (raw.front() == ':') return Line::next;
   std::string decoded;
   std::string_view view = raw;
   if (!is_valid_text(raw)) {
@@ -117,18 +123,23 @@ bool TurnStreamReader::handle_line(std::string_view raw, std::vector<StreamEvent
     if (value.starts_with(' ')) value.remove_prefix(1);
   }
   if (name == "data") {
-    data_bytes_ += value.size() + 1;
-    if (data_bytes_ > max_pending_) {
+    // Each data line counts with its line end.
+    const std::size_t counted = (has_data_ ? data_.size() + 1 : 0) + value.size() + 1;
+    if (counted > max_pending_) {
       overflowed_ = true;
-      return false;
+      return Line::overflow;
     }
-    data_lines_.emplace_back(value);
+    if (has_data_) data_ += '\n';
+    data_ += value;
+    has_data_ = true;
   } else if (name == "id") {
-    id_ = std::string(value);
+    id_.assign(value);
+    has_id_ = true;
   } else if (name == "event") {
-    event_ = std::string(value);
+    event_.assign(value);
+    has_event_ = true;
   }
-  return true;
+  return Line::next;
 }
 
 std::optional<std::uint64_t> parse_event_id(std::string_view id) {
@@ -144,37 +155,59 @@ std::optional<std::uint64_t> parse_event_id(std::string_view id) {
   return value;
 }
 
-void forward_turn_event(app::Channel* channel, std::string json_text) {
+void forward_turn_event(app::Channel* channel, std::string_view json_text) {
   if (!channel) return;
   try {
-    channel->send_text(std::move(json_text));
+    channel->send_text(json_text);
   } catch (...) {
     // The page may be gone; the turn is followed to its end all the same.
   }
 }
 
-bool handle_stream_events(StreamCursor& state, std::vector<StreamEvent>& events,
-                          app::Channel* channel) {
-  for (auto& ev : events) {
-    auto head = scan_event_head(ev.data);
-    if (!head) continue;
-    if (ev.id && !ev.id->empty()) {
-      if (auto id = parse_event_id(*ev.id)) {
-        if (state.resumed_request && *id <= state.cursor) continue;
-        if (*id > state.cursor) state.cursor = *id;
-      }
-    }
-    bool ends = false;
-    if (head->type) {
-      const std::string& t = *head->type;
-      if (t == "turn_start" && head->turn_id) state.turn_id = std::move(*head->turn_id);
-      ends = t == "error" || t == "message_done";
-    }
-    // The Hub's own text, so the page sees the members in the order the Hub sent them.
-    forward_turn_event(channel, std::move(ev.data));
-    if (ends) return true;
+void forward_turn_events(app::Channel* channel, const app::TextBatch& events) {
+  if (!channel || events.empty()) return;
+  try {
+    channel->send_batch(events);
+  } catch (...) {
+    // As for one event.
   }
-  return false;
+}
+
+bool handle_stream_event(StreamCursor& state, const StreamEventView& ev, app::TextBatch& out) {
+  auto head = scan_event_head(ev.data);
+  if (!head) return false;
+  if (ev.id && !ev.id->empty()) {
+    if (auto id = parse_event_id(*ev.id)) {
+      if (state.resumed_request && *id <= state.cursor) return false;
+      if (*id > state.cursor) state.cursor = *id;
+    }
+  }
+  bool ends = false;
+  if (head->type) {
+    const std::string& t = *head->type;
+    if (t == "turn_start" && head->turn_id) state.turn_id = std::move(*head->turn_id);
+    ends = t == "error" || t == "message_done";
+  }
+  // The Hub's own text, so the page sees the members in the order the Hub sent them.
+  out.add(ev.data);
+  return ends;
+}
+
+bool handle_stream_events(StreamCursor& state, const std::vector<StreamEvent>& events,
+                          app::Channel* channel) {
+  app::TextBatch out;
+  bool ended = false;
+  for (const auto& e : events) {
+    StreamEventView ev{e.data, std::nullopt, std::nullopt};
+    if (e.id) ev.id = *e.id;
+    if (e.event) ev.event = *e.event;
+    if (handle_stream_event(state, ev, out)) {
+      ended = true;
+      break;
+    }
+  }
+  forward_turn_events(channel, out);
+  return ended;
 }
 
 }  // namespace larkspur::hub

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,16 @@ struct StreamEvent {
   std::optional<std::string> event;
 };
 
+// One event as the reader hands it over: its parts stay valid until the handler returns.
+struct StreamEventView {
+  std::string_view data;
+  std::optional<std::string_view> id;
+  std::optional<std::string_view> event;
+};
+
+// Takes one event; false stops the reading of the piece it came in.
+using StreamEventHandler = std::function<bool(const StreamEventView&)>;
+
 // The framing state of one response. Discarded with its response: nothing half-read carries
 // over to the next.
 class TurnStreamReader {
@@ -31,20 +42,28 @@ class TurnStreamReader {
   explicit TurnStreamReader(std::size_t max_pending = kMaxStreamPendingBytes)
       : max_pending_(max_pending) {}
 
-  // The events that `bytes` complete, in stream order. Fails with a stream error when a line
-  // or an event passes the bound; the reader is then unusable (the response is abandoned).
+  // Hands each event that `bytes` completes to `on_event`, in stream order, building nothing
+  // per event. Fails with a stream error when a line or an event passes the bound; the reader is
+  // then unusable (the response is abandoned). After a handler's false the reader is unusable
+  // too.
+  std::expected<void, ClientError> read(std::string_view bytes,
+                                        const StreamEventHandler& on_event);
+
+  // The same, the events collected.
   std::expected<std::vector<StreamEvent>, ClientError> split_stream_lines(std::string_view bytes);
 
  private:
-  // False when the line, or the event it adds to, passes the bound.
-  bool handle_line(std::string_view line, std::vector<StreamEvent>& out);
+  enum class Line { next, overflow, stop };
+  Line handle_line(std::string_view line, const StreamEventHandler& on_event);
 
   std::size_t max_pending_;
   std::string pending_;
-  std::vector<std::string> data_lines_;
-  std::size_t data_bytes_ = 0;
-  std::optional<std::string> event_;
-  std::optional<std::string> id_;
+  // The event being read: its data lines joined, its id and its name. The strings keep their
+  // room from one event to the next.
+  std::string data_;
+  bool has_data_ = false;
+  std::string id_, event_;
+  bool has_id_ = false, has_event_ = false;
   bool overflowed_ = false;
 };
 
@@ -61,12 +80,18 @@ struct StreamCursor {
 
 // Sends one event, the text of a JSON value, as it stands. A send that fails is dropped: the
 // turn goes on regardless.
-void forward_turn_event(app::Channel* channel, std::string json_text);
+void forward_turn_event(app::Channel* channel, std::string_view json_text);
+// The same for the events of a batch, in order.
+void forward_turn_events(app::Channel* channel, const app::TextBatch& events);
 
-// Handles the events of one piece of bytes in order: drops the undecodable and the already
-// delivered, moves the cursor, keeps the turn id, forwards the rest. Returns true when a
-// turn-ending event was forwarded; the events after it are not.
-bool handle_stream_events(StreamCursor& state, std::vector<StreamEvent>& events,
+// Handles one event: drops it when undecodable or already delivered, moves the cursor, keeps
+// the turn id, and adds its text to `out`, to be forwarded. Returns true when it was a
+// turn-ending event.
+bool handle_stream_event(StreamCursor& state, const StreamEventView& event, app::TextBatch& out);
+
+// The same for the events of one piece of bytes, in order, forwarded; true when a turn-ending
+// event was forwarded (the events after it are not).
+bool handle_stream_events(StreamCursor& state, const std::vector<StreamEvent>& events,
                           app::Channel* channel);
 
 }  // namespace larkspur::hub

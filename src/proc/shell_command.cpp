@@ -102,13 +102,6 @@ std::expected<tools::ResolvedPath, CallOutcome> resolve_work_folder(const fs::pa
   return where;
 }
 
-OutputSink channel_output_sink(app::ChannelPtr channel) {
-  if (!channel) return [](std::string_view, std::string_view) {};
-  return [channel = std::move(channel)](std::string_view stream, std::string_view text) {
-    channel->send_text(tools::output_message(stream, text));
-  };
-}
-
 ChildSpec shell_line_command(std::string_view line) {
   ChildSpec spec;
   spec.argv = {"/bin/sh", "-c", std::string(line)};

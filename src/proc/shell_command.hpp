@@ -28,10 +28,6 @@ using Json = nlohmann::json;
 // of valid UTF-8 text. The runners call it on the thread that runs the command, in arrival order.
 using OutputSink = tools::OutputSink;
 
-// A sink that sends each chunk to a client call's output channel as {"stream", "text"}. A null
-// channel gives a sink that drops the output.
-OutputSink channel_output_sink(app::ChannelPtr channel);
-
 // Set by the permission verdict: free when the call runs because its chat is Fully free. Commands
 // run the same way under both; results always say "sandboxed": false.
 using SandboxSetting = tools::SandboxSetting;

@@ -1,7 +1,12 @@
 #include "proc/utf8_stream.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "store/json_text.hpp"
 
@@ -114,8 +119,34 @@ void append_lossy(std::string_view bytes, std::string& out) {
   if (used < bytes.size()) out.append(kReplacement);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Continuation bytes (10xxxxxx) are, as signed bytes, exactly those below -64.
+__m128i continuation_bytes(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm_cmpgt_epi8(_mm_set1_epi8(-64), x);
+}
+
+}  // namespace
+#endif
+
 std::size_t utf8_length(std::string_view text) {
-  std::size_t n = 0, i = 0;
+  std::size_t i = 0, n = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; each byte's counter holds at most 255 before it is summed.
+  std::size_t continuation = 0;
+  while (text.size() - i >= 16) {
+    const std::size_t blocks = std::min<std::size_t>((text.size() - i) / 16, 255);
+    __m128i counts = _mm_setzero_si128();
+    for (std::size_t b = 0; b < blocks; ++b, i += 16)
+      counts = _mm_sub_epi8(counts, continuation_bytes(text.data() + i));
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    continuation += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                    static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  n = i - continuation;
+#endif
   for (; i + 8 <= text.size(); i += 8)
     n += static_cast<std::size_t>(starts_in_word(load_word(text.data() + i)));
   for (; i < text.size(); ++i)
@@ -125,6 +156,17 @@ std::size_t utf8_length(std::string_view text) {
 
 std::size_t utf8_offset(std::string_view text, std::size_t n) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= text.size(); i += 16) {
+    // The block's continuation bytes counted in two halves (no popcount instruction assumed).
+    const __m128i ones = _mm_and_si128(continuation_bytes(text.data() + i), _mm_set1_epi8(1));
+    const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
+    const auto starts = 16 - static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) -
+                        static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    if (starts > n) break;  // character n begins inside this block
+    n -= starts;
+  }
+#endif
   for (; i + 8 <= text.size(); i += 8) {
     auto starts = static_cast<std::size_t>(starts_in_word(load_word(text.data() + i)));
     if (starts > n) break;  // character n begins inside this word

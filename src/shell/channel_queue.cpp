@@ -1,6 +1,5 @@
 #include "shell/channel_queue.hpp"
 
-#include <algorithm>
 #include <charconv>
 
 namespace larkspur::shell {
@@ -9,79 +8,178 @@ std::string safe_dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// A plain call with a JSON argument: the page's engine runs such a script several times faster
+// than the same call behind a guard ("a&&a.f(...)", "a?.f(...)"), which it compiles in full.
+// The hooks are there whenever a channel of the page shown now is: the page made them first.
+constexpr std::string_view kHead = "window.__larkspurShell.channel([";
+constexpr std::string_view kTail = "])";
+
+// Emptied scripts kept for the next messages: enough for a delivery running in the page while
+// the next fills, none that grew far past the size a script is cut at.
+constexpr std::size_t kSpareScripts = 8;
+
+// Each sender writes its messages here first, in the room its thread used last time, and the
+// queue takes them in one copy: the scripts' memory was last read by the main thread, and small
+// writes to it one message at a time cost the sender several times more than this.
+thread_local std::string t_pieces;
+constexpr std::size_t kKeptPiecesBytes = std::size_t{1} << 20;
+
+// Appends one message's piece, ",[channel,text]", to `out`; the first of a script has no comma.
+template <class Write>
+void write_piece(std::string& out, std::string_view channel, Write&& write, bool first = false) {
+  out += first ? "[" : ",[";
+  out += channel;
+  out += ',';
+  write(out);
+  out += ']';
+}
+
+struct ChannelId {
+  explicit ChannelId(std::int64_t channel) {
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, channel);
+    size = static_cast<std::size_t>(end - text);
+  }
+  std::string_view view() const { return {text, size}; }
+  char text[24];
+  std::size_t size;
+};
+
+}  // namespace
+
+std::string& ChannelQueue::open_script(std::uint64_t generation) {
+  if (scripts_.empty() || scripts_.back().generation != generation ||
+      scripts_.back().text.size() >= script_bytes_) {
+    std::string text;
+    if (!spare_.empty()) {
+      text = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      text.reserve(script_bytes_ + script_bytes_ / 4);
+    }
+    text = kHead;
+    scripts_.push_back({generation, std::move(text)});
+  }
+  return scripts_.back().text;
+}
+
+template <class Write>
+bool ChannelQueue::push_pieces(std::uint64_t generation, Write&& write_pieces) {
+  std::string& pieces = t_pieces;
+  pieces.clear();
+  // A message that fails while being written leaves nothing queued.
+  write_pieces(pieces);
+  if (pieces.empty()) return false;
+  bool ask = false;
+  {
+    std::lock_guard lock(mutex_);
+    ask = scripts_.empty() && !delivering_;
+    std::string& script = open_script(generation);
+    try {
+      // The first message of a script without its comma.
+      script.append(pieces, script.size() == kHead.size() ? 1 : 0);
+    } catch (...) {
+      if (script.size() == kHead.size()) scripts_.pop_back();
+      throw;
+    }
+  }
+  if (pieces.capacity() > kKeptPiecesBytes) std::string().swap(pieces);
+  return ask;
+}
+
 bool ChannelQueue::push(std::uint64_t generation, std::int64_t channel,
                         const nlohmann::json& message) {
   return push_text(generation, channel, safe_dump(message));
 }
 
-namespace {
-
-constexpr std::size_t kSpareBytes = std::size_t{4} << 20;
-
-}  // namespace
-
 bool ChannelQueue::push_text(std::uint64_t generation, std::int64_t channel,
                              std::string_view text) {
-  char id[24];
-  const auto [id_end, ec] = std::to_chars(id, id + sizeof id, channel);
-  const std::string_view id_text(id, static_cast<std::size_t>(id_end - id));
-  std::lock_guard lock(mutex_);
-  const bool was_empty = entries_.empty();
-  buffer_ += ",[";
-  buffer_ += id_text;
-  buffer_ += ',';
-  buffer_ += text;
-  buffer_ += ']';
-  entries_.push_back({generation, buffer_.size()});
-  return was_empty;
+  const ChannelId id(channel);
+  return push_pieces(generation, [&](std::string& out) {
+    write_piece(out, id.view(), [text](std::string& o) { o += text; });
+  });
 }
 
-std::vector<std::string> ChannelQueue::take_scripts(std::uint64_t generation,
-                                                    std::size_t max_bytes) {
-  std::string pieces;
-  std::vector<Entry> taken;
+bool ChannelQueue::push_written(std::uint64_t generation, std::int64_t channel,
+                                const std::function<void(std::string&)>& write) {
+  // A message of its own, large as a rule (a command's output chunk): written straight into the
+  // script, where a copy would cost more than the small writes it saves.
+  const ChannelId id(channel);
+  std::lock_guard lock(mutex_);
+  const bool ask = scripts_.empty() && !delivering_;
+  const std::size_t count = scripts_.size();
+  std::string& script = open_script(generation);
+  const std::size_t before = script.size();
+  try {
+    write_piece(script, id.view(), write, before == kHead.size());
+  } catch (...) {
+    // Nothing of a message that failed half-way stays behind to break its script.
+    if (scripts_.size() > count) {
+      scripts_.pop_back();
+    } else {
+      script.resize(before);
+    }
+    throw;
+  }
+  return ask;
+}
+
+bool ChannelQueue::push_batch(std::uint64_t generation, std::int64_t channel,
+                              const app::TextBatch& batch) {
+  const ChannelId id(channel);
+  return push_pieces(generation, [&](std::string& out) {
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      write_piece(out, id.view(), [text = batch[i]](std::string& o) { o += text; });
+  });
+}
+
+std::vector<std::string> ChannelQueue::take_scripts(std::uint64_t generation) {
+  return take(generation, false);
+}
+
+std::vector<std::string> ChannelQueue::take_delivery(std::uint64_t generation) {
+  return take(generation, true);
+}
+
+bool ChannelQueue::end_delivery() {
+  std::lock_guard lock(mutex_);
+  delivering_ = false;
+  return !scripts_.empty();
+}
+
+std::vector<std::string> ChannelQueue::take(std::uint64_t generation, bool delivery) {
+  std::vector<Script> taken;
   {
     std::lock_guard lock(mutex_);
-    pieces.swap(buffer_);
-    buffer_.swap(spare_);
-    taken.swap(entries_);
+    taken.swap(scripts_);
+    if (delivery)
+      for (const auto& t : taken)
+        if (t.generation == generation) delivering_ = true;
   }
-  // A plain call with a JSON argument: the page's engine runs such a script several times faster
-  // than the same call behind a guard ("a&&a.f(...)", "a?.f(...)"), which it compiles in full.
-  // The hooks are there whenever a channel of the page shown now is: the page made them first.
-  static constexpr std::string_view head = "window.__larkspurShell.channel([";
-  std::vector<std::string> scripts;
-  std::string script;
-  std::size_t begin = 0;
-  for (const auto& e : taken) {
-    const std::string_view piece(pieces.data() + begin, e.end - begin);
-    begin = e.end;
-    if (e.generation != generation) continue;
-    if (script.empty()) {
-      script.reserve(std::min(pieces.size() - (piece.data() - pieces.data()), max_bytes) +
-                     piece.size() + head.size() + 2);
-      script = head;
-      script += piece.substr(1);  // the first without its comma
-    } else {
-      script += piece;
+  std::vector<std::string> out;
+  std::vector<std::string> void_scripts;
+  out.reserve(taken.size());
+  for (auto& s : taken) {
+    if (s.generation != generation) {
+      void_scripts.push_back(std::move(s.text));
+      continue;
     }
-    if (script.size() >= max_bytes) {
-      script += "])";
-      scripts.push_back(std::move(script));
-      script.clear();
-    }
+    s.text += kTail;
+    out.push_back(std::move(s.text));
   }
-  if (!script.empty()) {
-    script += "])";
-    scripts.push_back(std::move(script));
+  give_back(std::move(void_scripts));
+  return out;
+}
+
+void ChannelQueue::give_back(std::vector<std::string> scripts) {
+  std::lock_guard lock(mutex_);
+  for (auto& s : scripts) {
+    if (spare_.size() >= kSpareScripts) break;
+    if (s.capacity() > 4 * script_bytes_) continue;
+    s.clear();
+    spare_.push_back(std::move(s));
   }
-  // The emptied buffer is kept for the next messages unless it grew large.
-  if (pieces.capacity() <= kSpareBytes) {
-    pieces.clear();
-    std::lock_guard lock(mutex_);
-    if (spare_.capacity() < pieces.capacity()) spare_.swap(pieces);
-  }
-  return scripts;
 }
 
 std::string event_script(std::string_view event, const nlohmann::json& payload) {

@@ -5,39 +5,68 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "app/command_table.hpp"
 
 namespace larkspur::shell {
 
 class ChannelQueue {
  public:
-  // Any thread. Serializes the message now; returns true when the queue was empty, meaning the
-  // caller must schedule a flush.
+  // Scripts are cut once they reach `script_bytes` (a message is never split).
+  explicit ChannelQueue(std::size_t script_bytes = 256 * 1024) : script_bytes_(script_bytes) {}
+
+  // Any thread. Serializes the message now; returns true when the caller must schedule a flush:
+  // the queue was empty and no delivery is running in the page (its end looks at the queue).
   bool push(std::uint64_t generation, std::int64_t channel, const nlohmann::json& message);
   // The same for the text of one valid JSON value, delivered as it stands.
   bool push_text(std::uint64_t generation, std::int64_t channel, std::string_view json_text);
+  // The same for a message that `write` appends, as the text of one valid JSON value, to the
+  // string it is given. It must not send to a channel itself.
+  bool push_written(std::uint64_t generation, std::int64_t channel,
+                    const std::function<void(std::string&)>& write);
+  // The messages of `batch`, in order, as one push: one lock and one flush for them all.
+  bool push_batch(std::uint64_t generation, std::int64_t channel, const app::TextBatch& batch);
 
   // Main thread. Takes every queued message of `generation` (older ones are dropped: their page
-  // is gone) as scripts calling `window.__larkspurShell.channel`, each at most about `max_bytes`
-  // long, in the order the messages were sent.
-  std::vector<std::string> take_scripts(std::uint64_t generation,
-                                        std::size_t max_bytes = 256 * 1024);
+  // is gone) as scripts calling `window.__larkspurShell.channel`, in the order the messages were
+  // sent.
+  std::vector<std::string> take_scripts(std::uint64_t generation);
+  // The same for a delivery whose end the page reports: until end_delivery, senders ask for no
+  // flush (the end will see what they queued).
+  std::vector<std::string> take_delivery(std::uint64_t generation);
+  // Main thread: the page has run the last delivery (or never will). True when messages wait.
+  bool end_delivery();
+  // Main thread: scripts the page has been handed (the engine keeps its own copy), kept for the
+  // room they hold.
+  void give_back(std::vector<std::string> scripts);
 
  private:
-  // Each message waits as its piece of a script, ",[channel,text]", in one buffer: a send costs
-  // one copy and no allocation of its own, and a script is cut from the buffer.
-  struct Entry {
+  // A script being filled, or filled: its call's head, then its messages ("[channel,text]",
+  // comma-separated); take_scripts closes it.
+  struct Script {
     std::uint64_t generation;
-    std::size_t end;  // where its piece ends in the buffer
+    std::string text;
   };
+  std::vector<std::string> take(std::uint64_t generation, bool delivery);
+  // Under the lock: the script the next message of `generation` goes into.
+  std::string& open_script(std::uint64_t generation);
+  // Queues the pieces ",[channel,text]" that `write_pieces` appends to the string it is given
+  // (the sender's own room, copied into the script at once); nothing when it throws.
+  template <class Write>
+  bool push_pieces(std::uint64_t generation, Write&& write_pieces);
+
+  std::size_t script_bytes_;
   std::mutex mutex_;
-  std::string buffer_;
-  std::vector<Entry> entries_;
-  std::string spare_;  // an emptied buffer kept for its room
+  std::vector<Script> scripts_;
+  std::vector<std::string> spare_;  // emptied scripts kept for their room
+  bool delivering_ = false;
 };
 
 // The script that delivers an event to the page.

@@ -28,10 +28,22 @@ class WebChannel final : public app::Channel {
     if (sink->queue.push(generation_, id_, message)) sink->schedule_flush();
   }
 
-  void send_text(std::string json_text) override {
+  void send_text(std::string_view json_text) override {
     auto sink = sink_.lock();
     if (!sink || sink->generation.load() != generation_) return;
-    if (sink->queue.push_text(generation_, id_, std::move(json_text))) sink->schedule_flush();
+    if (sink->queue.push_text(generation_, id_, json_text)) sink->schedule_flush();
+  }
+
+  void send_batch(const app::TextBatch& batch) override {
+    auto sink = sink_.lock();
+    if (!sink || sink->generation.load() != generation_) return;
+    if (sink->queue.push_batch(generation_, id_, batch)) sink->schedule_flush();
+  }
+
+  void send_written(const std::function<void(std::string&)>& write) override {
+    auto sink = sink_.lock();
+    if (!sink || sink->generation.load() != generation_) return;
+    if (sink->queue.push_written(generation_, id_, write)) sink->schedule_flush();
   }
 
  private:
@@ -60,7 +72,9 @@ app::ChannelResolver PageChannels::resolver() const {
 }
 
 void PageChannels::send_queued(bool tracked) {
-  auto scripts = sink_->queue.take_scripts(sink_->generation.load());
+  const std::uint64_t generation = sink_->generation.load();
+  auto scripts = tracked ? sink_->queue.take_delivery(generation)
+                         : sink_->queue.take_scripts(generation);
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     std::function<void()> done;
     if (tracked && i + 1 == scripts.size()) {
@@ -68,11 +82,14 @@ void PageChannels::send_queued(bool tracked) {
       done = [this, serial = serial_] {
         if (running_ != serial) return;
         running_ = 0;
-        if (asked_) deliver();
+        // What came meanwhile asked for no flush: it goes now.
+        if (sink_->queue.end_delivery() || asked_) deliver();
       };
     }
     evaluate_(scripts[i], std::move(done));
   }
+  // The engine has taken its copy of each; their room serves the next messages.
+  sink_->queue.give_back(std::move(scripts));
 }
 
 void PageChannels::deliver() {
@@ -92,7 +109,7 @@ void PageChannels::page_changed() {
   sink_->generation.fetch_add(1);
   // The old page's deliveries are void; its answers may never come.
   running_ = 0;
-  if (asked_) {
+  if (sink_->queue.end_delivery() || asked_) {
     asked_ = false;
     deliver();
   }

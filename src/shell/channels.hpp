@@ -19,7 +19,7 @@ struct ChannelSink;  // channels.cpp
 class PageChannels {
  public:
   // Runs a script in the page (main thread); `done`, when given, is called on the main thread
-  // once the page has run it (or could not).
+  // once the page has run it (or could not). The script is lent for the call only.
   using Evaluate = std::function<void(const std::string& script, std::function<void()> done)>;
 
   // `post` runs work on the main loop (any thread). The object must live as long as the main

@@ -1,9 +1,14 @@
 #include "store/json_text.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <simdjson.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace larkspur::store {
 namespace {
@@ -43,6 +48,10 @@ constexpr std::array<Escape, 256> make_escapes() {
 
 constexpr std::array<Escape, 256> kEscapes = make_escapes();
 
+// Eight NULs escaped: binary output is mostly runs of them.
+constexpr std::string_view kEightNuls = "\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000";
+static_assert(kEightNuls.size() == 48);
+
 }  // namespace
 
 void append_json_string(std::string_view text, std::string& out) {
@@ -54,8 +63,23 @@ void append_json_string(std::string_view text, std::string& out) {
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
-      // A run of bytes that stand as they are, eight at a time.
+      // A run of bytes that stand as they are, sixteen, then eight at a time.
       const char* run = p;
+#if defined(__SSE2__)
+      while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+        const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+        const __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+        const auto stops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, slash))));
+        if (stops != 0) {
+          p += std::countr_zero(stops);
+          break;
+        }
+        p += 16;
+      }
+#endif
       while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
@@ -68,6 +92,16 @@ void append_json_string(std::string_view text, std::string& out) {
       o += p - run;
       // Then the escapes, as many as follow one another.
       while (p < end) {
+        if (*p == '\0' && end - p >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, p, 8);
+          if (w == 0) {
+            std::memcpy(o, kEightNuls.data(), kEightNuls.size());
+            o += kEightNuls.size();
+            p += 8;
+            continue;
+          }
+        }
         const Escape& e = kEscapes[static_cast<unsigned char>(*p)];
         if (e.size == 0) break;
         std::memcpy(o, e.text, 6);

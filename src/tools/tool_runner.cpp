@@ -49,14 +49,19 @@ fs::path normalize_lexically(const fs::path& p) {
 
 }  // namespace
 
-std::string output_message(std::string_view stream, std::string_view text) {
+void append_output_message(std::string_view stream, std::string_view text, std::string& out) {
   std::string lossy, lossy_stream;
   if (!store::is_valid_utf8_fast(text)) text = lossy = lossy_utf8(text);
-  std::string out = "{\"stream\":";
+  out += "{\"stream\":";
   store::append_json_string(lossy_utf8_view(stream, lossy_stream), out);
   out += ",\"text\":";
   store::append_json_string(text, out);
   out += '}';
+}
+
+std::string output_message(std::string_view stream, std::string_view text) {
+  std::string out;
+  append_output_message(stream, text, out);
   return out;
 }
 

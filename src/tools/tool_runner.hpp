@@ -48,6 +48,8 @@ using OutputSink = std::function<void(std::string_view stream, std::string_view 
 // The channel message of one output chunk, {"stream", "text"}, as the JSON text a channel sends
 // as it stands; bytes that are not UTF-8 become U+FFFD.
 std::string output_message(std::string_view stream, std::string_view text);
+// The same appended to `out`.
+void append_output_message(std::string_view stream, std::string_view text, std::string& out);
 
 struct ToolContext {
   OutputSink output;

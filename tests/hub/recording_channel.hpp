@@ -16,10 +16,10 @@ class RecordingChannel : public app::Channel {
     texts_.push_back(message.dump());
     messages_.push_back(std::move(message));
   }
-  void send_text(std::string text) override {
+  void send_text(std::string_view text) override {
     std::lock_guard lock(m_);
     messages_.push_back(app::Json::parse(text));
-    texts_.push_back(std::move(text));
+    texts_.emplace_back(text);
   }
   std::vector<app::Json> messages() const {
     std::lock_guard lock(m_);

@@ -106,7 +106,7 @@ TEST(Utf8Length, CountsCharactersAcrossWordBoundaries) {
   const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
   std::string text;
   std::vector<std::size_t> starts;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 2000; ++i) {  // past 255 blocks of sixteen bytes
     starts.push_back(text.size());
     text += pieces[(i * 7 + i / 5) % 4];
   }

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "proc/process_scan.hpp"
+#include "tools/client_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkspur::proc {
@@ -348,7 +349,7 @@ TEST_F(CmdRun, DeliversFiftyMegabytesInOrderWithinBoundedMemory) {
   EXPECT_LT(rss_growth, 16 * 1024) << "peak memory grew by " << rss_growth << " KiB";
 }
 
-TEST(ChannelOutputSink, SendsOneLinePerChunk) {
+TEST(ChannelSink, SendsOneMessagePerChunk) {
   struct Lines : app::Channel {
     std::vector<Json> sent;
     void send(Json m) override { sent.push_back(std::move(m)); }
@@ -356,7 +357,7 @@ TEST(ChannelOutputSink, SendsOneLinePerChunk) {
   auto lines = std::make_shared<Lines>();
   test::TempDir dir;
   CallOutcome r = run_line(dir.path(), "printf out; printf err >&2", std::chrono::seconds(5),
-                           SandboxSetting::none, channel_output_sink(lines));
+                           SandboxSetting::none, tools::channel_sink(lines));
   ASSERT_TRUE(r.is_ok()) << r.message;
   // The two streams may arrive in either order.
   std::vector<Json> sent = lines->sent;

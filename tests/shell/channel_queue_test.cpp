@@ -24,7 +24,7 @@ std::vector<std::pair<std::int64_t, Json>> delivered(const std::vector<std::stri
 }
 
 TEST(ChannelQueue, AsksForOneFlushPerBatchAndKeepsEachSendersOrder) {
-  ChannelQueue q;
+  ChannelQueue q(4096);
   EXPECT_TRUE(q.push(1, 7, Json{{"seq", 0}}));
   EXPECT_FALSE(q.push(1, 7, Json{{"seq", 1}}));
 
@@ -38,7 +38,7 @@ TEST(ChannelQueue, AsksForOneFlushPerBatchAndKeepsEachSendersOrder) {
   for (auto& s : senders)
     s.join();
 
-  auto got = delivered(q.take_scripts(1, 4096));
+  auto got = delivered(q.take_scripts(1));
   ASSERT_EQ(got.size(), 2u + kThreads * kEach);
   EXPECT_EQ(got[0].second["seq"], 0);
   EXPECT_EQ(got[1].second["seq"], 1);
@@ -52,25 +52,53 @@ TEST(ChannelQueue, AsksForOneFlushPerBatchAndKeepsEachSendersOrder) {
   EXPECT_TRUE(q.push(1, 7, Json(1)));
 }
 
-TEST(ChannelQueue, SplitsLargeBatchesIntoScriptsOfBoundedSize) {
-  ChannelQueue q;
+TEST(ChannelQueue, SplitsLargeBatchesIntoScriptsOfBoundedSizeAndReusesTheirRoom) {
+  ChannelQueue q(10 * 1024);
   const std::string payload(1000, 'x');
-  for (int i = 0; i < 100; ++i)
-    q.push(1, 1, Json(payload));
-  auto scripts = q.take_scripts(1, 10 * 1024);
-  EXPECT_GE(scripts.size(), 9u);
-  for (const auto& s : scripts)
-    EXPECT_LT(s.size(), 12u * 1024);
-  EXPECT_EQ(delivered(scripts).size(), 100u);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 100; ++i)
+      q.push(1, 1, Json(payload + std::to_string(round)));
+    auto scripts = q.take_scripts(1);
+    EXPECT_GE(scripts.size(), 9u);
+    for (const auto& s : scripts)
+      EXPECT_LT(s.size(), 12u * 1024);
+    auto got = delivered(scripts);
+    ASSERT_EQ(got.size(), 100u);
+    // A script given back holds nothing of its last messages.
+    for (const auto& [channel, message] : got)
+      ASSERT_EQ(message, payload + std::to_string(round));
+    q.give_back(std::move(scripts));
+  }
 }
 
 TEST(ChannelQueue, DropsMessagesOfAPageThatIsGone) {
   ChannelQueue q;
   q.push(1, 1, Json("old page"));
   q.push(2, 1, Json("new page"));
+  q.push(1, 1, Json("late for the old page"));
+  q.push(2, 1, Json("new page again"));
   auto got = delivered(q.take_scripts(2));
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].second, "new page");
+  EXPECT_EQ(got[1].second, "new page again");
+}
+
+TEST(ChannelQueue, AMessageWrittenInPlaceIsTheSameAsItsTextAndAFailedOneLeavesNoTrace) {
+  ChannelQueue q;
+  auto failing = [](std::string& out) {
+    out += R"({"half":)";
+    throw std::runtime_error("gone");
+  };
+  EXPECT_THROW(q.push_written(1, 3, failing), std::runtime_error);
+  EXPECT_TRUE(q.take_scripts(1).empty());
+  EXPECT_TRUE(q.push_text(1, 3, R"({"b":1,"a":[2]})"));
+  q.push_written(1, 3, [](std::string& out) { out += R"({"b":1,"a":[2]})"; });
+  EXPECT_THROW(q.push_written(1, 3, failing), std::runtime_error);
+  q.push_text(1, 4, "true");
+  auto scripts = q.take_scripts(1);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0],
+            R"(window.__larkspurShell.channel([[3,{"b":1,"a":[2]}],[3,{"b":1,"a":[2]}],[4,true]]))");
 }
 
 TEST(ChannelQueue, TextThatIsNotUtf8IsReplacedNotThrown) {
@@ -81,6 +109,20 @@ TEST(ChannelQueue, TextThatIsNotUtf8IsReplacedNotThrown) {
   EXPECT_EQ(got[0].second,
             "a\xEF\xBF\xBD"
             "b");
+}
+
+TEST(ChannelQueue, ABatchArrivesAsItsMessagesSentOneByOne) {
+  app::TextBatch batch;
+  for (int i = 0; i < 500; ++i)
+    batch.add(R"({"seq":)" + std::to_string(i) + R"(,"pad":")" + std::string(i % 37, 'p') + R"("})");
+  ChannelQueue one_by_one(2048), at_once(2048);
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    one_by_one.push_text(1, 9, batch[i]);
+  EXPECT_TRUE(at_once.push_batch(1, 9, batch));
+  EXPECT_FALSE(at_once.push_batch(1, 9, app::TextBatch{}));
+  const auto want = delivered(one_by_one.take_scripts(1));
+  ASSERT_EQ(want.size(), 500u);
+  EXPECT_EQ(delivered(at_once.take_scripts(1)), want);
 }
 
 TEST(EventScript, QuotesTheNameAndPayloadAsJson) {
