@@ -53,8 +53,8 @@ class Channel {
   // sends the parsed value.
   virtual void send_text(std::string_view json_text) { send(Json::parse(json_text)); }
   // The same for a message that `write` appends, as the text of one valid JSON value, to the
-  // string it is given: a channel that queues text lets it write in place, with no copy of its
-  // own. `write` must not send to a channel itself.
+  // string it is given: a channel that queues text lets it write where the message waits, with
+  // no string of its own. `write` must not send to a channel itself.
   virtual void send_written(const std::function<void(std::string&)>& write) {
     std::string text;
     write(text);

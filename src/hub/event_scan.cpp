@@ -291,13 +291,13 @@ std::optional<EventHead> Scanner::run() {
       return std::nullopt;
     p_ += 3;
   }
-  EventHead head;
+
   std::optional<Raw> type, turn_id;
   OpenContainers open;
   Member member = Member::none;
 
   skip_white();
-  head.is_object = p_ < end_ && *p_ == '{';
+  const bool is_object = p_ < end_ && *p_ == '{';
   for (;;) {
     // A value.
     if (p_ >= end_) return std::nullopt;
@@ -362,7 +362,7 @@ std::optional<EventHead> Scanner::run() {
       ++p_;
       skip_white();
       member = Member::none;
-      if (open.size() == 1 && head.is_object) {
+      if (open.size() == 1 && is_object) {
         std::string decoded;
         std::string_view key = name.text;
         if (name.escaped) key = decoded = decode(name);
@@ -379,8 +379,10 @@ std::optional<EventHead> Scanner::run() {
       if (open.empty()) {
         // The parser reads a NUL byte where a token may begin as the end of the text.
         if (p_ < end_ && *p_ != '\0') return std::nullopt;
-        if (type) head.type = decode(*type);
-        if (turn_id) head.turn_id = decode(*turn_id);
+        std::optional<EventHead> head(std::in_place);
+        head->is_object = is_object;
+        if (type) head->type = decode(*type);
+        if (turn_id) head->turn_id = decode(*turn_id);
         return head;
       }
       if (p_ >= end_) return std::nullopt;

@@ -26,10 +26,10 @@ constexpr std::size_t kSpareScripts = 8;
 thread_local std::string t_pieces;
 constexpr std::size_t kKeptPiecesBytes = std::size_t{1} << 20;
 
-// Appends one message's piece, ",[channel,text]", to `out`; the first of a script has no comma.
+// Appends one message's piece, ",[channel,text]", to `out`.
 template <class Write>
-void write_piece(std::string& out, std::string_view channel, Write&& write, bool first = false) {
-  out += first ? "[" : ",[";
+void write_piece(std::string& out, std::string_view channel, Write&& write) {
+  out += ",[";
   out += channel;
   out += ',';
   write(out);
@@ -103,26 +103,8 @@ bool ChannelQueue::push_text(std::uint64_t generation, std::int64_t channel,
 
 bool ChannelQueue::push_written(std::uint64_t generation, std::int64_t channel,
                                 const std::function<void(std::string&)>& write) {
-  // A message of its own, large as a rule (a command's output chunk): written straight into the
-  // script, where a copy would cost more than the small writes it saves.
   const ChannelId id(channel);
-  std::lock_guard lock(mutex_);
-  const bool ask = scripts_.empty() && !delivering_;
-  const std::size_t count = scripts_.size();
-  std::string& script = open_script(generation);
-  const std::size_t before = script.size();
-  try {
-    write_piece(script, id.view(), write, before == kHead.size());
-  } catch (...) {
-    // Nothing of a message that failed half-way stays behind to break its script.
-    if (scripts_.size() > count) {
-      scripts_.pop_back();
-    } else {
-      script.resize(before);
-    }
-    throw;
-  }
-  return ask;
+  return push_pieces(generation, [&](std::string& out) { write_piece(out, id.view(), write); });
 }
 
 bool ChannelQueue::push_batch(std::uint64_t generation, std::int64_t channel,

@@ -31,7 +31,7 @@ Json refusal(std::string text) {
 OutputSink channel_sink(app::ChannelPtr channel) {
   return [channel = std::move(channel)](std::string_view stream, std::string_view text) {
     if (!channel) return;
-    // Written straight into the queued script: a chunk's text is copied once on its way.
+    // Written where the channel keeps it, with no string of its own per chunk.
     channel->send_written(
         [&](std::string& out) { append_output_message(stream, text, out); });
   };
