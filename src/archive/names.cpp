@@ -19,24 +19,6 @@ locale_t unicode_locale() {
   return loc;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool is_letter_or_digit(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   locale_t loc = unicode_locale();
@@ -84,7 +66,7 @@ std::string archive_folder_name(std::string_view name) {
   if (mb == me) return "project";
   std::string out;
   for (std::size_t i = mb; i < me; ++i)
-    append_utf8(out, mapped[i]);
+    store::append_utf8(out, mapped[i]);
   return out;
 }
 
@@ -116,7 +98,7 @@ std::string unicode_lower(std::string_view text) {
     char32_t lower = *c;
     if (loc != static_cast<locale_t>(0))
       lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(*c), loc));
-    append_utf8(out, lower);
+    store::append_utf8(out, lower);
   }
   return out;
 }

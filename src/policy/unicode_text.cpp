@@ -1,5 +1,7 @@
 #include "policy/unicode_text.hpp"
 
+#include "store/utf8.hpp"
+
 namespace larkspur::policy {
 namespace {
 
@@ -62,20 +64,8 @@ std::string encode_chars(std::u32string_view chars) {
   for (char32_t c : chars) {
     if (c >= 0x110000) {
       out.push_back(static_cast<char>(c - 0x110000));
-    } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      store::append_utf8(out, c);
     }
   }
   return out;

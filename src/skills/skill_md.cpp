@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "policy/unicode_text.hpp"
+#include "store/utf8.hpp"
 
 namespace larkspur::skills {
 namespace {
@@ -109,24 +110,6 @@ std::string_view without_comment(std::string_view v, std::string& storage) {
   std::size_t cut = storage.find(" #");
   if (cut != std::string::npos) storage.resize(cut);
   return trim_unicode(storage);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Four hexadecimal digits at s[i..i+4).
@@ -463,7 +446,7 @@ std::expected<std::optional<std::string>, SkillMdError> parse_yaml_value(std::st
             i += 6;
             *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
           }
-          append_utf8(out, *cp);
+          store::append_utf8(out, static_cast<char32_t>(*cp));
           break;
         }
         default:

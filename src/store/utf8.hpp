@@ -22,4 +22,7 @@ bool is_valid_utf8(std::string_view s);
 // The bytes with every invalid sequence replaced by U+FFFD (one per maximal bad subpart).
 std::string lossy_utf8(std::string_view bytes);
 
+// Appends code point `c` (at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace larkspur::store

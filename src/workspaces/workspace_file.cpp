@@ -13,6 +13,7 @@
 #include "store/kept_file.hpp"
 #include "store/path_text.hpp"
 #include "store/text_file.hpp"
+#include "store/utf8.hpp"
 
 namespace larkspur::workspaces {
 namespace {
@@ -42,23 +43,8 @@ std::u32string decode(std::string_view text) {
 
 std::string encode(const std::u32string& cps) {
   std::string out;
-  for (char32_t c : cps) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : cps)
+    store::append_utf8(out, c);
   return out;
 }
 
