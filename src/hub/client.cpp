@@ -4,16 +4,12 @@
 
 #include <curl/curl.h>
 
+#include "hub/curl_handles.hpp"
 #include "hub/transport.hpp"
 #include "store/utf8.hpp"
 
 namespace larkspur::hub {
 namespace {
-
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
 
 std::string_view strip_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/')

@@ -10,24 +10,14 @@
 
 #include <curl/curl.h>
 
+#include "hub/curl_handles.hpp"
+
 namespace larkspur::hub {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct CurlEasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct CurlSlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlStringFree {
-  void operator()(char* s) const { curl_free(s); }
-};
 struct AddrInfoFree {
   void operator()(addrinfo* a) const { freeaddrinfo(a); }
 };
@@ -35,7 +25,7 @@ struct AddrInfoFree {
 std::optional<std::string> url_part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   char* raw = nullptr;
   if (curl_url_get(u, which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
-  std::unique_ptr<char, CurlStringFree> owned(raw);
+  CurlString owned(raw);
   return std::string(raw);
 }
 
@@ -142,7 +132,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 std::optional<LinkParts> link_parts(std::string_view url) {
-  std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
+  CurlUrl u(curl_url());
   const std::string text(url);
   if (!u ||
       curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -166,7 +156,7 @@ std::optional<LinkParts> link_parts(std::string_view url) {
 }
 
 std::optional<std::string> resolve_link(std::string_view base, std::string_view reference) {
-  std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
+  CurlUrl u(curl_url());
   const std::string b(base), r(reference);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
@@ -203,13 +193,12 @@ LinkFetchResult fetch_link(const std::string& url, const std::vector<std::string
                            const std::function<bool(const LinkHead&)>& on_head,
                            const std::function<bool(std::string_view)>& on_chunk,
                            const LinkFetchOptions& options) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  ensure_curl_global();
   auto parts = link_parts(url);
   if (!parts || addresses.empty())
     return {LinkFetchEnd::failed, "not a link with checked addresses"};
 
-  std::unique_ptr<CURL, CurlEasyFree> easy(curl_easy_init());
+  CurlEasy easy(curl_easy_init());
   if (!easy) return {LinkFetchEnd::failed, "the HTTP client could not start"};
   Exchange x;
   x.on_head = &on_head;
@@ -224,13 +213,13 @@ LinkFetchResult fetch_link(const std::string& url, const std::vector<std::string
     if (i) pinned += ',';
     pinned += addresses[i].find(':') != std::string::npos ? "[" + addresses[i] + "]" : addresses[i];
   }
-  std::unique_ptr<curl_slist, CurlSlistFree> resolve(curl_slist_append(nullptr, pinned.c_str()));
-  std::unique_ptr<curl_slist, CurlSlistFree> connect_to;
+  CurlSlist resolve(curl_slist_append(nullptr, pinned.c_str()));
+  CurlSlist connect_to;
   if (options.port)
     connect_to.reset(
         curl_slist_append(nullptr, fmt::format("{0}:443:{0}:{1}", parts->host, port).c_str()));
   // No header of our own, and none of curl's that it can leave out.
-  std::unique_ptr<curl_slist, CurlSlistFree> headers(curl_slist_append(nullptr, "Accept:"));
+  CurlSlist headers(curl_slist_append(nullptr, "Accept:"));
 
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = easy.get();
