@@ -187,4 +187,15 @@ class CommandTable {
   std::map<std::string, Command, std::less<>> commands_;
 };
 
+// Registers an asynchronous command whose body reads an area's services, shared by its commands,
+// guarded as above.
+template <class Services>
+void add_async(CommandTable& table, std::string name, std::shared_ptr<const Services> services,
+               CommandResult (*body)(const Services&, const Args&)) {
+  table.add(std::move(name), CommandKind::async,
+            guarded([services = std::move(services), body](const Args& a) -> CommandResult {
+              return body(*services, a);
+            }));
+}
+
 }  // namespace larkspur::app

@@ -12,12 +12,9 @@ namespace larkspur::chatfiles {
 namespace {
 
 using app::Args;
-using app::CommandKind;
 using app::CommandResult;
-using app::guarded;
 using app::Json;
 constexpr auto fail = &app::command_failure;
-using Services = std::shared_ptr<const ChatFileServices>;
 
 // A chat file's bytes from the Hub, or the command's error text.
 std::expected<std::string, std::string> download(const ChatFileServices& s,
@@ -147,21 +144,15 @@ CommandResult workspace_upload(const ChatFileServices& s, const Args& a) {
   return std::move(*answer);
 }
 
-void add(app::CommandTable& table, const char* name, const Services& s,
-         CommandResult (*body)(const ChatFileServices&, const Args&)) {
-  table.add(name, CommandKind::async,
-            guarded([s, body](const Args& a) -> CommandResult { return body(*s, a); }));
-}
-
 }  // namespace
 
 void register_commands(app::CommandTable& table, ChatFileServices services) {
   auto s = std::make_shared<const ChatFileServices>(std::move(services));
-  add(table, "upload_file", s, upload_file);
-  add(table, "open_file", s, open_file);
-  add(table, "save_file", s, save_file);
-  add(table, "workspace_save", s, workspace_save);
-  add(table, "workspace_upload", s, workspace_upload);
+  app::add_async(table, "upload_file", s, upload_file);
+  app::add_async(table, "open_file", s, open_file);
+  app::add_async(table, "save_file", s, save_file);
+  app::add_async(table, "workspace_save", s, workspace_save);
+  app::add_async(table, "workspace_upload", s, workspace_upload);
 }
 
 }  // namespace larkspur::chatfiles

@@ -13,12 +13,9 @@ namespace larkspur::pages {
 namespace {
 
 using app::Args;
-using app::CommandKind;
 using app::CommandResult;
-using app::guarded;
 using app::Json;
 constexpr auto fail = &app::command_failure;
-using Services = std::shared_ptr<const PageServices>;
 
 constexpr std::string_view kGone = "that folder is no longer open in Larkspur";
 
@@ -87,19 +84,13 @@ CommandResult workspace_page_url(const PageServices& s, const Args& a) {
   return std::move(**answer);
 }
 
-void add(app::CommandTable& table, const char* name, const Services& s,
-         CommandResult (*body)(const PageServices&, const Args&)) {
-  table.add(name, CommandKind::async,
-            guarded([s, body](const Args& a) -> CommandResult { return body(*s, a); }));
-}
-
 }  // namespace
 
 void register_commands(app::CommandTable& table, PageServices services) {
   auto s = std::make_shared<const PageServices>(std::move(services));
-  add(table, "page_url", s, page_url);
-  add(table, "workspace_open_link", s, workspace_open_link);
-  add(table, "workspace_page_url", s, workspace_page_url);
+  app::add_async(table, "page_url", s, page_url);
+  app::add_async(table, "workspace_open_link", s, workspace_open_link);
+  app::add_async(table, "workspace_page_url", s, workspace_page_url);
 }
 
 }  // namespace larkspur::pages
