@@ -21,19 +21,15 @@ ArchiveError copy_error(std::string_view rel, std::string_view error) {
   return ArchiveError::failure(fmt::format("not an archive that can be read: {}", t));
 }
 
-struct Written {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-};
-
-std::expected<Written, ArchiveError> extract_tar_entries(const TarSource& source,
-                                                         const std::vector<EntryPlan>& plans,
-                                                         std::size_t strip, const fs::path& staging,
-                                                         const ExtractLimits& limits) {
+std::expected<WrittenEntries, ArchiveError> extract_tar_entries(const TarSource& source,
+                                                                const std::vector<EntryPlan>& plans,
+                                                                std::size_t strip,
+                                                                const fs::path& staging,
+                                                                const ExtractLimits& limits) {
   auto pass = source.pass();
   if (!pass) return std::unexpected(pass.error());
   StagingTree tree(staging);
-  Written written;
+  WrittenEntries written;
   auto plan = plans.begin();
   for (std::uint64_t j = 0; plan != plans.end(); ++j) {
     auto entry = pass->next();
@@ -86,17 +82,11 @@ std::expected<ExtractSummary, ArchiveError> extract_tar_archive(const fs::path& 
   if (!source) return std::unexpected(source.error());
   auto pass = plan_tar_entries(*source, limits);
   if (!pass) return std::unexpected(pass.error());
-  auto top = find_top_folder(pass->plans);
-  if (!top) return std::unexpected(top.error());
-  auto staging = make_import_staging_dir(destination);
-  if (!staging) return std::unexpected(staging.error());
-  auto written = extract_tar_entries(*source, pass->plans, *top ? 1 : 0, *staging, limits);
-  std::expected<ExtractSummary, ArchiveError> done =
-      written ? finish_extraction(*staging, destination, std::move(pass->skipped), *top,
-                                  written->files, written->bytes)
-              : std::unexpected(written.error());
-  if (!done) remove_tree_quietly(*staging);
-  return done;
+  return write_planned_entries(
+      std::move(*pass), destination,
+      [&](const std::vector<EntryPlan>& plans, std::size_t strip, const fs::path& staging) {
+        return extract_tar_entries(*source, plans, strip, staging, limits);
+      });
 }
 
 }  // namespace larkspur::archive

@@ -29,17 +29,13 @@ std::string failure_text(std::string_view rel, int err) {
   return fmt::format("{}: {}", rel, os::errno_text(err));
 }
 
-struct Written {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-};
-
-std::expected<Written, ArchiveError> extract_zip_entries(const ZipArchive& zip,
-                                                         const std::vector<EntryPlan>& plans,
-                                                         std::size_t strip, const fs::path& staging,
-                                                         const ExtractLimits& limits) {
+std::expected<WrittenEntries, ArchiveError> extract_zip_entries(const ZipArchive& zip,
+                                                                const std::vector<EntryPlan>& plans,
+                                                                std::size_t strip,
+                                                                const fs::path& staging,
+                                                                const ExtractLimits& limits) {
   StagingTree tree(staging);
-  Written written;
+  WrittenEntries written;
   for (const auto& plan : plans) {
     if (plan.components.size() <= strip) continue;
     std::string rel = join_components(plan.components, strip);
@@ -113,17 +109,11 @@ std::expected<ExtractSummary, ArchiveError> extract_archive(os::UniqueFd source,
         fmt::format("the zip has {} entries; at most {} are extracted", n, limits.max_entries)));
   auto pass = plan_zip_entries(*zip, limits);
   if (!pass) return std::unexpected(pass.error());
-  auto top = find_top_folder(pass->plans);
-  if (!top) return std::unexpected(top.error());
-  auto staging = make_import_staging_dir(destination);
-  if (!staging) return std::unexpected(staging.error());
-  auto written = extract_zip_entries(*zip, pass->plans, *top ? 1 : 0, *staging, limits);
-  std::expected<ExtractSummary, ArchiveError> done =
-      written ? finish_extraction(*staging, destination, std::move(pass->skipped), *top,
-                                  written->files, written->bytes)
-              : std::unexpected(written.error());
-  if (!done) remove_tree_quietly(*staging);
-  return done;
+  return write_planned_entries(
+      std::move(*pass), destination,
+      [&](const std::vector<EntryPlan>& plans, std::size_t strip, const fs::path& staging) {
+        return extract_zip_entries(*zip, plans, strip, staging, limits);
+      });
 }
 
 Json zip_summary_json(const ExtractSummary& summary, std::string_view name) {
