@@ -30,7 +30,7 @@ ClientError overflow_error(std::size_t limit) {
 }  // namespace
 
 std::expected<void, ClientError> TurnStreamReader::read(std::string_view bytes,
-                                                       const StreamEventHandler& on_event) {
+                                                        const StreamEventHandler& on_event) {
   if (overflowed_) return std::unexpected(overflow_error(max_pending_));
 
   // Lines that arrive whole in this piece are read straight from it; only the unfinished tail is

@@ -46,8 +46,7 @@ class TurnStreamReader {
   // per event. Fails with a stream error when a line or an event passes the bound; the reader is
   // then unusable (the response is abandoned). After a handler's false the reader is unusable
   // too.
-  std::expected<void, ClientError> read(std::string_view bytes,
-                                        const StreamEventHandler& on_event);
+  std::expected<void, ClientError> read(std::string_view bytes, const StreamEventHandler& on_event);
 
   // The same, the events collected.
   std::expected<std::vector<StreamEvent>, ClientError> split_stream_lines(std::string_view bytes);

@@ -73,8 +73,8 @@ app::ChannelResolver PageChannels::resolver() const {
 
 void PageChannels::send_queued(bool tracked) {
   const std::uint64_t generation = sink_->generation.load();
-  auto scripts = tracked ? sink_->queue.take_delivery(generation)
-                         : sink_->queue.take_scripts(generation);
+  auto scripts =
+      tracked ? sink_->queue.take_delivery(generation) : sink_->queue.take_scripts(generation);
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     std::function<void()> done;
     if (tracked && i + 1 == scripts.size()) {

@@ -32,8 +32,7 @@ OutputSink channel_sink(app::ChannelPtr channel) {
   return [channel = std::move(channel)](std::string_view stream, std::string_view text) {
     if (!channel) return;
     // Written where the channel keeps it, with no string of its own per chunk.
-    channel->send_written(
-        [&](std::string& out) { append_output_message(stream, text, out); });
+    channel->send_written([&](std::string& out) { append_output_message(stream, text, out); });
   };
 }
 

@@ -11,8 +11,8 @@
 #include <openssl/evp.h>
 
 #include "proc/process_scan.hpp"
-#include "tools/client_calls.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/client_calls.hpp"
 
 namespace larkspur::proc {
 namespace {

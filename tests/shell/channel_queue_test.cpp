@@ -97,8 +97,9 @@ TEST(ChannelQueue, AMessageWrittenInPlaceIsTheSameAsItsTextAndAFailedOneLeavesNo
   q.push_text(1, 4, "true");
   auto scripts = q.take_scripts(1);
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0],
-            R"(window.__larkspurShell.channel([[3,{"b":1,"a":[2]}],[3,{"b":1,"a":[2]}],[4,true]]))");
+  EXPECT_EQ(
+      scripts[0],
+      R"(window.__larkspurShell.channel([[3,{"b":1,"a":[2]}],[3,{"b":1,"a":[2]}],[4,true]]))");
 }
 
 TEST(ChannelQueue, TextThatIsNotUtf8IsReplacedNotThrown) {
@@ -114,7 +115,8 @@ TEST(ChannelQueue, TextThatIsNotUtf8IsReplacedNotThrown) {
 TEST(ChannelQueue, ABatchArrivesAsItsMessagesSentOneByOne) {
   app::TextBatch batch;
   for (int i = 0; i < 500; ++i)
-    batch.add(R"({"seq":)" + std::to_string(i) + R"(,"pad":")" + std::string(i % 37, 'p') + R"("})");
+    batch.add(R"({"seq":)" + std::to_string(i) + R"(,"pad":")" + std::string(i % 37, 'p') +
+              R"("})");
   ChannelQueue one_by_one(2048), at_once(2048);
   for (std::size_t i = 0; i < batch.size(); ++i)
     one_by_one.push_text(1, 9, batch[i]);
