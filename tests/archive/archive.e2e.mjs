@@ -7,7 +7,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -19,11 +19,7 @@ const { root, env } = newProfile("larkspur-archive-e2e-");
 let session;
 const checks = checkRunner({ out });
 const check = (name, body) => checks.check(session, name, body);
-const js = (script, ...args) => session.driver.executeScript(script, ...args);
-const replies = () => js(`return [...document.querySelectorAll(".msg.assistant")].map((m) => ({
-  status: [...m.classList].find((c) => c !== "msg" && c !== "assistant"),
-  text: [...m.querySelectorAll(".markdown")].map((x) => x.textContent).join(" "),
-}))`);
+const replies = () => readReplies(session.driver);
 const button = (name) => buttonNamed(session.driver, name);
 const invoke = (cmd, args) => call(session.driver, cmd, args);
 const screenshot = async (name) => writeFileSync(join(out, name), await session.driver.takeScreenshot(), "base64");

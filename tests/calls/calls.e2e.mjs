@@ -5,7 +5,7 @@
 
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -21,10 +21,7 @@ const checks = checkRunner({ out });
 const check = (name, body) => checks.check(session, name, body);
 
 const js = (script, ...args) => session.driver.executeScript(script, ...args);
-const replies = () => js(`return [...document.querySelectorAll(".msg.assistant")].map((m) => ({
-  status: [...m.classList].find((c) => c !== "msg" && c !== "assistant"),
-  text: [...m.querySelectorAll(".markdown")].map((x) => x.textContent).join(" "),
-}))`);
+const replies = () => readReplies(session.driver);
 const button = (name) => buttonNamed(session.driver, name);
 const cards = () => js(`return [...document.querySelectorAll(".permission-dock [role=group]")].map((g) => g.getAttribute("aria-label"))`);
 

@@ -5,7 +5,7 @@
 
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 const opt = options();
@@ -24,10 +24,7 @@ let session;
 const checks = checkRunner({ out, prefix: "downloads-" });
 const check = (name, body) => checks.check(session, name, body);
 const js = (script, ...args) => session.driver.executeScript(script, ...args);
-const replies = () => js(`return [...document.querySelectorAll(".msg.assistant")].map((m) => ({
-  status: [...m.classList].find((c) => c !== "msg" && c !== "assistant"),
-  text: [...m.querySelectorAll(".markdown")].map((x) => x.textContent).join(" "),
-}))`);
+const replies = () => readReplies(session.driver);
 const rows = () => js(`return [...document.querySelectorAll(".client-call")].map((r) => ({
   label: r.querySelector(".client-call-label")?.textContent,
   summary: r.querySelector(".client-call-summary")?.textContent ?? null,

@@ -7,10 +7,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import {
-  buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, removeProfile,
-  replyEnded, sendMessage, signInWithToken, sleep, startHub, startSession, webdriver,
-} from "../support/window_harness.mjs";
+import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -60,10 +57,7 @@ const checks = checkRunner({ out });
 const check = (name, body) => checks.check(session, name, body);
 const js = (script, ...args) => session.driver.executeScript(script, ...args);
 const button = (name) => buttonNamed(session.driver, name);
-const replies = () => js(`return [...document.querySelectorAll(".msg.assistant")].map((m) => ({
-  status: [...m.classList].find((c) => c !== "msg" && c !== "assistant"),
-  text: [...m.querySelectorAll(".markdown")].map((x) => x.textContent).join(" "),
-}))`);
+const replies = () => readReplies(session.driver);
 let replyCount = 0;
 async function turn(text) {
   await sendMessage(session.driver, text);

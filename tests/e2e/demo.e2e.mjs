@@ -6,7 +6,7 @@
 
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { checkRunner, options, outputFolder, poller, replyEnded, sendMessage, startSession, webdriver } from "../support/window_harness.mjs";
+import { checkRunner, options, outputFolder, poller, readReplies, replyEnded, sendMessage, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -39,10 +39,7 @@ try {
 
   await check("a first chat answers and is listed under Today", async () => {
     await sendMessage(session.driver, "Hello demo");
-    const replies = () => js(`return [...document.querySelectorAll(".msg.assistant")].map((m) => ({
-      status: [...m.classList].find((c) => c !== "msg" && c !== "assistant"),
-      text: [...m.querySelectorAll(".markdown")].map((t) => t.textContent).join(" "),
-    }))`);
+    const replies = () => readReplies(session.driver);
     const reply = await replyEnded(waitFor, replies, 1);
     if (reply.status !== "done" || !reply.text.includes("That is all for this turn."))
       throw new Error(`the reply: ${JSON.stringify(reply)}`);

@@ -7,7 +7,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readApprovalCards, readLastReplyCalls, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -20,23 +20,9 @@ let session;
 const checks = checkRunner({ out });
 const check = (name, body) => checks.check(session, name, body);
 
-const js = (script, ...args) => session.driver.executeScript(script, ...args);
-const replies = () => js(`return [...document.querySelectorAll(".msg.assistant")].map((m) => ({
-  status: [...m.classList].find((c) => c !== "msg" && c !== "assistant"),
-  text: [...m.querySelectorAll(".markdown")].map((x) => x.textContent).join(" "),
-}))`);
-const cards = () => js(`return [...document.querySelectorAll(".permission-dock [role=group]")].map((g) => ({
-  label: g.getAttribute("aria-label"),
-  where: g.querySelector(".approval-where")?.textContent,
-  buttons: [...g.querySelectorAll("button")].map((b) => b.textContent),
-}))`);
-// The rows of the last reply's client calls: label and summary (or error).
-const rows = () => js(`const msgs = document.querySelectorAll(".msg.assistant");
-  const last = msgs[msgs.length - 1];
-  return last ? [...last.querySelectorAll(".client-call")].map((r) => [
-    r.querySelector(".client-call-label")?.textContent,
-    (r.querySelector(".client-call-summary") ?? r.querySelector(".client-call-error"))?.textContent ?? null,
-  ]) : []`);
+const replies = () => readReplies(session.driver);
+const cards = () => readApprovalCards(session.driver);
+const rows = () => readLastReplyCalls(session.driver);
 const button = (name) => buttonNamed(session.driver, name);
 
 const git = (cwd, ...args) => execFileSync("git", args, { cwd, encoding: "utf8", env: { ...env, GIT_CONFIG_NOSYSTEM: "1" } }).trim();

@@ -264,6 +264,30 @@ export async function signInWithToken(driver, hubUrl, waitFor) {
   return waitFor(() => driver.findElement(By.css("textarea[aria-label=Message]")), "the composer");
 }
 
+// The page's replies as most checks read them: each with its `status` and its Markdown's text.
+export const readReplies = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll(".msg.assistant")].map((m) => ({
+  status: [...m.classList].find((c) => c !== "msg" && c !== "assistant"),
+  text: [...m.querySelectorAll(".markdown")].map((x) => x.textContent).join(" "),
+}))`);
+
+// The approval cards shown: each card's label, where it acts and its buttons.
+export const readApprovalCards = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll(".permission-dock [role=group]")].map((g) => ({
+  label: g.getAttribute("aria-label"),
+  where: g.querySelector(".approval-where")?.textContent,
+  buttons: [...g.querySelectorAll("button")].map((b) => b.textContent),
+}))`);
+
+// The rows of the last reply's client calls: label and summary (or error).
+export const readLastReplyCalls = (driver) =>
+  driver.executeScript(`const msgs = document.querySelectorAll(".msg.assistant");
+  const last = msgs[msgs.length - 1];
+  return last ? [...last.querySelectorAll(".client-call")].map((r) => [
+    r.querySelector(".client-call-label")?.textContent,
+    (r.querySelector(".client-call-summary") ?? r.querySelector(".client-call-error"))?.textContent ?? null,
+  ]) : []`);
+
 // Waits until the page shows `count` replies and the last has stopped streaming; resolves to it.
 // `replies` reads the replies as the test wants to see them, each with its `status`.
 export function replyEnded(waitFor, replies, count) {
