@@ -23,6 +23,7 @@ import {
   type Assistant,
   type FormRecord,
 } from "./assistants";
+import { FormError } from "../app/FormError";
 
 interface Listing {
   assistants: Assistant[];
@@ -143,11 +144,7 @@ function AssistantForm(props: {
           Share with my organization (everyone can use it; only its admins change it)
         </label>
       )}
-      {props.error !== null && (
-        <p role="alert" className="form-error">
-          {props.error}
-        </p>
-      )}
+      <FormError text={props.error} />
       <div className="form-actions">
         <button type="button" className="secondary" onClick={props.onCancel}>
           Cancel
@@ -307,11 +304,7 @@ export function AssistantsSection({ bridge }: { bridge: AssistantsBridge }) {
     <section className="settings-pane" aria-labelledby="assistants-title">
       <h2 id="assistants-title">Assistants</h2>
       {body}
-      {form === null && error !== null && (
-        <p role="alert" className="form-error">
-          {error}
-        </p>
-      )}
+      {form === null && <FormError text={error} />}
     </section>
   );
 }

@@ -8,6 +8,7 @@ import { useLive } from "../app/useLive";
 import { useSingleFlight } from "../app/useSingleFlight";
 import type { AccountBridge } from "./bridge";
 import { deviceHint, policyHint, policyRows } from "./texts";
+import { FormError } from "../app/FormError";
 
 function DevicesCard({ bridge }: { bridge: AccountBridge }) {
   const [devices, setDevices] = useState<Record<string, unknown>[] | null>(null);
@@ -60,11 +61,7 @@ function DevicesCard({ bridge }: { bridge: AccountBridge }) {
           })}
         </ul>
       )}
-      {error !== null && (
-        <p role="alert" className="form-error">
-          {error}
-        </p>
-      )}
+      <FormError text={error} />
     </section>
   );
 }
@@ -157,11 +154,7 @@ export function LarkspurAccountPane({ bridge, onSignedOut }: AccountPaneProps) {
           Sign out of all devices
         </button>
       </div>
-      {error !== null && (
-        <p role="alert" className="form-error">
-          {error}
-        </p>
-      )}
+      <FormError text={error} />
       <DevicesCard bridge={bridge} />
       <PolicyCard bridge={bridge} />
     </section>

@@ -8,6 +8,7 @@ import { useLive } from "../app/useLive";
 import { useSingleFlight } from "../app/useSingleFlight";
 import { saveAllChatFiles } from "../calls/larkspurFolder";
 import type { FilesBridge } from "./bridge";
+import { FormError } from "../app/FormError";
 
 interface FolderState {
   dir: string;
@@ -76,11 +77,7 @@ function ProjectsFolderCard({ bridge }: { bridge: FilesBridge }) {
         <span className="muted" title={path ?? undefined}>
           {`${path ?? "Loading…"}: where Larkspur creates a new folder when it moves a chat to one, with your yes.`}
         </span>
-        {error !== null && (
-          <span role="alert" className="form-error">
-            {error}
-          </span>
-        )}
+        <FormError text={error} inline />
       </div>
       <button type="button" className="secondary" aria-label="Change the projects folder" onClick={() => void change()}>
         Change…
@@ -203,11 +200,7 @@ export function FilesPane({ bridge }: { bridge: FilesBridge }) {
           Save earlier files
         </button>
       </div>
-      {error !== null && (
-        <p role="alert" className="form-error">
-          {error}
-        </p>
-      )}
+      <FormError text={error} />
       <ProjectsFolderCard bridge={bridge} />
     </section>
   );

@@ -7,6 +7,7 @@ import { useLive } from "../app/useLive";
 import { useSingleFlight } from "../app/useSingleFlight";
 import type { MemoryBridge } from "./bridge";
 import { localDate } from "./texts";
+import { FormError } from "../app/FormError";
 
 export function MemoryPane({ bridge }: { bridge: MemoryBridge }) {
   const [items, setItems] = useState<Record<string, unknown>[] | null>(null);
@@ -64,11 +65,7 @@ export function MemoryPane({ bridge }: { bridge: MemoryBridge }) {
           })}
         </ul>
       )}
-      {error !== null && (
-        <p role="alert" className="form-error">
-          {error}
-        </p>
-      )}
+      <FormError text={error} />
     </section>
   );
 }

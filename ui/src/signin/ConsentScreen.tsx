@@ -2,6 +2,7 @@ import { useId, useState } from "react";
 import type { Consent } from "../api/hub";
 import type { Locale } from "../constants";
 import { consentTexts, failureText, userLocale, type SigninBridge } from "./signin";
+import { FormError } from "../app/FormError";
 
 export interface ConsentScreenProps {
   bridge: Pick<SigninBridge, "acceptConsent" | "signOut">;
@@ -41,11 +42,7 @@ export function ConsentScreen({ bridge, consent, onAccepted, onSignedOut, locale
             <li key={i}>{point}</li>
           ))}
         </ul>
-        {error !== null && (
-          <p role="alert" className="form-error">
-            {error}
-          </p>
-        )}
+        <FormError text={error} />
         <div className="form-actions">
           <button
             type="button"

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { DeviceSigninFlow, type SigninBridge, type Wait } from "./signin";
 import type { Locale } from "../constants";
+import { FormError } from "../app/FormError";
 
 export interface DeviceSigninProps {
   bridge: Pick<SigninBridge, "loginStart" | "loginPoll" | "openKobLogin" | "openUrl">;
@@ -63,16 +64,8 @@ export function DeviceSignin({ bridge, hubUrl, onSignedIn, wait, locale }: Devic
           </div>
         </>
       )}
-      {openError !== null && (
-        <p role="alert" className="form-error">
-          {openError}
-        </p>
-      )}
-      {state.error !== null && state.error !== "" && (
-        <p role="alert" className="form-error">
-          {state.error}
-        </p>
-      )}
+      <FormError text={openError} />
+      <FormError text={state.error === "" ? null : state.error} />
     </div>
   );
 }

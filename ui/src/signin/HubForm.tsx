@@ -1,5 +1,6 @@
 import { useId, useState, type FormEvent } from "react";
 import { BUILT_IN_HUB_URL, failureText, type SigninBridge } from "./signin";
+import { FormError } from "../app/FormError";
 
 export interface HubFormProps {
   bridge: Pick<SigninBridge, "saveSettings">;
@@ -54,11 +55,7 @@ export function HubForm({ bridge, firstHubUrl, onSaved, onCancel }: HubFormProps
         onChange={(e) => setToken(e.target.value)}
       />
       <p className="muted">The token is checked against the Hub and stored in the keyring.</p>
-      {error !== null && (
-        <p role="alert" className="form-error">
-          {error}
-        </p>
-      )}
+      <FormError text={error} />
       <div className="form-actions">
         {onCancel && (
           <button type="button" className="secondary" onClick={onCancel}>
