@@ -9,6 +9,10 @@
 #include <locale.h>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "store/utf8.hpp"
 
 namespace larkspur::hub {
@@ -39,18 +43,14 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The contents of a string between its quotes, as they stand.
-struct Raw {
-  std::string_view text;
-  bool escaped = false;
-};
-
 unsigned hex4(const char* p) {
   return hex_value(p[0]) << 12 | hex_value(p[1]) << 8 | hex_value(p[2]) << 4 | hex_value(p[3]);
 }
 
-// The value of a string already checked by the scanner.
-std::string decode(const Raw& raw) {
+}  // namespace
+
+std::string ScannedString::value() const {
+  const ScannedString& raw = *this;
   if (!raw.escaped) return std::string(raw.text);
   std::string out;
   out.reserve(raw.text.size());
@@ -97,6 +97,8 @@ std::string decode(const Raw& raw) {
   return out;
 }
 
+namespace {
+
 // Whether a number's text holds a finite double, as the parser reads it.
 bool finite_number(std::string_view token, bool has_exponent) {
   // Without an exponent, fewer than 309 digits stay below the largest double.
@@ -133,33 +135,49 @@ class OpenContainers {
   std::size_t size_ = 0;
 };
 
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+bool is_white(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
-  std::optional<EventHead> run();
+const char* skip_white(const char* p, const char* end) {
+  while (p < end && is_white(*p))
+    ++p;
+  return p;
+}
 
- private:
-  enum class Member { none, type, turn_id };
-
-  void skip_white() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
-      ++p_;
+// The first byte at or after `p` that may end a string's plain run: a quote, a backslash, a
+// control byte or one with its high bit set. Bytes near the end are left to the caller.
+const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+    const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+    const __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+    // The high bit of `x` itself marks the bytes at 0x80 and above.
+    const auto stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, x), _mm_or_si128(quote, slash))));
+    if (stops != 0) return p + std::countr_zero(stops);
+    p += 16;
   }
-  bool string(Raw* out);
-  bool escape();
-  bool number();
-  bool literal(std::string_view word);
+#endif
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // Below the first special byte the test is exact: step straight to it.
+    if (const std::uint64_t special = special_bytes(w)) return p + std::countr_zero(special) / 8;
+    p += 8;
+  }
+  return p;
+}
 
-  const char* p_;
-  const char* end_;
-};
+// Each reader below takes the position where its token begins and answers the position past
+// it, or nothing (a null pointer) when the text is not JSON there.
 
-bool Scanner::escape() {
-  // p_ is past the backslash.
-  if (p_ >= end_) return false;
-  const char e = *p_++;
-  switch (e) {
+// `p` is past the backslash.
+const char* escape(const char* p, const char* end) {
+  if (p >= end) return nullptr;
+  switch (*p++) {
     case '"':
     case '\\':
     case '/':
@@ -168,188 +186,206 @@ bool Scanner::escape() {
     case 'n':
     case 'r':
     case 't':
-      return true;
+      return p;
     case 'u':
       break;
     default:
-      return false;
+      return nullptr;
   }
-  if (end_ - p_ < 4 || !is_hex(p_[0]) || !is_hex(p_[1]) || !is_hex(p_[2]) || !is_hex(p_[3]))
-    return false;
-  const unsigned c = hex4(p_);
-  p_ += 4;
-  if (c >= 0xDC00 && c <= 0xDFFF) return false;
-  if (c < 0xD800 || c > 0xDBFF) return true;
+  if (end - p < 4 || !is_hex(p[0]) || !is_hex(p[1]) || !is_hex(p[2]) || !is_hex(p[3]))
+    return nullptr;
+  const unsigned c = hex4(p);
+  p += 4;
+  if (c >= 0xDC00 && c <= 0xDFFF) return nullptr;
+  if (c < 0xD800 || c > 0xDBFF) return p;
   // A high surrogate: its low half must follow at once.
-  if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u' || !is_hex(p_[2]) || !is_hex(p_[3]) ||
-      !is_hex(p_[4]) || !is_hex(p_[5]))
-    return false;
-  const unsigned low = hex4(p_ + 2);
-  if (low < 0xDC00 || low > 0xDFFF) return false;
-  p_ += 6;
-  return true;
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !is_hex(p[2]) || !is_hex(p[3]) ||
+      !is_hex(p[4]) || !is_hex(p[5]))
+    return nullptr;
+  const unsigned low = hex4(p + 2);
+  if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+  return p + 6;
 }
 
-bool Scanner::string(Raw* out) {
-  // p_ is at the opening quote.
-  const char* start = ++p_;
+// Where a string ends, and whether it holds escapes. Returned in registers: the scanner reads
+// strings often, and a struct filled through a pointer costs a stalled load each time.
+struct StringEnd {
+  // Past the closing quote; null when the text is not a string there.
+  const char* p;
+  bool escaped;
+};
+
+// `p` is at the opening quote.
+StringEnd string(const char* p, const char* end) {
+  ++p;
   bool escaped = false;
   for (;;) {
-    while (end_ - p_ >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p_, 8);
-      // Below the first special byte the test is exact: step straight to it.
-      if (const std::uint64_t special = special_bytes(w)) {
-        p_ += std::countr_zero(special) / 8;
-        break;
-      }
-      p_ += 8;
-    }
-    if (p_ >= end_) return false;
-    const auto c = static_cast<unsigned char>(*p_);
+    p = plain_run_end(p, end);
+    if (p >= end) return {nullptr, false};
+    const auto c = static_cast<unsigned char>(*p);
     if (c == '"') break;
     if (c == '\\') {
-      ++p_;
       escaped = true;
-      if (!escape()) return false;
+      if (!(p = escape(p + 1, end))) return {nullptr, false};
     } else if (c < 0x20) {
-      return false;
+      return {nullptr, false};
     } else if (c >= 0x80) {
-      const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+      const std::string_view rest(p, static_cast<std::size_t>(end - p));
       const int step = store::utf8_step(rest, 0);
-      if (step < 0) return false;
-      p_ += step;
+      if (step < 0) return {nullptr, false};
+      p += step;
     } else {
-      ++p_;
+      ++p;
     }
   }
-  if (out) *out = {std::string_view(start, static_cast<std::size_t>(p_ - start)), escaped};
-  ++p_;
-  return true;
+  return {p + 1, escaped};
 }
 
-bool Scanner::number() {
-  const char* start = p_;
-  if (*p_ == '-') ++p_;
-  if (p_ >= end_) return false;
-  if (*p_ == '0') {
-    ++p_;
-  } else if (*p_ >= '1' && *p_ <= '9') {
-    while (p_ < end_ && is_digit(*p_))
-      ++p_;
-  } else {
-    return false;
+// A string member of the outermost object, kept as plain values until the end.
+struct Slot {
+  const char* text = nullptr;
+  std::size_t size = 0;
+  bool escaped = false;
+  bool present = false;
+
+  std::optional<ScannedString> get() const {
+    if (!present) return std::nullopt;
+    return ScannedString{std::string_view(text, size), escaped};
   }
-  if (p_ < end_ && *p_ == '.') {
-    ++p_;
-    if (p_ >= end_ || !is_digit(*p_)) return false;
-    while (p_ < end_ && is_digit(*p_))
-      ++p_;
+};
+
+const char* number(const char* p, const char* end) {
+  const char* start = p;
+  if (*p == '-') ++p;
+  if (p >= end) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else if (*p >= '1' && *p <= '9') {
+    while (p < end && is_digit(*p))
+      ++p;
+  } else {
+    return nullptr;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    if (p >= end || !is_digit(*p)) return nullptr;
+    while (p < end && is_digit(*p))
+      ++p;
   }
   bool exponent = false;
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+  if (p < end && (*p == 'e' || *p == 'E')) {
     exponent = true;
-    ++p_;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ >= end_ || !is_digit(*p_)) return false;
-    while (p_ < end_ && is_digit(*p_))
-      ++p_;
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p >= end || !is_digit(*p)) return nullptr;
+    while (p < end && is_digit(*p))
+      ++p;
   }
-  return finite_number(std::string_view(start, static_cast<std::size_t>(p_ - start)), exponent);
+  if (!finite_number(std::string_view(start, static_cast<std::size_t>(p - start)), exponent))
+    return nullptr;
+  return p;
 }
 
-bool Scanner::literal(std::string_view word) {
-  if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-      std::memcmp(p_, word.data(), word.size()) != 0)
-    return false;
-  p_ += word.size();
-  return true;
+const char* literal(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size() ||
+      std::memcmp(p, word.data(), word.size()) != 0)
+    return nullptr;
+  return p + word.size();
 }
 
-std::optional<EventHead> Scanner::run() {
-  if (end_ - p_ >= 1 && static_cast<unsigned char>(*p_) == 0xEF) {
-    if (end_ - p_ < 3 || static_cast<unsigned char>(p_[1]) != 0xBB ||
-        static_cast<unsigned char>(p_[2]) != 0xBF)
+bool names(std::string_view key, std::string_view name) {
+  return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
+
+std::optional<EventHead> scan(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (end - p >= 1 && static_cast<unsigned char>(*p) == 0xEF) {
+    if (end - p < 3 || static_cast<unsigned char>(p[1]) != 0xBB ||
+        static_cast<unsigned char>(p[2]) != 0xBF)
       return std::nullopt;
-    p_ += 3;
+    p += 3;
   }
 
-  std::optional<Raw> type, turn_id;
+  enum class Member { none, type, turn_id };
+  Slot type, turn_id;
   OpenContainers open;
   Member member = Member::none;
 
-  skip_white();
-  const bool is_object = p_ < end_ && *p_ == '{';
+  p = skip_white(p, end);
+  const bool is_object = p < end && *p == '{';
   for (;;) {
     // A value.
-    if (p_ >= end_) return std::nullopt;
-    const char c = *p_;
+    if (p >= end) return std::nullopt;
+    const char c = *p;
     if (member != Member::none) {
       // A member of the outermost object: the last one of each name counts.
-      auto& slot = member == Member::type ? type : turn_id;
-      slot.reset();
+      Slot& slot = member == Member::type ? type : turn_id;
+      slot.present = false;
       if (c == '"') {
-        Raw raw;
-        if (!string(&raw)) return std::nullopt;
-        slot = raw;
+        const StringEnd e = string(p, end);
+        if (!e.p) return std::nullopt;
+        slot = {p + 1, static_cast<std::size_t>(e.p - p - 2), e.escaped, true};
+        p = e.p;
         goto after_value;
       }
       member = Member::none;
     }
     switch (c) {
       case '{':
-        ++p_;
-        skip_white();
-        if (p_ < end_ && *p_ == '}') {
-          ++p_;
+        p = skip_white(p + 1, end);
+        if (p < end && *p == '}') {
+          ++p;
           goto after_value;
         }
         open.push_back('{');
         goto member_name;
       case '[':
-        ++p_;
-        skip_white();
-        if (p_ < end_ && *p_ == ']') {
-          ++p_;
+        p = skip_white(p + 1, end);
+        if (p < end && *p == ']') {
+          ++p;
           goto after_value;
         }
         open.push_back('[');
         continue;
       case '"':
-        if (!string(nullptr)) return std::nullopt;
-        goto after_value;
+        p = string(p, end).p;
+        break;
       case 't':
-        if (!literal("true")) return std::nullopt;
-        goto after_value;
+        p = literal(p, end, "true");
+        break;
       case 'f':
-        if (!literal("false")) return std::nullopt;
-        goto after_value;
+        p = literal(p, end, "false");
+        break;
       case 'n':
-        if (!literal("null")) return std::nullopt;
-        goto after_value;
+        p = literal(p, end, "null");
+        break;
       default:
         if (c != '-' && !is_digit(c)) return std::nullopt;
-        if (!number()) return std::nullopt;
-        goto after_value;
+        p = number(p, end);
+        break;
     }
+    if (!p) return std::nullopt;
+    goto after_value;
 
   member_name:
     // At a member's name, white space skipped.
     {
-      if (p_ >= end_ || *p_ != '"') return std::nullopt;
-      Raw name;
-      if (!string(&name)) return std::nullopt;
-      skip_white();
-      if (p_ >= end_ || *p_ != ':') return std::nullopt;
-      ++p_;
-      skip_white();
+      if (p >= end || *p != '"') return std::nullopt;
+      const StringEnd e = string(p, end);
+      if (!e.p) return std::nullopt;
+      const ScannedString name{std::string_view(p + 1, static_cast<std::size_t>(e.p - p - 2)),
+                               e.escaped};
+      p = skip_white(e.p, end);
+      if (p >= end || *p != ':') return std::nullopt;
+      p = skip_white(p + 1, end);
       member = Member::none;
       if (open.size() == 1 && is_object) {
         std::string decoded;
         std::string_view key = name.text;
-        if (name.escaped) key = decoded = decode(name);
-        if (key == "type") member = Member::type;
-        if (key == "turn_id") member = Member::turn_id;
+        if (name.escaped) key = decoded = name.value();
+        if (names(key, "type")) member = Member::type;
+        if (names(key, "turn_id")) member = Member::turn_id;
       }
       continue;
     }
@@ -357,26 +393,21 @@ std::optional<EventHead> Scanner::run() {
   after_value:
     member = Member::none;
     for (;;) {
-      skip_white();
+      p = skip_white(p, end);
       if (open.empty()) {
         // The parser reads a NUL byte where a token may begin as the end of the text.
-        if (p_ < end_ && *p_ != '\0') return std::nullopt;
-        std::optional<EventHead> head(std::in_place);
-        head->is_object = is_object;
-        if (type) head->type = decode(*type);
-        if (turn_id) head->turn_id = decode(*turn_id);
-        return head;
+        if (p < end && *p != '\0') return std::nullopt;
+        return EventHead{is_object, type.get(), turn_id.get()};
       }
-      if (p_ >= end_) return std::nullopt;
+      if (p >= end) return std::nullopt;
       const char close = open.back() == '{' ? '}' : ']';
-      if (*p_ == close) {
-        ++p_;
+      if (*p == close) {
+        ++p;
         open.pop_back();
         continue;
       }
-      if (*p_ != ',') return std::nullopt;
-      ++p_;
-      skip_white();
+      if (*p != ',') return std::nullopt;
+      p = skip_white(p + 1, end);
       break;
     }
     if (open.back() == '{') goto member_name;
@@ -386,7 +417,7 @@ std::optional<EventHead> Scanner::run() {
 }  // namespace
 
 std::optional<EventHead> scan_event_head(std::string_view text) {
-  return Scanner(text).run();
+  return scan(text);
 }
 
 }  // namespace larkspur::hub

@@ -8,13 +8,23 @@
 
 namespace larkspur::hub {
 
+// A string as it stands between its quotes in a scanned text, already checked: a view into
+// that text.
+struct ScannedString {
+  std::string_view text;
+  // The text holds escapes, so the string's value differs from it.
+  bool escaped = false;
+  // The string's value, escapes decoded.
+  std::string value() const;
+};
+
 struct EventHead {
   // The top-level value is an object.
   bool is_object = false;
-  // The last "type" and "turn_id" members of that object, when their values are strings
-  // (escapes decoded). A member whose last value is not a string is absent.
-  std::optional<std::string> type;
-  std::optional<std::string> turn_id;
+  // The last "type" and "turn_id" members of that object, when their values are strings. A
+  // member whose last value is not a string is absent.
+  std::optional<ScannedString> type;
+  std::optional<ScannedString> turn_id;
 };
 
 // Nothing when `text` is not a JSON text. The texts accepted are exactly those the JSON

@@ -1,6 +1,11 @@
 #include "hub/turn_stream.hpp"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hub/event_scan.hpp"
 #include "store/utf8.hpp"
@@ -22,6 +27,21 @@ bool is_valid_text(std::string_view s) {
   return true;
 }
 
+// The next line end at or after `p`, or null. Lines are short: an inline scan sixteen bytes at
+// a time beats a call per line.
+const char* find_line_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, newline))))
+      return p + std::countr_zero(hits);
+    p += 16;
+  }
+#endif
+  return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+}
+
 ClientError overflow_error(std::size_t limit) {
   return ClientError::stream("the stream sent a line or an event longer than " +
                              std::to_string(limit) + " bytes");
@@ -31,13 +51,23 @@ ClientError overflow_error(std::size_t limit) {
 
 std::expected<void, ClientError> TurnStreamReader::read(std::string_view bytes,
                                                         const StreamEventHandler& on_event) {
+  auto done = read_lines(bytes, on_event);
+  if (data_is_in_piece_) {
+    data_.assign(data_in_piece_);
+    data_is_in_piece_ = false;
+  }
+  return done;
+}
+
+std::expected<void, ClientError> TurnStreamReader::read_lines(std::string_view bytes,
+                                                              const StreamEventHandler& on_event) {
   if (overflowed_) return std::unexpected(overflow_error(max_pending_));
 
   // Lines that arrive whole in this piece are read straight from it; only the unfinished tail is
   // copied into the pending buffer.
   std::size_t start = 0;
   if (!pending_.empty()) {
-    const void* nl = std::memchr(bytes.data(), '\n', bytes.size());
+    const char* nl = find_line_end(bytes.data(), bytes.data() + bytes.size());
     if (!nl) {
       if (pending_.size() + bytes.size() > max_pending_) {
         overflowed_ = true;
@@ -46,19 +76,19 @@ std::expected<void, ClientError> TurnStreamReader::read(std::string_view bytes,
       pending_.append(bytes);
       return {};
     }
-    const std::size_t end = static_cast<const char*>(nl) - bytes.data();
+    const auto end = static_cast<std::size_t>(nl - bytes.data());
     pending_.append(bytes.substr(0, end));
-    const Line line = handle_line(pending_, on_event);
+    const Line line = handle_line(pending_, false, on_event);
     pending_.clear();
     if (line == Line::overflow) return std::unexpected(overflow_error(max_pending_));
     if (line == Line::stop) return {};
     start = end + 1;
   }
   while (start < bytes.size()) {
-    const void* nl = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
+    const char* nl = find_line_end(bytes.data() + start, bytes.data() + bytes.size());
     if (!nl) break;
-    const std::size_t end = static_cast<const char*>(nl) - bytes.data();
-    const Line line = handle_line(bytes.substr(start, end - start), on_event);
+    const auto end = static_cast<std::size_t>(nl - bytes.data());
+    const Line line = handle_line(bytes.substr(start, end - start), true, on_event);
     if (line == Line::overflow) return std::unexpected(overflow_error(max_pending_));
     if (line == Line::stop) return {};
     start = end + 1;
@@ -88,7 +118,7 @@ std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_str
   return out;
 }
 
-TurnStreamReader::Line TurnStreamReader::handle_line(std::string_view raw,
+TurnStreamReader::Line TurnStreamReader::handle_line(std::string_view raw, bool in_piece,
                                                      const StreamEventHandler& on_event) {
   if (raw.size() > max_pending_) {
     overflowed_ = true;
@@ -98,12 +128,13 @@ TurnStreamReader::Line TurnStreamReader::handle_line(std::string_view raw,
   if (raw.empty()) {
     Line result = Line::next;
     if (has_data_) {
-      StreamEventView ev{data_, std::nullopt, std::nullopt};
+      StreamEventView ev{data_is_in_piece_ ? data_in_piece_ : std::string_view(data_), std::nullopt,
+                         std::nullopt};
       if (has_id_) ev.id = id_;
       if (has_event_) ev.event = event_;
       if (!on_event(ev)) result = Line::stop;
       data_.clear();
-      has_data_ = false;
+      has_data_ = data_is_in_piece_ = false;
     }
     has_id_ = has_event_ = false;
     return result;
@@ -124,10 +155,20 @@ TurnStreamReader::Line TurnStreamReader::handle_line(std::string_view raw,
   }
   if (name == "data") {
     // Each data line counts with its line end.
-    const std::size_t counted = (has_data_ ? data_.size() + 1 : 0) + value.size() + 1;
+    const std::size_t held = data_is_in_piece_ ? data_in_piece_.size() : data_.size();
+    const std::size_t counted = (has_data_ ? held + 1 : 0) + value.size() + 1;
     if (counted > max_pending_) {
       overflowed_ = true;
       return Line::overflow;
+    }
+    if (!has_data_ && in_piece && view.data() == raw.data()) {
+      data_in_piece_ = value;
+      data_is_in_piece_ = has_data_ = true;
+      return Line::next;
+    }
+    if (data_is_in_piece_) {
+      data_.assign(data_in_piece_);
+      data_is_in_piece_ = false;
     }
     if (has_data_) data_ += '\n';
     data_ += value;
@@ -184,8 +225,10 @@ bool handle_stream_event(StreamCursor& state, const StreamEventView& ev, app::Te
   }
   bool ends = false;
   if (head->type) {
-    const std::string& t = *head->type;
-    if (t == "turn_start" && head->turn_id) state.turn_id = std::move(*head->turn_id);
+    std::string decoded;
+    std::string_view t = head->type->text;
+    if (head->type->escaped) t = decoded = head->type->value();
+    if (t == "turn_start" && head->turn_id) state.turn_id = head->turn_id->value();
     ends = t == "error" || t == "message_done";
   }
   // The Hub's own text, so the page sees the members in the order the Hub sent them.

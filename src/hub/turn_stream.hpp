@@ -53,7 +53,10 @@ class TurnStreamReader {
 
  private:
   enum class Line { next, overflow, stop };
-  Line handle_line(std::string_view line, const StreamEventHandler& on_event);
+  std::expected<void, ClientError> read_lines(std::string_view bytes,
+                                              const StreamEventHandler& on_event);
+  // `in_piece`: the line lies in the piece being read, which outlives this call of read().
+  Line handle_line(std::string_view line, bool in_piece, const StreamEventHandler& on_event);
 
   std::size_t max_pending_;
   std::string pending_;
@@ -61,6 +64,10 @@ class TurnStreamReader {
   // room from one event to the next.
   std::string data_;
   bool has_data_ = false;
+  // An event's one data line is read where it lies in the piece, while the piece lasts; it is
+  // copied into `data_` only when the event goes on in the next piece or gets a second line.
+  std::string_view data_in_piece_;
+  bool data_is_in_piece_ = false;
   std::string id_, event_;
   bool has_id_ = false, has_event_ = false;
   bool overflowed_ = false;

@@ -12,10 +12,21 @@ using Json = nlohmann::json;
 using namespace std::string_literals;
 
 // The plain way: a whole parse, then the members looked up.
-std::optional<EventHead> parsed_head(std::string_view text) {
+struct Head {
+  bool is_object = false;
+  std::optional<std::string> type;
+  std::optional<std::string> turn_id;
+};
+
+std::optional<std::string> value_of(const std::optional<ScannedString>& s) {
+  if (!s) return std::nullopt;
+  return s->value();
+}
+
+std::optional<Head> parsed_head(std::string_view text) {
   Json v = Json::parse(text, nullptr, false);
   if (v.is_discarded()) return std::nullopt;
-  EventHead head;
+  Head head;
   head.is_object = v.is_object();
   if (v.is_object()) {
     if (auto t = v.find("type"); t != v.end() && t->is_string()) head.type = t->get<std::string>();
@@ -32,8 +43,8 @@ void expect_same(std::string_view text) {
       << "text: " << Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
   if (!want) return;
   EXPECT_EQ(got->is_object, want->is_object) << text;
-  EXPECT_EQ(got->type, want->type) << text;
-  EXPECT_EQ(got->turn_id, want->turn_id) << text;
+  EXPECT_EQ(value_of(got->type), want->type) << text;
+  EXPECT_EQ(value_of(got->turn_id), want->turn_id) << text;
 }
 
 TEST(ScanEventHead, AnswersAsAWholeParseOnTheEdgeCases) {
@@ -149,6 +160,36 @@ TEST(ScanEventHead, TakesAnyDepth) {
   expect_same(deep);
   expect_same("{\"type\":\"error\",\"x\":" + deep + "}");
   expect_same(deep.substr(0, deep.size() - 1));
+}
+
+// Strings are read sixteen and eight bytes at a time, then byte by byte near the end of the
+// text: each special byte at each place in a long string, with more or less text after it.
+TEST(ScanEventHead, FindsSpecialBytesAtEveryPlaceInALongString) {
+  const std::string_view specials[] = {"\"",
+                                       "\\n",
+                                       "\\u00e9",
+                                       "\\x",
+                                       "\x01",
+                                       "\x1f",
+                                       "\x7f",
+                                       "\xc3\xa9",
+                                       "\xc3",
+                                       "\xed\xa0\x80",
+                                       "\xf0\x9f\x98\x80",
+                                       "\\ud83d\\ude00"};
+  const std::string_view tails[] = {"\"}", "\",\"turn_id\":\"0123456789abcdef0123456789\"}"};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (auto special : specials) {
+        for (auto tail : tails) {
+          std::string value(length, 'a');
+          value.insert(at, special);
+          expect_same("{\"type\":\"" + value + std::string(tail));
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
 }
 
 // Pieces that JSON texts are made of, the broken ones included.

@@ -63,6 +63,38 @@ TEST(TurnStreamReader, FramesFieldsAsTheStreamFormatSays) {
   }
 }
 
+// The reader reads lines where they lie in a piece: cut anywhere, through a buffer that is
+// overwritten once each piece is read, a stream gives the events it gives whole.
+TEST(TurnStreamReader, CutAnywhereGivesTheSameEvents) {
+  const std::string stream =
+      "id: 1\ndata: {\"type\":\"turn_start\"}\n\n: note\ndata: one\ndata: two\n\n"
+      "id: 3\r\nevent: x\r\ndata:  spaced\r\n\r\ndata: a\xFF\n\ndata\n\nid: 9\ndata: last\n\n";
+  TurnStreamReader whole_reader;
+  const auto whole = whole_reader.split_stream_lines(stream);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->size(), 6u);
+  for (std::size_t cut = 1; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    TurnStreamReader reader;
+    std::vector<StreamEvent> got;
+    std::string buffer;
+    for (std::size_t off = 0; off < stream.size(); off += cut) {
+      buffer.assign(stream, off, cut);
+      auto events = reader.split_stream_lines(buffer);
+      ASSERT_TRUE(events);
+      for (auto& e : *events)
+        got.push_back(std::move(e));
+      buffer.assign(buffer.size(), 'Z');
+    }
+    ASSERT_EQ(got.size(), whole->size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].data, (*whole)[i].data);
+      EXPECT_EQ(got[i].id, (*whole)[i].id);
+      EXPECT_EQ(got[i].event, (*whole)[i].event);
+    }
+  }
+}
+
 TEST(TurnStreamReader, BoundsAnUnfinishedLineAndAnEvent) {
   {
     TurnStreamReader reader(64);
