@@ -16,9 +16,9 @@ namespace {
 constexpr std::string_view kHead = "window.__larkspurShell.channel([";
 constexpr std::string_view kTail = "])";
 
-// Emptied scripts kept for the next messages: enough for a delivery running in the page while
-// the next fills, none that grew far past the size a script is cut at.
-constexpr std::size_t kSpareScripts = 8;
+// Emptied scripts kept for the next messages: enough for the backlog senders may build before
+// they wait, none that grew far past the size a script is cut at.
+constexpr std::size_t kSpareScripts = 16;
 
 // Each sender writes its messages here first, in the room its thread used last time, and the
 // queue takes them in one copy: the scripts' memory was last read by the main thread, and small
@@ -73,15 +73,24 @@ bool ChannelQueue::push_pieces(std::uint64_t generation, Write&& write_pieces) {
   if (pieces.empty()) return false;
   bool ask = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ask = scripts_.empty() && !delivering_;
     std::string& script = open_script(generation);
+    const std::size_t before = script.size();
     try {
       // The first message of a script without its comma.
       script.append(pieces, script.size() == kHead.size() ? 1 : 0);
     } catch (...) {
       if (script.size() == kHead.size()) scripts_.pop_back();
       throw;
+    }
+    queued_bytes_ += script.size() - before;
+    if (queued_bytes_ > backlog_bytes_ && !waits_ran_out_ && taker_ != std::thread::id() &&
+        taker_ != std::this_thread::get_id()) {
+      // Asked for a flush or not, one is on its way: the queue was not empty.
+      if (!taken_.wait_for(lock, sender_wait_,
+                           [&] { return queued_bytes_ <= backlog_bytes_ || waits_ran_out_; }))
+        waits_ran_out_ = true;
     }
   }
   if (pieces.capacity() > kKeptPiecesBytes) std::string().swap(pieces);
@@ -135,6 +144,10 @@ std::vector<std::string> ChannelQueue::take(std::uint64_t generation, bool deliv
   {
     std::lock_guard lock(mutex_);
     taken.swap(scripts_);
+    queued_bytes_ = 0;
+    waits_ran_out_ = false;
+    taker_ = std::this_thread::get_id();
+    taken_.notify_all();
     if (delivery)
       for (const auto& t : taken)
         if (t.generation == generation) delivering_ = true;

@@ -3,12 +3,15 @@
 // everything at once, once per turn, as a few scripts of many messages each (one evaluation per
 // message tops out near forty thousand a second; batches reach several hundred thousand).
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,8 +22,15 @@ namespace larkspur::shell {
 
 class ChannelQueue {
  public:
-  // Scripts are cut once they reach `script_bytes` (a message is never split).
-  explicit ChannelQueue(std::size_t script_bytes = 256 * 1024) : script_bytes_(script_bytes) {}
+  // Scripts are cut once they reach `script_bytes` (a message is never split). Once more than
+  // `backlog_bytes` wait, a sender on another thread than the main one waits until the main
+  // thread takes them, at most `sender_wait`: a page slower than its senders then paces them
+  // instead of letting memory grow. A wait that runs out lets every sender through until the
+  // next take, so a main thread that is busy costs each sender one wait at most.
+  explicit ChannelQueue(std::size_t script_bytes = 256 * 1024,
+                        std::size_t backlog_bytes = std::size_t{4} << 20,
+                        std::chrono::milliseconds sender_wait = std::chrono::milliseconds(200))
+      : script_bytes_(script_bytes), backlog_bytes_(backlog_bytes), sender_wait_(sender_wait) {}
 
   // Any thread. Serializes the message now; returns true when the caller must schedule a flush:
   // the queue was empty and no delivery is running in the page (its end looks at the queue).
@@ -63,8 +73,16 @@ class ChannelQueue {
   bool push_pieces(std::uint64_t generation, Write&& write_pieces);
 
   std::size_t script_bytes_;
+  std::size_t backlog_bytes_;
+  std::chrono::milliseconds sender_wait_;
   std::mutex mutex_;
+  std::condition_variable taken_;
   std::vector<Script> scripts_;
+  std::size_t queued_bytes_ = 0;
+  // The thread that takes the scripts (unknown before the first take): it never waits.
+  std::thread::id taker_;
+  // A sender's wait ran out since the last take.
+  bool waits_ran_out_ = false;
   std::vector<std::string> spare_;  // emptied scripts kept for their room
   bool delivering_ = false;
 };

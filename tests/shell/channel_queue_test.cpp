@@ -1,5 +1,7 @@
 #include "shell/channel_queue.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -125,6 +127,50 @@ TEST(ChannelQueue, ABatchArrivesAsItsMessagesSentOneByOne) {
   const auto want = delivered(one_by_one.take_scripts(1));
   ASSERT_EQ(want.size(), 500u);
   EXPECT_EQ(delivered(at_once.take_scripts(1)), want);
+}
+
+// A page slower than its senders paces them: past the backlog a sender on another thread waits
+// for the next take; the taking thread never waits; a wait that runs out waits no more until
+// the next take. Nothing is lost either way.
+TEST(ChannelQueue, ABacklogHoldsSendersOnOtherThreadsBackUntilTheNextTake) {
+  using namespace std::chrono_literals;
+  const std::string big(3000, 'x');
+  {
+    ChannelQueue q(1024, 4096, 60s);
+    // Before any take the taker is unknown: nobody waits.
+    for (int i = 0; i < 3; ++i)
+      q.push(1, 1, Json(big));
+    EXPECT_EQ(delivered(q.take_scripts(1)).size(), 3u);
+    // The taker's own sends go past the backlog at once.
+    for (int i = 0; i < 3; ++i)
+      q.push(1, 1, Json(big));
+
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+      q.push(1, 2, Json(big));
+      sent = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(sent);
+    auto got = delivered(q.take_scripts(1));
+    sender.join();
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got.back().first, 2);
+  }
+  {
+    ChannelQueue q(1024, 4096, 50ms);
+    q.take_scripts(1);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+      for (int i = 0; i < 200; ++i)
+        q.push(1, 1, Json(big));
+    });
+    sender.join();
+    // One wait of 50 ms, not one per message past the backlog (about ten seconds).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(delivered(q.take_scripts(1)).size(), 200u);
+  }
 }
 
 TEST(EventScript, QuotesTheNameAndPayloadAsJson) {
