@@ -88,8 +88,12 @@ export function freePort() {
 }
 
 // The environment of a fresh profile under `root`: HOME, LARKSPUR_HOME and the XDG folders.
+// The engine paints on its compositing thread rather than on worker threads of its own: under
+// Xvfb the GL is Mesa's software one, whose painting workers crash now and then on a loaded
+// machine (a segfault in swrast_dri.so in "SkiaGPUWorker", taking the page with it).
 export function profileEnv(root) {
   return {
+    WEBKIT_SKIA_GPU_PAINTING_THREADS: "0",
     ...process.env,
     HOME: join(root, "home"),
     LARKSPUR_HOME: join(root, "larkspur"),
