@@ -63,33 +63,37 @@ void append_json_string(std::string_view text, std::string& out) {
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
-      // A run of bytes that stand as they are, sixteen, then eight at a time.
-      const char* run = p;
+      // A run of bytes that stand as they are, sixteen, then eight at a time, each block stored
+      // whole before it is looked at: the room left is at least six times the text left.
 #if defined(__SSE2__)
       while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
         const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
         const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
         const __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
         const auto stops = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, slash))));
         if (stops != 0) {
-          p += std::countr_zero(stops);
+          const int plain = std::countr_zero(stops);
+          p += plain;
+          o += plain;
           break;
         }
         p += 16;
+        o += 16;
       }
 #endif
       while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         if (needs_escape(w)) break;
+        std::memcpy(o, &w, 8);
         p += 8;
+        o += 8;
       }
       while (p < end && kEscapes[static_cast<unsigned char>(*p)].size == 0)
-        ++p;
-      std::memcpy(o, run, static_cast<std::size_t>(p - run));
-      o += p - run;
+        *o++ = *p++;
       // Then the escapes, as many as follow one another.
       while (p < end) {
         if (*p == '\0' && end - p >= 8) {
