@@ -88,12 +88,13 @@ export function freePort() {
 }
 
 // The environment of a fresh profile under `root`: HOME, LARKSPUR_HOME and the XDG folders.
-// The engine paints on its compositing thread rather than on worker threads of its own: under
-// Xvfb the GL is Mesa's software one, whose painting workers crash now and then on a loaded
-// machine (a segfault in swrast_dri.so in "SkiaGPUWorker", taking the page with it).
+// The engine paints with the CPU: under Xvfb the GL is Mesa's software one, which crashes now
+// and then on a loaded machine when several of the page's GL contexts share its textures (a
+// segfault in swrast_dri.so, in "SkiaGPUWorker" or the compositor, taking the page with it).
+// WebGL and the compositor still run on that GL.
 export function profileEnv(root) {
   return {
-    WEBKIT_SKIA_GPU_PAINTING_THREADS: "0",
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
     ...process.env,
     HOME: join(root, "home"),
     LARKSPUR_HOME: join(root, "larkspur"),
