@@ -13,6 +13,7 @@
 
 #include "hub/transport.hpp"
 #include "os/fd.hpp"
+#include "store/json_text.hpp"
 
 namespace larkspur::hub {
 namespace {
@@ -51,14 +52,6 @@ std::string quoted_file_name(std::string_view name) {
       out += c;
   }
   return out;
-}
-
-std::string parse_error_text(const std::exception& e) {
-  std::string_view m = e.what();
-  if (m.starts_with("[json.exception.")) {
-    if (auto close = m.find("] "); close != std::string_view::npos) m.remove_prefix(close + 2);
-  }
-  return std::string(m);
 }
 
 // The body of the upload: the form's head, the file in pieces, its tail. Progress is told once a
@@ -163,18 +156,13 @@ std::expected<Json, std::string> upload_chat_file(const ClientSource& client,
   request.body_source = BodySource{body.size(), [&body](std::uint64_t offset, std::span<char> out) {
                                      return body.read(offset, out);
                                    }};
-  auto result = perform_hub_exchange(*hub, request);
+  auto result = perform_whole_exchange(*hub, request);
   if (!result) return std::unexpected(store::client_error_display(result.error()));
-  const bool body_broke = result->end == TransportEnd::failed;
-  if (auto error = check_hub_status(result->status, result->final_url,
-                                    body_broke ? std::string_view() : result->body))
-    return std::unexpected(store::client_error_display(*error));
-  if (body_broke)
-    return std::unexpected(store::client_error_display(ClientError::stream(result->error)));
   try {
     return Json::parse(result->body);
   } catch (const Json::exception& e) {
-    return std::unexpected(store::client_error_display(ClientError::stream(parse_error_text(e))));
+    return std::unexpected(
+        store::client_error_display(ClientError::stream(store::json_parser_message(e))));
   }
 }
 
@@ -189,13 +177,8 @@ std::expected<std::string, ClientError> fetch_file_content(const HubClient& clie
   request.method = HubMethod::Get;
   request.url = std::move(*url);
   request.max_body = max_bytes;
-  auto result = perform_hub_exchange(client, request);
+  auto result = perform_whole_exchange(client, request);
   if (!result) return std::unexpected(result.error());
-  const bool body_broke = result->end == TransportEnd::failed;
-  if (auto error = check_hub_status(result->status, result->final_url,
-                                    body_broke ? std::string_view() : result->body))
-    return std::unexpected(*error);
-  if (body_broke) return std::unexpected(ClientError::stream(result->error));
   if (result->end == TransportEnd::too_large)
     return std::unexpected(
         ClientError::too_large(fmt::format("the file is over {} MB", *max_bytes / 1048576)));

@@ -6,6 +6,7 @@
 
 #include "hub/curl_handles.hpp"
 #include "hub/transport.hpp"
+#include "store/json_text.hpp"
 #include "store/utf8.hpp"
 
 namespace larkspur::hub {
@@ -84,15 +85,6 @@ std::string percent_encode_non_ascii(std::string_view s) {
 
 ClientError not_a_hub_path(std::string_view path) {
   return ClientError::refused(std::string(path) + " is not a Hub path");
-}
-
-// The JSON parser's own message without nlohmann's "[json.exception.parse_error.101] " prefix.
-std::string parser_message(const std::exception& e) {
-  std::string_view m = e.what();
-  if (m.starts_with("[json.exception.")) {
-    if (auto close = m.find("] "); close != std::string_view::npos) m.remove_prefix(close + 2);
-  }
-  return std::string(m);
 }
 
 bool is_blank_body(std::string_view body) {
@@ -269,6 +261,19 @@ std::optional<ClientError> check_hub_status(long status, std::string_view final_
   }
 }
 
+std::expected<TransportResult, ClientError> perform_whole_exchange(
+    const HubClient& client, const TransportRequest& request) {
+  auto result = perform_hub_exchange(client, request);
+  if (!result) return std::unexpected(result.error());
+  // An error answer whose body broke off is judged as if it had none.
+  const bool body_broke = result->end == TransportEnd::failed;
+  if (auto error = check_hub_status(result->status, result->final_url,
+                                    body_broke ? std::string_view() : result->body))
+    return std::unexpected(*error);
+  if (body_broke) return std::unexpected(ClientError::stream(result->error));
+  return result;
+}
+
 std::expected<Json, ClientError> send_hub_request(const HubClient& client, std::string_view method,
                                                   std::string_view path,
                                                   const std::optional<Json>& body) {
@@ -284,22 +289,13 @@ std::expected<Json, ClientError> send_hub_request(const HubClient& client, std::
     request.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
     request.content_type = "application/json";
   }
-  auto result = perform_hub_exchange(client, request);
+  auto result = perform_whole_exchange(client, request);
   if (!result) return std::unexpected(result.error());
-  // An error answer whose body broke off is judged as if it had none.
-  const bool body_broke = result->end == TransportEnd::failed;
-  if (auto error = check_hub_status(result->status, result->final_url,
-                                    body_broke ? std::string_view() : result->body)) {
-    return std::unexpected(*error);
-  }
-  if (body_broke) {
-    return std::unexpected(ClientError::stream(result->error));
-  }
   if (is_blank_body(result->body)) return Json(nullptr);
   try {
     return Json::parse(result->body);
   } catch (const Json::exception& e) {
-    return std::unexpected(ClientError::stream(parser_message(e)));
+    return std::unexpected(ClientError::stream(store::json_parser_message(e)));
   }
 }
 

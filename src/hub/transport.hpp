@@ -81,6 +81,12 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
                                                                  const TransportRequest& request,
                                                                  const TransportHooks& hooks = {});
 
+// The same for an answer that must be a success arriving whole: fails also with the ClientError
+// of the status (an error answer whose body broke off is judged as if it had none) and with a
+// stream error when a success's body broke off.
+std::expected<TransportResult, ClientError> perform_whole_exchange(const HubClient& client,
+                                                                   const TransportRequest& request);
+
 // Scheme, lower-case host and port (the scheme's default when absent) of an absolute URL.
 struct UrlOrigin {
   std::string scheme;

@@ -8,6 +8,7 @@
 #include "proc/compose_policy.hpp"
 #include "proc/utf8_stream.hpp"
 #include "store/home.hpp"
+#include "store/json_text.hpp"
 #include "tools/tool_text.hpp"
 #include "tools/workspace_paths.hpp"
 
@@ -51,14 +52,6 @@ std::string last_chars(std::string_view text, std::size_t n) {
   std::size_t count = utf8_length(text);
   if (count <= n) return std::string(text);
   return std::string(text.substr(utf8_offset(text, count - n)));
-}
-
-std::string parser_message(const std::exception& e) {
-  std::string_view m = e.what();
-  if (m.starts_with("[json.exception.")) {
-    if (auto close = m.find("] "); close != std::string_view::npos) m.remove_prefix(close + 2);
-  }
-  return std::string(m);
 }
 
 std::optional<fs::path> find_compose_file(const fs::path& work) {
@@ -120,7 +113,8 @@ std::optional<CallOutcome> check_configuration(const ComposeRun& run, const Chil
   try {
     document = Json::parse(config->stdout_text);
   } catch (const Json::exception& e) {
-    return CallOutcome::failed("docker compose config gave no JSON: " + parser_message(e));
+    return CallOutcome::failed("docker compose config gave no JSON: " +
+                               store::json_parser_message(e));
   }
   auto problems = check_compose_policy(run.folder, document);
   if (problems.empty()) return std::nullopt;

@@ -118,6 +118,14 @@ void append_json_string(std::string_view text, std::string& out) {
   });
 }
 
+std::string json_parser_message(const std::exception& e) {
+  std::string_view m = e.what();
+  if (m.starts_with("[json.exception.")) {
+    if (auto close = m.find("] "); close != std::string_view::npos) m.remove_prefix(close + 2);
+  }
+  return std::string(m);
+}
+
 bool is_valid_utf8_fast(std::string_view bytes) {
   return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
