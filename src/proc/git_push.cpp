@@ -265,7 +265,7 @@ CallOutcome git_push(const tools::GitRunner& git, const fs::path& folder, const 
   const std::string not_remotes = name ? "--remotes=" + *name : std::string("--remotes");
   std::optional<std::string> secret;
   tools::NulPieces pieces([&](std::string_view path) {
-    if (!secret && tools::is_secret_path(path)) secret = tools::lossy_utf8(path);
+    if (!secret && policy::is_secret_path(path)) secret = tools::lossy_utf8(path);
   });
   auto touched =
       push.in_folder({"-c", "log.showRoot=true", "log", "-z", "--format=", "--name-only",

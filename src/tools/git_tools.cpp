@@ -103,7 +103,7 @@ std::expected<std::optional<std::string>, CallOutcome> first_secret_in(
   }
   std::optional<std::string> found;
   NulPieces pieces([&](std::string_view piece) {
-    if (!found && is_secret_path(piece)) found = lossy_utf8(piece);
+    if (!found && policy::is_secret_path(piece)) found = lossy_utf8(piece);
   });
   auto run =
       git_stream(git, folder, std::move(args), [&](std::string_view bytes) { pieces.feed(bytes); });
@@ -190,14 +190,10 @@ void NulPieces::finish() {
   pending_.clear();
 }
 
-bool is_secret_path(std::string_view path) {
-  return policy::is_secret_path(path);
-}
-
 std::optional<std::string> find_secret_path(std::string_view nul_separated) {
   std::optional<std::string> found;
   NulPieces pieces([&](std::string_view piece) {
-    if (!found && is_secret_path(piece)) found = std::string(piece);
+    if (!found && policy::is_secret_path(piece)) found = std::string(piece);
   });
   pieces.feed(nul_separated);
   pieces.finish();
@@ -205,7 +201,7 @@ std::optional<std::string> find_secret_path(std::string_view nul_separated) {
 }
 
 std::vector<std::string> drop_secret_paths(std::vector<std::string> paths) {
-  std::erase_if(paths, [](const std::string& p) { return is_secret_path(p); });
+  std::erase_if(paths, [](const std::string& p) { return policy::is_secret_path(p); });
   return paths;
 }
 

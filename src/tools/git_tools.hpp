@@ -86,10 +86,6 @@ class NulPieces {
   std::string pending_;
 };
 
-// True when the path names a secret file or lies in a credential folder (see
-// policy::is_secret_path).
-bool is_secret_path(std::string_view path);
-
 // The first path of a NUL-separated list whose file name names a secret file, or none.
 std::optional<std::string> find_secret_path(std::string_view nul_separated);
 

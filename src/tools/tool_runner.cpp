@@ -59,12 +59,6 @@ void append_output_message(std::string_view stream, std::string_view text, std::
   out += '}';
 }
 
-std::string output_message(std::string_view stream, std::string_view text) {
-  std::string out;
-  append_output_message(stream, text, out);
-  return out;
-}
-
 void ToolTable::add(std::string name, ToolFn fn) {
   if (tools_.contains(name)) {
     std::fprintf(stderr, "larkspur: tool %s registered twice\n", name.c_str());

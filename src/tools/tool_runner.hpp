@@ -45,10 +45,8 @@ using SandboxSetting = policy::SandboxSetting;
 // Where a running command's output goes while it runs: (stream name, text chunk). Any thread.
 using OutputSink = std::function<void(std::string_view stream, std::string_view text)>;
 
-// The channel message of one output chunk, {"stream", "text"}, as the JSON text a channel sends
-// as it stands; bytes that are not UTF-8 become U+FFFD.
-std::string output_message(std::string_view stream, std::string_view text);
-// The same appended to `out`.
+// Appends the channel message of one output chunk, {"stream", "text"}, as the JSON text a channel
+// sends as it stands; bytes that are not UTF-8 become U+FFFD.
 void append_output_message(std::string_view stream, std::string_view text, std::string& out);
 
 struct ToolContext {
