@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "policy/unicode_text.hpp"
+#include "store/ascii_text.hpp"
 #include "store/path_text.hpp"
 #include "store/utf8.hpp"
 
@@ -23,23 +24,7 @@ std::optional<int> hex_value(char c) {
   return std::nullopt;
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = ascii_lower(c);
-  return out;
-}
+using store::iequals_ascii;
 
 }  // namespace
 
@@ -135,7 +120,7 @@ std::expected<fs::path, std::string> resolve_local_link(const fs::path& folder,
 std::string lower_extension(std::string_view file_name) {
   const std::size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  return lower_ascii(file_name.substr(dot + 1));
+  return store::ascii_lower(file_name.substr(dot + 1));
 }
 
 bool is_page_link(const fs::path& path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "store/ascii_text.hpp"
+
 namespace larkspur::policy {
 namespace {
 
@@ -13,12 +15,7 @@ constexpr std::array<std::string_view, 5> kCredentialFolders = {".ssh", ".aws", 
                                                                 ".gnupg"};
 constexpr std::array<std::string_view, 2> kCredentialSubpaths = {".config/gh", ".config/larkspur"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using store::ascii_lower;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "policy/secret_files.hpp"
+#include "store/ascii_text.hpp"
 #include "tools/tool_text.hpp"
 
 namespace larkspur::proc {
@@ -21,12 +22,7 @@ using tools::GitRun;
 constexpr std::string_view kNeverForced =
     "a push is never forced: bring the remote's commits in first (pull or rebase), then push";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using store::ascii_lower;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;

@@ -6,6 +6,7 @@
 
 #include <re2/re2.h>
 
+#include "store/ascii_text.hpp"
 #include "tools/file_access.hpp"
 #include "tools/instructions.hpp"
 #include "tools/tool_text.hpp"
@@ -41,12 +42,7 @@ re2::StringPiece piece(std::string_view s) {
   return {s.data(), s.size()};
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using store::ascii_lower;
 
 std::string quote_always(std::string_view word) {
   std::string out = "'";

@@ -10,6 +10,7 @@
 #include "policy/secret_files.hpp"
 #include "policy/unicode_text.hpp"
 #include "skills/skill_md.hpp"
+#include "store/ascii_text.hpp"
 #include "store/digest.hpp"
 #include "store/text_file.hpp"
 #include "store/utf8.hpp"
@@ -115,12 +116,7 @@ bool stays_inside(const fs::path& root, const Resolved& r) {
   return !r.followed || is_within(root, r.path);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using store::ascii_lower;
 
 void walk(const fs::path& root, const fs::path& dir, int depth, const std::string& prefix,
           std::vector<std::string>& out) {

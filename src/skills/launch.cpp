@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "policy/unicode_text.hpp"
+#include "store/ascii_text.hpp"
 
 namespace larkspur::skills {
 namespace {
@@ -22,12 +23,7 @@ std::vector<std::string_view> split_slash(std::string_view path) {
   }
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using store::ascii_lower;
 
 const std::vector<std::string_view>& extension_interpreters(std::string_view ext) {
   static const std::map<std::string_view, std::vector<std::string_view>> table = {

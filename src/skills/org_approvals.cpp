@@ -4,15 +4,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "store/ascii_text.hpp"
+
 namespace larkspur::skills {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using store::ascii_lower;
 
 bool text_equals(const nlohmann::json& element, const char* key, const std::string& want,
                  bool ignore_case) {

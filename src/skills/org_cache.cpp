@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "archive/tar_extract.hpp"
+#include "store/ascii_text.hpp"
 #include "store/digest.hpp"
 #include "store/state_file.hpp"
 #include "store/utf8.hpp"
@@ -17,12 +18,7 @@ namespace {
 
 using tools::CallOutcome;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using store::ascii_lower;
 
 std::string_view trim_space(std::string_view s) {
   auto space = [](char c) {

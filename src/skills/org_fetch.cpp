@@ -5,6 +5,7 @@
 #include "policy/subjects.hpp"
 #include "skills/org_approvals.hpp"
 #include "skills/skill_text.hpp"
+#include "store/ascii_text.hpp"
 #include "tools/call_outcome.hpp"
 #include "workspaces/org_policy.hpp"
 
@@ -32,12 +33,7 @@ OrgFetchOutcome error(std::string text) {
   return o;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using store::ascii_lower;
 
 struct Package {
   std::string bytes;

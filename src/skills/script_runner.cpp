@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "store/ascii_text.hpp"
 #include "store/utf8.hpp"
 #include "tools/file_access.hpp"
 #include "tools/workspace_paths.hpp"
@@ -41,12 +42,7 @@ bool is_blank(std::string_view s) {
   });
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using store::ascii_lower;
 
 }  // namespace
 

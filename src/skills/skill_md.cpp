@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "policy/unicode_text.hpp"
+#include "store/ascii_text.hpp"
 #include "store/utf8.hpp"
 
 namespace larkspur::skills {
@@ -351,12 +352,7 @@ bool is_valid_name(std::string_view name) {
       name, [](char c) { return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-'; });
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using store::ascii_lower;
 
 bool is_extension(std::string_view ext) {
   if (ext.size() < 2 || ext.size() > 9 || ext[0] != '.') return false;

@@ -1,0 +1,28 @@
+#pragma once
+// Letter case by ASCII rules only: names, extensions and schemes compared as the system spells
+// them, with every byte outside A-Z left as it is.
+
+#include <string>
+#include <string_view>
+
+namespace larkspur::store {
+
+inline char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    c = ascii_lower(c);
+  return out;
+}
+
+inline bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace larkspur::store
