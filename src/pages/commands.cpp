@@ -19,12 +19,24 @@ constexpr auto fail = &app::command_failure;
 
 constexpr std::string_view kGone = "that folder is no longer open in Larkspur";
 
-// The folder of an open workspace, or the command's error text.
-std::expected<fs::path, std::string> chat_folder(const PageServices& s, const std::string& id) {
-  auto folder = workspaces::find_workspace(s.places, id);
+// What a link command reads: the open workspace's folder, the link, and the home folder "~"
+// links start from.
+struct LinkCall {
+  fs::path folder;
+  std::string href;
+  std::optional<fs::path> home;
+};
+
+// The call's workspace and link, or the command's error text.
+std::expected<LinkCall, std::string> link_call(const PageServices& s, const Args& a) {
+  auto id = a.get<std::string>("workspaceId");
+  if (!id) return std::unexpected(id.error());
+  auto href = a.get<std::string>("href");
+  if (!href) return std::unexpected(href.error());
+  auto folder = workspaces::find_workspace(s.places, *id);
   if (!folder) return std::unexpected(folder.error());
   if (!*folder) return std::unexpected(std::string(kGone));
-  return **folder;
+  return LinkCall{std::move(**folder), std::move(*href), s.places.user_home()};
 }
 
 CommandResult page_url(const PageServices& s, const Args& a) {
@@ -41,14 +53,10 @@ CommandResult page_url(const PageServices& s, const Args& a) {
 }
 
 CommandResult workspace_open_link(const PageServices& s, const Args& a) {
-  auto id = a.get<std::string>("workspaceId");
-  if (!id) return fail(id.error());
-  auto href = a.get<std::string>("href");
-  if (!href) return fail(href.error());
-  auto folder = chat_folder(s, *id);
-  if (!folder) return fail(folder.error());
-  auto home = s.places.user_home();
-  auto file = tools::blocking_pool().run([&] { return resolve_local_link(*folder, *href, home); });
+  auto call = link_call(s, a);
+  if (!call) return fail(call.error());
+  auto file = tools::blocking_pool().run(
+      [&] { return resolve_local_link(call->folder, call->href, call->home); });
   if (!file) return fail(file.error());
   if (!*file) return fail(file->error());
   if (auto opened = os::open_local_path(**file, s.desktop); !opened) return fail(opened.error());
@@ -70,15 +78,10 @@ std::expected<Json, std::string> page_link_task(PageTables& tables, const fs::pa
 }
 
 CommandResult workspace_page_url(const PageServices& s, const Args& a) {
-  auto id = a.get<std::string>("workspaceId");
-  if (!id) return fail(id.error());
-  auto href = a.get<std::string>("href");
-  if (!href) return fail(href.error());
-  auto folder = chat_folder(s, *id);
-  if (!folder) return fail(folder.error());
-  auto home = s.places.user_home();
-  auto answer =
-      tools::blocking_pool().run([&] { return page_link_task(*s.tables, *folder, *href, home); });
+  auto call = link_call(s, a);
+  if (!call) return fail(call.error());
+  auto answer = tools::blocking_pool().run(
+      [&] { return page_link_task(*s.tables, call->folder, call->href, call->home); });
   if (!answer) return fail(answer.error());
   if (!*answer) return fail(answer->error());
   return std::move(**answer);
