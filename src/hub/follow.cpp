@@ -112,19 +112,17 @@ std::expected<void, ClientError> follow_turn(const HubClient& client, FollowRequ
       attempt = 0;
       first_failure.reset();
       // The piece's events go to the page together: one send for them all.
-      events.clear();
-      auto read = reader.read(bytes, [&](const StreamEventView& ev) {
-        if (!handle_stream_event(stream_state, ev, events)) return true;
-        pass.ended = true;
-        return false;
-      });
+      auto read = read_turn_piece(reader, stream_state, bytes, events);
       // Sent even when the piece then failed: the cursor has passed them.
       forward_turn_events(channel, events);
       if (!read) {
         read_failure = read.error();
         return false;
       }
-      if (pass.ended) return false;
+      if (*read) {
+        pass.ended = true;
+        return false;
+      }
       silence_deadline = Clock::now() + timing.silence;
       return true;
     };

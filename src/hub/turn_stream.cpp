@@ -236,6 +236,18 @@ bool handle_stream_event(StreamCursor& state, const StreamEventView& ev, app::Te
   return ends;
 }
 
+std::expected<bool, ClientError> read_turn_piece(TurnStreamReader& reader, StreamCursor& state,
+                                                 std::string_view bytes, app::TextBatch& events) {
+  events.clear();
+  bool ended = false;
+  auto read = reader.read(bytes, [&](const StreamEventView& ev) {
+    ended = handle_stream_event(state, ev, events);
+    return !ended;
+  });
+  if (!read) return std::unexpected(read.error());
+  return ended;
+}
+
 bool handle_stream_events(StreamCursor& state, const std::vector<StreamEvent>& events,
                           app::Channel* channel) {
   app::TextBatch out;

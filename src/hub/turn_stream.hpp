@@ -95,6 +95,13 @@ void forward_turn_events(app::Channel* channel, const app::TextBatch& events);
 // turn-ending event.
 bool handle_stream_event(StreamCursor& state, const StreamEventView& event, app::TextBatch& out);
 
+// Reads one piece of a response as the follower does: the events it completes are handled and
+// their texts put into `events` (cleared first), to be sent together. True when a turn-ending
+// event came (nothing after it is read); fails as TurnStreamReader::read, with `events` holding
+// what came before the failure.
+std::expected<bool, ClientError> read_turn_piece(TurnStreamReader& reader, StreamCursor& state,
+                                                 std::string_view bytes, app::TextBatch& events);
+
 // The same for the events of one piece of bytes, in order, forwarded; true when a turn-ending
 // event was forwarded (the events after it are not).
 bool handle_stream_events(StreamCursor& state, const std::vector<StreamEvent>& events,
