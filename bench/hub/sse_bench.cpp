@@ -18,12 +18,12 @@
 #include <httplib.h>
 
 #include "../common/page_stand_in.hpp"
+#include "../common/timing.hpp"
 #include "hub/follow.hpp"
 #include "hub/turn_stream.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using larkspur::app::Json;
 
 std::string make_stream(int events) {
@@ -48,16 +48,8 @@ struct CountingChannel : larkspur::app::Channel {
   void send_text(std::string_view) override { ++events; }
 };
 
-double seconds(const std::function<void()>& run) {
-  const auto t = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> xs) {
-  std::sort(xs.begin(), xs.end());
-  return xs[xs.size() / 2];
-}
+using larkspur::bench::median;
+using larkspur::bench::seconds;
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void* user) {
   *static_cast<std::size_t*>(user) += size * n;
@@ -81,14 +73,10 @@ int main(int argc, char** argv) {
       larkspur::hub::StreamCursor cursor;
       larkspur::app::TextBatch batch;
       for (std::size_t off = 0; off < stream.size(); off += 16384) {
-        if (!reader.read(std::string_view(stream).substr(off, 16384),
-                         [&](const larkspur::hub::StreamEventView& ev) {
-                           larkspur::hub::handle_stream_event(cursor, ev, batch);
-                           return true;
-                         }))
-          std::exit(1);
+        auto read = larkspur::hub::read_turn_piece(
+            reader, cursor, std::string_view(stream).substr(off, 16384), batch);
+        if (!read) std::exit(1);
         larkspur::hub::forward_turn_events(channel, batch);
-        batch.clear();
       }
     };
     std::vector<double> framing, reading, to_page;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../common/page_stand_in.hpp"
+#include "../common/timing.hpp"
 #include "proc/shell_command.hpp"
 #include "tools/client_calls.hpp"
 
@@ -23,18 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace larkspur::proc;
-using clock_type = std::chrono::steady_clock;
 
-double seconds(const std::function<void()>& run) {
-  auto start = clock_type::now();
-  run();
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-double median(std::vector<double> xs) {
-  std::sort(xs.begin(), xs.end());
-  return xs[xs.size() / 2];
-}
+using larkspur::bench::median;
+using larkspur::bench::seconds;
 
 // A file of `megabytes` MiB of lines made of `line`.
 void write_text(const fs::path& file, const std::string& line, long megabytes) {

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../common/timing.hpp"
 #include "tools/file_reads.hpp"
 
 namespace fs = std::filesystem;
@@ -54,17 +55,8 @@ std::size_t copy_tree(const fs::path& from, const fs::path& to, std::size_t budg
   return copied;
 }
 
-double ms(const std::function<void()>& run) {
-  auto t0 = std::chrono::steady_clock::now();
-  run();
-  auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
-double median(std::vector<double> xs) {
-  std::sort(xs.begin(), xs.end());
-  return xs[xs.size() / 2];
-}
+using larkspur::bench::median;
+using larkspur::bench::ms;
 
 // The plain way of listing: sorted names of each folder, lstat of each, into folders to
 // `depth`, until `limit` entries.
