@@ -14,10 +14,9 @@ AgentAct chat_file_save_act() {
             std::string id;
             {
               std::lock_guard lock(hub.m);
-              id = hub.next_name("file-");
-              hub.files[id] =
-                  StoredFile{id, "notes.txt", "text/plain", "Notes the agent wrote for you.\n"};
-              hub.sessions[agent.turn().session_id].file_ids.push_back(id);
+              id = hub.store_file(
+                  agent.turn().session_id,
+                  StoredFile{"", "notes.txt", "text/plain", "Notes the agent wrote for you.\n"});
             }
             auto saved = agent.call("fs.save", Json{{"file_id", id}, {"path", "saved/notes.txt"}});
             return !agent.stopped() &&

@@ -18,7 +18,14 @@ void add_file_routes(DevHub::State& hub) {
   auto& s = hub.server;
   s.Post("/files", [&hub](const httplib::Request& req, httplib::Response& res,
                           const httplib::ContentReader& read) {
-    hub.record(req);
+    // Logged once the body has been read, with its size, as other requests are.
+    std::size_t received = 0;
+    struct LogOnExit {
+      DevHub::State& hub;
+      const httplib::Request& req;
+      const std::size_t& bytes;
+      ~LogOnExit() { hub.record(req, bytes); }
+    } log{hub, req, received};
     if (!hub.authorized(req)) return send_detail(res, 401, "the token is not valid");
     int pause_ms = 0;
     {
@@ -37,6 +44,7 @@ void add_file_routes(DevHub::State& hub) {
         },
         [&](const char* data, std::size_t n) {
           parts[current].content.append(data, n);
+          received += n;
           since_pause += n;
           if (pause_ms > 0 && since_pause >= (1u << 20)) {
             since_pause = 0;
@@ -52,8 +60,9 @@ void add_file_routes(DevHub::State& hub) {
         file->second.content_type.empty() ? "application/octet-stream" : file->second.content_type;
     f.content = std::move(file->second.content);
     const auto chars = f.content.size();
+    const auto session = parts.find("session_id");
+    const std::string session_id = session == parts.end() ? "" : session->second.content;
     std::lock_guard lock(hub.m);
-    const std::string session_id = parts.count("session_id") ? parts["session_id"].content : "";
     const std::string id = hub.store_file(session_id, std::move(f));
     send_json(res, {{"file_id", id}, {"chars", chars}});
   });

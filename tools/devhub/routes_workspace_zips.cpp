@@ -9,14 +9,12 @@ namespace {
 Json store_zip(DevHub::State& hub, const std::string& session_id, const std::string& name,
                std::string content) {
   StoredFile f;
-  f.id = hub.next_name("file-");
   f.name = name.empty() ? "workspace.zip" : name;
   f.mime = "application/zip";
   f.content = std::move(content);
-  hub.sessions[session_id].file_ids.push_back(f.id);
-  Json record{{"file_id", f.id}, {"name", f.name}, {"size", f.content.size()}};
-  hub.files[f.id] = std::move(f);
-  return record;
+  const std::string id = hub.store_file(session_id, std::move(f));
+  const StoredFile& stored = hub.files[id];
+  return Json{{"file_id", id}, {"name", stored.name}, {"size", stored.content.size()}};
 }
 
 Json upload_state(DevHub::State& hub, const ZipUpload& u) {

@@ -96,7 +96,7 @@ bool DevHub::State::authorized(const httplib::Request& req) const {
   return req.get_header_value("Authorization") == "Bearer " + options.token;
 }
 
-void DevHub::State::record(const httplib::Request& req) {
+void DevHub::State::record(const httplib::Request& req, std::size_t streamed_bytes) {
   Json entry{{"method", req.method},
              {"path", req.target},
              {"has_authorization", req.has_header("Authorization")},
@@ -110,6 +110,8 @@ void DevHub::State::record(const httplib::Request& req) {
     entry["body"] = std::move(body);
   } else if (!req.body.empty()) {
     entry["body_bytes"] = req.body.size();
+  } else if (streamed_bytes > 0) {
+    entry["body_bytes"] = streamed_bytes;
   }
   std::lock_guard lock(m);
   log.push_back(std::move(entry));

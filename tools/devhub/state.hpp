@@ -120,7 +120,8 @@ struct DevHub::State {
   std::string base_url() const;
 
   bool authorized(const httplib::Request& req) const;
-  void record(const httplib::Request& req);
+  // Logs a request; `streamed_bytes` is the size of a body the route read itself.
+  void record(const httplib::Request& req, std::size_t streamed_bytes = 0);
 
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   // Logs the request and, unless `needs_token` is false, refuses it without the token.
