@@ -43,7 +43,7 @@ try {
     await sendMessage(session.driver, "hello");
     replyCount += 1;
     await replyEnded(waitFor, replies, replyCount);
-    const opened = await openFolderForChat(session.driver, hub.url, project, { folderName: "shop", chatTitle: "hello", waitFor });
+    await openFolderForChat(session.driver, hub.url, project, { folderName: "shop", chatTitle: "hello", waitFor });
     replyCount = (await replies()).length;
   });
 

@@ -73,7 +73,7 @@ try {
   });
 
   await check("the chat opens its folder", async () => {
-    const opened = await openFolderForChat(session.driver, hub.url, project, { folderName: "project", chatTitle: "hello", waitFor });
+    await openFolderForChat(session.driver, hub.url, project, { folderName: "project", chatTitle: "hello", waitFor });
     replyCount = (await replies()).length;
   });
 

@@ -5,7 +5,7 @@
 
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 const opt = options();
@@ -42,7 +42,7 @@ try {
   await check("the chat works in its folder with edits allowed", async () => {
     await signInWithToken(session.driver, hub.url, waitFor);
     await turn("hello");
-    const opened = await openFolderForChat(session.driver, hub.url, project, { folderName: "project", chatTitle: "hello", waitFor });
+    await openFolderForChat(session.driver, hub.url, project, { folderName: "project", chatTitle: "hello", waitFor });
     replyCount = (await replies()).length;
     const mode = await session.driver.findElement(By.css("select[aria-label='Permission mode']"));
     await mode.findElement(By.css("option[value=accept_edits]")).click();

@@ -176,7 +176,7 @@ try {
   });
 
   await check("with the chat's folder open, a page link of a reply opens in the page view and a note link in the default handler", async () => {
-    const folder = await openFolderForChat(session.driver, hub.url, project, { folderName: "project", waitFor });
+    await openFolderForChat(session.driver, hub.url, project, { folderName: "project", waitFor });
     replyCount = (await replies()).length;
     await turn("show me the links");
     const frame = await waitFor(() => session.driver.findElement(By.css("aside[aria-label=Page] iframe")), "the page view");

@@ -7,9 +7,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readApprovalCards, readLastReplyCalls, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
-
-const { By } = webdriver;
+import { buttonNamed, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readApprovalCards, readLastReplyCalls, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession } from "../support/window_harness.mjs";
 
 const opt = options();
 const out = outputFolder(opt("out"), { clearScreenshots: true });
@@ -62,7 +60,7 @@ try {
     await signInWithToken(session.driver, hub.url, waitFor);
     await turn("hello");
     await replyEnded(waitFor, replies, replyCount);
-    const opened = await openFolderForChat(session.driver, hub.url, project, { folderName: "project", chatTitle: "hello", waitFor });
+    await openFolderForChat(session.driver, hub.url, project, { folderName: "project", chatTitle: "hello", waitFor });
     replyCount = (await replies()).length;
   });
 
