@@ -31,8 +31,11 @@ class ChatFileCommands : public ::testing::Test {
 
   app::CommandResult call(const std::string& name, Json args) {
     const app::Command* c = table_.find(name);
-    EXPECT_EQ(c->kind, app::CommandKind::async);
-    return c->handler(app::Args(name, std::move(args), [this](const Json&) { return progress_; }));
+    EXPECT_NE(c, nullptr) << name;
+    if (c) {
+      EXPECT_EQ(c->kind, app::CommandKind::async);
+    }
+    return test::call(table_, name, std::move(args), [this](const Json&) { return progress_; });
   }
   int content_requests() {
     int n = 0;

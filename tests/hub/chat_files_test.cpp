@@ -3,13 +3,12 @@
 #include "hub/chat_files.hpp"
 
 #include <sys/stat.h>
-#include <thread>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "devhub/devhub.hpp"
 #include "recording_channel.hpp"
+#include "signin/scripted_hub.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkspur::hub {
@@ -110,21 +109,13 @@ TEST_F(ChatFiles, UploadFailuresAreTheirTexts) {
             std::unexpected(std::string("auth: the Hub rejected the token")));
 
   // A Hub that refuses the size with a detail: the detail alone.
-  httplib::Server refusing;
-  refusing.Post("/files", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 413;
-    res.set_content(R"({"detail":"this Hub takes files up to 1 MB"})", "application/json");
-  });
-  const int port = refusing.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { refusing.listen_after_bind(); });
-  const ClientSource small_hub = [port] {
-    return std::expected<HubClient, ClientError>(
-        HubClient("http://127.0.0.1:" + std::to_string(port), "t"));
+  test::ScriptedHub refusing;
+  refusing.on("POST /files", {413, R"({"detail":"this Hub takes files up to 1 MB"})"});
+  const ClientSource small_hub = [&refusing] {
+    return std::expected<HubClient, ClientError>(HubClient(refusing.url(), "t"));
   };
   EXPECT_EQ(upload_chat_file(small_hub, "s", ok, nullptr),
             std::unexpected(std::string("this Hub takes files up to 1 MB")));
-  refusing.stop();
-  serving.join();
 }
 
 TEST_F(ChatFiles, TheWaitForTheAnswerStartsOnceTheBodyIsSent) {

@@ -6,24 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/channel_scripts.hpp"
+
 namespace larkspur::shell {
 namespace {
 
 using Json = nlohmann::json;
-
-// Reads back what the page would receive: the [[channel, message], ...] of every script.
-std::vector<std::pair<std::int64_t, Json>> delivered(const std::vector<std::string>& scripts) {
-  std::vector<std::pair<std::int64_t, Json>> out;
-  const std::string head = "window.__larkspurShell.channel(";
-  for (const auto& s : scripts) {
-    EXPECT_TRUE(s.starts_with(head)) << s;
-    EXPECT_TRUE(s.ends_with(")")) << s;
-    Json batch = Json::parse(s.substr(head.size(), s.size() - head.size() - 1));
-    for (const auto& entry : batch)
-      out.emplace_back(entry[0].get<std::int64_t>(), entry[1]);
-  }
-  return out;
-}
 
 TEST(ChannelQueue, AsksForOneFlushPerBatchAndKeepsEachSendersOrder) {
   ChannelQueue q(4096);

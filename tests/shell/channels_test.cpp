@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/channel_scripts.hpp"
+
 namespace larkspur::shell {
 namespace {
 
@@ -34,11 +36,9 @@ struct FakePage {
   }
   // Every message the page got, in order, as [channel, message] pairs.
   std::vector<Json> delivered() const {
-    const std::string head = "window.__larkspurShell.channel(";
     std::vector<Json> out;
-    for (const auto& s : scripts)
-      for (auto& entry : Json::parse(s.substr(head.size(), s.size() - head.size() - 1)))
-        out.push_back(entry);
+    for (const auto& [channel, message] : shell::delivered(scripts))
+      out.push_back(Json::array({channel, message}));
     return out;
   }
 };

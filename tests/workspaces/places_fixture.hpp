@@ -96,11 +96,13 @@ struct FakeDesktop {
   }
 };
 
+// Runs a command of `table` directly; `resolver` turns its channel arguments into channels.
 inline app::CommandResult call(const app::CommandTable& table, const std::string& name,
-                               nlohmann::json args = nlohmann::json::object()) {
+                               nlohmann::json args = nlohmann::json::object(),
+                               app::ChannelResolver resolver = {}) {
   const app::Command* c = table.find(name);
   if (!c) return std::unexpected(nlohmann::json("no such command " + name));
-  return c->handler(app::Args(name, std::move(args)));
+  return c->handler(app::Args(name, std::move(args), std::move(resolver)));
 }
 
 }  // namespace larkspur::test
