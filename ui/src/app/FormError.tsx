@@ -1,9 +1,17 @@
 /** A form's error line, read out when it appears; nothing while there is none. */
-export function FormError({ text, inline = false }: { text: string | null; inline?: boolean }) {
+export function FormError({
+  text,
+  inline = false,
+  className = "form-error",
+}: {
+  text: string | null;
+  inline?: boolean;
+  className?: string;
+}) {
   if (text === null) return null;
   const Tag = inline ? "span" : "p";
   return (
-    <Tag role="alert" className="form-error">
+    <Tag role="alert" className={className}>
       {text}
     </Tag>
   );

@@ -1,6 +1,9 @@
 import "./files.css";
 
-import { useRef, useState } from "react";
+import { useState } from "react";
+import { FormError } from "../app/FormError";
+import { useLive } from "../app/useLive";
+import { useSingleFlight } from "../app/useSingleFlight";
 import { errorText } from "../chat/json";
 import { Icon } from "../chat/Icon";
 import type { FileRef } from "../chat/transcript";
@@ -28,32 +31,29 @@ export function FileCard({ fileId, name, mime, size, backend, onPreview }: FileC
   const [busy, setBusy] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  // Guards clicks that come before the busy state is drawn.
-  const running = useRef(false);
+  const view = useLive();
+  const single = useSingleFlight();
   const kind = fileKind(mime);
   const previewable = isPage(mime) && onPreview !== undefined;
 
   // One action at a time: its word while it runs, then its note, or its error.
-  const run = (word: string, action: () => Promise<string | null>, failure?: (e: string) => string) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(word);
-    setNote(null);
-    setError(null);
-    action().then(
-      (done) => {
-        running.current = false;
+  const run = (word: string, action: () => Promise<string | null>, failure?: (e: string) => string) =>
+    void single(async () => {
+      setBusy(word);
+      setNote(null);
+      setError(null);
+      try {
+        const done = await action();
+        if (view.gone) return;
         setBusy(null);
         setNote(done);
-      },
-      (e: unknown) => {
-        running.current = false;
+      } catch (e) {
+        if (view.gone) return;
         setBusy(null);
         const t = errorText(e);
         setError(failure ? failure(t) : t);
-      },
-    );
-  };
+      }
+    });
 
   const meta = [kind.label];
   if (size !== undefined) meta.push(formatFileSize(size));
@@ -78,11 +78,7 @@ export function FileCard({ fileId, name, mime, size, backend, onPreview }: FileC
           {name}
         </span>
         <span className="file-meta">{meta.join(" · ")}</span>
-        {error !== null && (
-          <span className="file-error" role="alert">
-            {error}
-          </span>
-        )}
+        <FormError text={error} inline className="file-error" />
       </span>
       <span className="file-actions">
         <button

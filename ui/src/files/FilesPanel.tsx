@@ -3,6 +3,7 @@ import "./files.css";
 import { useEffect, useState } from "react";
 import { errorText, isObject, list, num, text } from "../chat/json";
 import { Icon } from "../chat/Icon";
+import { FormError } from "../app/FormError";
 import type { FileRef } from "../chat/transcript";
 import { groupPageVersions, type VersionGroup } from "../canvas/pageVersions";
 import { FileCard, type FileCardBridge } from "./FileCard";
@@ -121,11 +122,7 @@ export function FilesPanel(props: FilesPanelProps) {
         </button>
       </header>
       <div className="panel-body">
-        {error !== null && (
-          <p className="file-error" role="alert">
-            {error}
-          </p>
-        )}
+        <FormError text={error} className="file-error" />
         {files.length === 0 && error === null && (
           <p className="muted">No files in this chat yet. Attach one, or ask me to save an answer as a PDF.</p>
         )}
