@@ -2,6 +2,7 @@
 // the map, the schedules notices, Stop all, and the project instructions of the open folder.
 
 import { userStopResumable } from "../activity/activity";
+import type { CanvasFlows } from "../canvas/canvasFlows";
 import { errorText, isObject, list, num, obj, text, type JsonObject } from "../chat/json";
 import type { ChatBackend } from "./backend";
 import { trackSync } from "./localState";
@@ -11,6 +12,7 @@ import type { Store } from "./store";
 export interface PanelHost {
   readonly store: Store<ShellState>;
   readonly backend: ChatBackend;
+  readonly canvas: Pick<CanvasFlows, "closeAll">;
   newChat(): void;
   openChat(id: string): Promise<void>;
   loadAssistants(): Promise<void>;
@@ -47,19 +49,13 @@ export class PanelFlows {
     this.host.store.set(patch);
   }
 
-  // The canvas panels and the chat files panel give way to the folder and activity panels.
-  private closeCanvasAndFiles(): Partial<ShellState> {
-    const app = this.s.appPreview;
-    return { filePreview: null, pageView: null, filesOpen: false, appPreview: app && { ...app, open: false } };
-  }
-
-  /** The top bar's folder control: the workspace panel opens or closes. */
+  /** The top bar's folder control: the workspace panel opens or closes (the canvas and files panels give way). */
   toggleWorkspace(): void {
-    this.set({ ...this.closeCanvasAndFiles(), workspaceOpen: !this.s.workspaceOpen });
+    this.set({ ...this.host.canvas.closeAll(), workspaceOpen: !this.s.workspaceOpen });
   }
 
   openWorkspace(): void {
-    this.set({ ...this.closeCanvasAndFiles(), workspaceOpen: true });
+    this.set({ ...this.host.canvas.closeAll(), workspaceOpen: true });
   }
 
   hideWorkspace(): void {
@@ -73,7 +69,7 @@ export class PanelFlows {
   }
 
   openActivity(): void {
-    this.set({ ...this.closeCanvasAndFiles(), workspaceOpen: false, activityOpen: true });
+    this.set({ ...this.host.canvas.closeAll(), workspaceOpen: false, activityOpen: true });
   }
 
   closeActivity(): void {

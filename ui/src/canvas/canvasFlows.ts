@@ -25,12 +25,13 @@ export class CanvasFlows {
     return { appPreview: app && { ...app, open: false } };
   }
 
-  private closeSidePanels(): Patch {
-    return { filesOpen: false, workspaceOpen: false };
+  /** Every right-hand panel closed: the canvas panels (a running app's preview only marked so) and the side panels. */
+  closeAll(): Patch {
+    return { filePreview: null, pageView: null, filesOpen: false, workspaceOpen: false, ...this.appMarkedClosed() };
   }
 
   showFile(file: FileRef): void {
-    this.store.set({ ...this.closeSidePanels(), ...this.appMarkedClosed(), pageView: null, filePreview: file });
+    this.store.set({ ...this.closeAll(), filePreview: file });
   }
 
   closeFile(): void {
@@ -38,7 +39,7 @@ export class CanvasFlows {
   }
 
   showPage(workspaceId: string, href: string): void {
-    this.store.set({ ...this.closeSidePanels(), ...this.appMarkedClosed(), filePreview: null, pageView: { workspaceId, href } });
+    this.store.set({ ...this.closeAll(), pageView: { workspaceId, href } });
   }
 
   closePage(): void {
@@ -46,7 +47,7 @@ export class CanvasFlows {
   }
 
   showAppPreview(url: string): void {
-    this.store.set({ ...this.closeSidePanels(), filePreview: null, pageView: null, appPreview: { url, open: true } });
+    this.store.set({ ...this.closeAll(), appPreview: { url, open: true } });
   }
 
   /** The Preview button: closes an open preview, opens a closed one. */
@@ -63,13 +64,7 @@ export class CanvasFlows {
 
   /** The Files button: the canvas panels close, the chat files panel opens or closes. */
   toggleFiles(): void {
-    this.store.set({
-      ...this.appMarkedClosed(),
-      filePreview: null,
-      pageView: null,
-      workspaceOpen: false,
-      filesOpen: !this.s.filesOpen,
-    });
+    this.store.set({ ...this.closeAll(), filesOpen: !this.s.filesOpen });
   }
 
   /** The chat files panel opens (the /files command), in place of the canvas and workspace panels. */
