@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { errorText } from "../chat/json";
 import { Icon } from "../chat/Icon";
 import type { FileRef } from "../chat/transcript";
+import { CanvasShell, OpenInBrowserButton } from "./CanvasShell";
 
 /** What a frame of a page made by the agent may do: no same-origin access, so it reaches nothing of ours. */
 export const PAGE_SANDBOX = "allow-scripts allow-forms allow-popups allow-modals";
@@ -47,38 +48,30 @@ export function CanvasPanel({ file, backend, onClose }: CanvasPanelProps) {
     work().catch((e: unknown) => setError(errorText(e)));
   };
   return (
-    <aside className="canvas-panel" aria-label="Canvas">
-      <header className="canvas-head">
-        <strong title={file.name}>{file.name}</strong>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Open in browser"
-          title="Open in browser"
-          onClick={() => act(() => backend.openFile(id, file.name))}
-        >
-          <Icon name="external" size={15} />
-        </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Save as…"
-          title="Save as…"
-          onClick={() => act(() => backend.saveFileAs(id, file.name))}
-        >
-          <Icon name="download" size={15} />
-        </button>
-        <button type="button" className="icon-button" aria-label="Close canvas" title="Close canvas" onClick={onClose}>
-          <Icon name="cross" size={15} />
-        </button>
-      </header>
-      {error !== null && (
-        <div className="canvas-error" role="alert">
-          {error}
-        </div>
-      )}
+    <CanvasShell
+      label="Canvas"
+      title={file.name}
+      tip={file.name}
+      actions={
+        <>
+          <OpenInBrowserButton onClick={() => act(() => backend.openFile(id, file.name))} />
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Save as…"
+            title="Save as…"
+            onClick={() => act(() => backend.saveFileAs(id, file.name))}
+          >
+            <Icon name="download" size={15} />
+          </button>
+        </>
+      }
+      closeLabel="Close canvas"
+      onClose={onClose}
+      error={error}
+    >
       {url === null && error === null && <p className="canvas-loading">Opening the page…</p>}
       {url !== null && <iframe className="canvas-frame" title={file.name} src={url} sandbox={PAGE_SANDBOX} />}
-    </aside>
+    </CanvasShell>
   );
 }

@@ -2,8 +2,8 @@ import "./canvas.css";
 
 import { useEffect, useRef, useState } from "react";
 import { errorText, obj, text } from "../chat/json";
-import { Icon } from "../chat/Icon";
 import { PAGE_SANDBOX } from "./CanvasPanel";
+import { CanvasShell, OpenInBrowserButton, ReloadButton } from "./CanvasShell";
 
 export interface PagePanelBridge {
   workspacePageUrl(workspaceId: string, href: string): Promise<unknown>;
@@ -49,29 +49,25 @@ export function PagePanel({ workspaceId, href, backend, onClose }: PagePanelProp
     });
   };
   return (
-    <aside className="canvas-panel" aria-label="Page">
-      <header className="canvas-head">
-        <strong title={name}>{name}</strong>
-        <button type="button" className="icon-button" aria-label="Reload" title="Reload" onClick={() => setReload((n) => n + 1)}>
-          <Icon name="refresh" size={15} />
-        </button>
-        <button type="button" className="icon-button" aria-label="Open in browser" title="Open in browser" onClick={open}>
-          <Icon name="external" size={15} />
-        </button>
-        <button type="button" className="icon-button" aria-label="Close page" title="Close page" onClick={onClose}>
-          <Icon name="cross" size={15} />
-        </button>
-      </header>
-      {error !== null && (
-        <div className="canvas-error" role="alert">
-          {error}
-        </div>
-      )}
+    <CanvasShell
+      label="Page"
+      title={name}
+      tip={name}
+      actions={
+        <>
+          <ReloadButton onClick={() => setReload((n) => n + 1)} />
+          <OpenInBrowserButton onClick={open} />
+        </>
+      }
+      closeLabel="Close page"
+      onClose={onClose}
+      error={error}
+    >
       {answer === null && error === null && <p className="canvas-loading">Opening the page…</p>}
       {answer !== null && (
         // A new key makes a new frame on every reload.
         <iframe key={reload} className="canvas-frame" title={name} src={answer.url} sandbox={PAGE_SANDBOX} />
       )}
-    </aside>
+    </CanvasShell>
   );
 }

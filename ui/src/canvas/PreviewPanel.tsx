@@ -2,7 +2,7 @@ import "./canvas.css";
 
 import { useState } from "react";
 import { errorText } from "../chat/json";
-import { Icon } from "../chat/Icon";
+import { CanvasShell, OpenInBrowserButton, ReloadButton } from "./CanvasShell";
 
 export interface PreviewPanelBridge {
   openUrl(url: string): Promise<unknown>;
@@ -32,30 +32,20 @@ export function PreviewPanel({ url, backend, onClose }: PreviewPanelProps) {
   const [reload, setReload] = useState(0);
   const [error, setError] = useState<string | null>(null);
   return (
-    <aside className="canvas-panel" aria-label="Preview">
-      <header className="canvas-head">
-        <strong title={url}>{previewTitle(url)}</strong>
-        <button type="button" className="icon-button" aria-label="Reload" title="Reload" onClick={() => setReload((n) => n + 1)}>
-          <Icon name="refresh" size={15} />
-        </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Open in browser"
-          title="Open in browser"
-          onClick={() => backend.openUrl(url).catch((e: unknown) => setError(errorText(e)))}
-        >
-          <Icon name="external" size={15} />
-        </button>
-        <button type="button" className="icon-button" aria-label="Close preview" title="Close preview" onClick={onClose}>
-          <Icon name="cross" size={15} />
-        </button>
-      </header>
-      {error !== null && (
-        <div className="canvas-error" role="alert">
-          {error}
-        </div>
-      )}
+    <CanvasShell
+      label="Preview"
+      title={previewTitle(url)}
+      tip={url}
+      actions={
+        <>
+          <ReloadButton onClick={() => setReload((n) => n + 1)} />
+          <OpenInBrowserButton onClick={() => void backend.openUrl(url).catch((e: unknown) => setError(errorText(e)))} />
+        </>
+      }
+      closeLabel="Close preview"
+      onClose={onClose}
+      error={error}
+    >
       {/* An app of its own origin: it keeps its storage, unlike the agent's pages. */}
       <iframe
         key={reload}
@@ -64,6 +54,6 @@ export function PreviewPanel({ url, backend, onClose }: PreviewPanelProps) {
         src={url}
         sandbox="allow-scripts allow-forms allow-same-origin allow-popups allow-modals"
       />
-    </aside>
+    </CanvasShell>
   );
 }
