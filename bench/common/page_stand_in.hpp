@@ -56,9 +56,9 @@ class PageStandIn {
   }
 
   // A channel of the page, as a call's channel argument would make it.
-  app::ChannelPtr channel(std::int64_t id = 1) {
-    app::ChannelPtr out;
-    on_loop([&] { out = channels_.resolver()(app::Json{{"__larkspurChannel", id}}); });
+  ipc::ChannelPtr channel(std::int64_t id = 1) {
+    ipc::ChannelPtr out;
+    on_loop([&] { out = channels_.resolver()(ipc::Json{{"__larkspurChannel", id}}); });
     return out;
   }
   // Delivers what is still queued (as before a command's answer) and waits until the page has

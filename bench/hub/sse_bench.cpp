@@ -24,7 +24,7 @@
 
 namespace {
 
-using larkspur::app::Json;
+using larkspur::ipc::Json;
 
 std::string make_stream(int events) {
   std::string s;
@@ -42,7 +42,7 @@ std::string make_stream(int events) {
 }
 
 // Counts what it is sent; the text as it stands, as the real channel takes it.
-struct CountingChannel : larkspur::app::Channel {
+struct CountingChannel : larkspur::ipc::Channel {
   std::size_t events = 0;
   void send(Json) override { ++events; }
   void send_text(std::string_view) override { ++events; }
@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
   // with the reading of every event and the cursor, to a counting channel and to the window's.
   {
     // As the follower reads: each piece's events go to the channel together.
-    auto read_events = [&](larkspur::app::Channel* channel) {
+    auto read_events = [&](larkspur::ipc::Channel* channel) {
       larkspur::hub::TurnStreamReader reader;
       larkspur::hub::StreamCursor cursor;
-      larkspur::app::TextBatch batch;
+      larkspur::ipc::TextBatch batch;
       for (std::size_t off = 0; off < stream.size(); off += 16384) {
         auto read = larkspur::hub::read_turn_piece(
             reader, cursor, std::string_view(stream).substr(off, 16384), batch);
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     curl_easy_cleanup(c);
     if (got != stream.size()) std::exit(1);
   };
-  auto follow = [&](larkspur::app::Channel* channel) {
+  auto follow = [&](larkspur::ipc::Channel* channel) {
     larkspur::hub::FollowRequest request;
     request.session_id = "s";
     request.turn_id = "t";

@@ -6,6 +6,14 @@
 
 namespace larkspur::app {
 
+using ipc::Args;
+using ipc::command_failure;
+using ipc::CommandKind;
+using ipc::CommandResult;
+using ipc::CommandTable;
+using ipc::guarded;
+using ipc::Json;
+
 bool is_openable_url(std::string_view url) {
   // Exact, case-sensitive prefixes: anything else (file:, javascript:, a custom scheme, capitals)
   // never leaves the program.

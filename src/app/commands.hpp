@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 
 namespace larkspur::app {
 
@@ -18,6 +18,6 @@ bool is_openable_url(std::string_view url);
 
 // launch_mark, and open_url, which hands what is_openable_url accepts to `open_url` and refuses
 // anything else with "refusing to open {url}"; an opener's failure reads "open: {error}".
-void register_commands(CommandTable& table, UrlOpener open_url);
+void register_commands(ipc::CommandTable& table, UrlOpener open_url);
 
 }  // namespace larkspur::app

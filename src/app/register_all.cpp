@@ -38,6 +38,8 @@
 
 namespace larkspur::app {
 
+using ipc::CommandTable;
+
 void register_all_commands(CommandTable& table, AppServices& services) {
   register_commands(table, [](const std::string& url) { return os::open_in_browser(url); });
 
@@ -130,9 +132,8 @@ void register_all_commands(CommandTable& table, AppServices& services) {
 
   // The hosted platform's window, connect flow and connections; deep links become connect links.
   auto kob_hooks = kob::register_commands(
-      table, kob::KobServices{services.desktop, [](const std::string& url) {
-                                return os::open_in_browser(url);
-                              }});
+      table, kob::KobServices{services.desktop,
+                              [](const std::string& url) { return os::open_in_browser(url); }});
   services.on_deep_links = std::move(kob_hooks.on_deep_links);
   // Chat files, the page scheme and local links.
   chatfiles::register_commands(

@@ -9,14 +9,23 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "app/dispatcher.hpp"
-#include "app/worker_pool.hpp"
 #include "context/context.hpp"
+#include "ipc/dispatcher.hpp"
+#include "ipc/worker_pool.hpp"
 #include "shell/shell.hpp"
 #include "store/launch_log.hpp"
 #include "update/installer.hpp"
 
 namespace larkspur::app {
+
+using ipc::Answer;
+using ipc::Call;
+using ipc::CommandTable;
+using ipc::Dispatcher;
+using ipc::Json;
+using ipc::not_found_text;
+using ipc::WorkerPool;
+using update::PendingUpdate;
 
 namespace {
 

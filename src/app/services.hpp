@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
-#include "app/pending_update.hpp"
 #include "hub/follow.hpp"
+#include "ipc/command_table.hpp"
 #include "shell/desktop.hpp"
 #include "shell/shell.hpp"
+#include "update/pending_update.hpp"
 
 namespace larkspur::app {
 
 struct AppServices {
   shell::Desktop& desktop;
-  PendingUpdate& pending_update;
+  update::PendingUpdate& pending_update;
 
   // Runs on the main thread as the event loop ends, before the process exits: ends every
   // background process the agent started. Empty until that area sets it.
@@ -35,6 +35,6 @@ struct AppServices {
 };
 
 // Every area's commands, into the one table. Areas that need start-up hooks set them here.
-void register_all_commands(CommandTable& table, AppServices& services);
+void register_all_commands(ipc::CommandTable& table, AppServices& services);
 
 }  // namespace larkspur::app

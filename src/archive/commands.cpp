@@ -18,11 +18,11 @@
 namespace larkspur::archive {
 namespace {
 
-using app::Args;
-using app::CommandKind;
-using app::CommandResult;
-using app::guarded;
-constexpr auto fail = &app::command_failure;
+using ipc::Args;
+using ipc::CommandKind;
+using ipc::CommandResult;
+using ipc::guarded;
+constexpr auto fail = &ipc::command_failure;
 
 CommandResult from_task(std::expected<std::expected<Json, std::string>, std::string> r) {
   if (!r) return fail(r.error());
@@ -79,7 +79,7 @@ std::expected<Json, std::string> import_zip_task(const std::string& zip_path,
   return std::move(*imported);
 }
 
-void register_commands(app::CommandTable& table, ArchiveCommandServices services) {
+void register_commands(ipc::CommandTable& table, ArchiveCommandServices services) {
   auto s = std::make_shared<const ArchiveCommandServices>(std::move(services));
 
   table.add("workspace_export_zip", CommandKind::async,

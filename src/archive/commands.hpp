@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "store/places.hpp"
 #include "store/state_file.hpp"
 #include "tools/blocking_pool.hpp"
@@ -37,6 +37,6 @@ struct ArchiveCommandServices {
   store::LockOptions lock = {};
 };
 
-void register_commands(app::CommandTable& table, ArchiveCommandServices services);
+void register_commands(ipc::CommandTable& table, ArchiveCommandServices services);
 
 }  // namespace larkspur::archive

@@ -11,10 +11,10 @@
 namespace larkspur::chatfiles {
 namespace {
 
-using app::Args;
-using app::CommandResult;
-using app::Json;
-constexpr auto fail = &app::command_failure;
+using ipc::Args;
+using ipc::CommandResult;
+using ipc::Json;
+constexpr auto fail = &ipc::command_failure;
 
 // A chat file's bytes from the Hub, or the command's error text.
 std::expected<std::string, std::string> download(const ChatFileServices& s,
@@ -146,13 +146,13 @@ CommandResult workspace_upload(const ChatFileServices& s, const Args& a) {
 
 }  // namespace
 
-void register_commands(app::CommandTable& table, ChatFileServices services) {
+void register_commands(ipc::CommandTable& table, ChatFileServices services) {
   auto s = std::make_shared<const ChatFileServices>(std::move(services));
-  app::add_async(table, "upload_file", s, upload_file);
-  app::add_async(table, "open_file", s, open_file);
-  app::add_async(table, "save_file", s, save_file);
-  app::add_async(table, "workspace_save", s, workspace_save);
-  app::add_async(table, "workspace_upload", s, workspace_upload);
+  ipc::add_async(table, "upload_file", s, upload_file);
+  ipc::add_async(table, "open_file", s, open_file);
+  ipc::add_async(table, "save_file", s, save_file);
+  ipc::add_async(table, "workspace_save", s, workspace_save);
+  ipc::add_async(table, "workspace_upload", s, workspace_upload);
 }
 
 }  // namespace larkspur::chatfiles

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "app/command_table.hpp"
 #include "hub/chat_files.hpp"
+#include "ipc/command_table.hpp"
 #include "os/desktop.hpp"
 #include "store/places.hpp"
 
@@ -23,6 +23,6 @@ struct ChatFileServices {
 };
 
 // upload_file, open_file, save_file, workspace_save and workspace_upload; all async.
-void register_commands(app::CommandTable& table, ChatFileServices services);
+void register_commands(ipc::CommandTable& table, ChatFileServices services);
 
 }  // namespace larkspur::chatfiles

@@ -58,7 +58,7 @@ std::string quoted_file_name(std::string_view name) {
 // piece has been handed over whole; a rewind or a repeated hop tells nothing twice.
 class UploadBody {
  public:
-  UploadBody(std::string head, const std::string& file, std::string tail, app::Channel* progress)
+  UploadBody(std::string head, const std::string& file, std::string tail, ipc::Channel* progress)
       : head_(std::move(head)), file_(file), tail_(std::move(tail)), progress_(progress) {}
 
   std::uint64_t size() const { return head_.size() + file_.size() + tail_.size(); }
@@ -94,7 +94,7 @@ class UploadBody {
   std::string head_;
   const std::string& file_;
   std::string tail_;
-  app::Channel* progress_;
+  ipc::Channel* progress_;
   std::uint64_t told_ = 0;
 };
 
@@ -108,7 +108,7 @@ std::string upload_name(std::string_view path) {
 
 std::expected<Json, std::string> upload_chat_file(const ClientSource& client,
                                                   std::string_view session_id,
-                                                  const std::string& path, app::Channel* progress) {
+                                                  const std::string& path, ipc::Channel* progress) {
   const std::string name = upload_name(path);
   // Non-blocking and regular only, so a FIFO or a device never holds the upload up.
   os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.hpp"
 #include "hub/client.hpp"
+#include "ipc/command_table.hpp"
 
 namespace larkspur::hub {
 
@@ -32,7 +32,7 @@ std::string upload_name(std::string_view path);
 // `client`'s failure, or a ClientError's display text.
 std::expected<Json, std::string> upload_chat_file(const ClientSource& client,
                                                   std::string_view session_id,
-                                                  const std::string& path, app::Channel* progress);
+                                                  const std::string& path, ipc::Channel* progress);
 
 // The bytes of a stored chat file. With `max_bytes`, reading stops one byte past it and fails
 // too_large "the file is over {n} MB". Fails with the ClientError of the request.

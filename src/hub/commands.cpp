@@ -5,14 +5,14 @@
 namespace larkspur::hub {
 namespace {
 
-app::CommandResult finish(const std::expected<void, ClientError>& outcome) {
+ipc::CommandResult finish(const std::expected<void, ClientError>& outcome) {
   if (!outcome) return std::unexpected(Json(store::client_error_display(outcome.error())));
   return Json(nullptr);
 }
 
 // `after` must be a whole number from 0 to 2^64-1; JSON floats and negatives are refused
 // rather than rounded or wrapped.
-std::expected<std::uint64_t, std::string> read_cursor(const app::Args& args, std::string_view key) {
+std::expected<std::uint64_t, std::string> read_cursor(const ipc::Args& args, std::string_view key) {
   const Json& raw = args.raw();
   auto it = raw.is_object() ? raw.find(key) : raw.end();
   if (it == raw.end()) return std::unexpected(args.missing(key));
@@ -25,7 +25,7 @@ std::expected<std::uint64_t, std::string> read_cursor(const app::Args& args, std
 }
 
 template <class Body>
-app::CommandResult guarded(Body&& body) {
+ipc::CommandResult guarded(Body&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
@@ -39,10 +39,10 @@ app::CommandResult guarded(Body&& body) {
 
 }  // namespace
 
-void register_commands(app::CommandTable& table, HubClientProvider provider, FollowTiming timing) {
-  table.add("send_turn", app::CommandKind::async,
-            [provider, timing](const app::Args& args) -> app::CommandResult {
-              return guarded([&]() -> app::CommandResult {
+void register_commands(ipc::CommandTable& table, HubClientProvider provider, FollowTiming timing) {
+  table.add("send_turn", ipc::CommandKind::async,
+            [provider, timing](const ipc::Args& args) -> ipc::CommandResult {
+              return guarded([&]() -> ipc::CommandResult {
                 auto session = args.get<std::string>("sessionId");
                 if (!session) return std::unexpected(Json(session.error()));
                 auto body = args.get<Json>("body");
@@ -60,9 +60,9 @@ void register_commands(app::CommandTable& table, HubClientProvider provider, Fol
               });
             });
 
-  table.add("attach_turn", app::CommandKind::async,
-            [provider, timing](const app::Args& args) -> app::CommandResult {
-              return guarded([&]() -> app::CommandResult {
+  table.add("attach_turn", ipc::CommandKind::async,
+            [provider, timing](const ipc::Args& args) -> ipc::CommandResult {
+              return guarded([&]() -> ipc::CommandResult {
                 auto session = args.get<std::string>("sessionId");
                 if (!session) return std::unexpected(Json(session.error()));
                 auto turn = args.get<std::string>("turnId");

@@ -5,9 +5,9 @@
 #include <expected>
 #include <functional>
 
-#include "app/command_table.hpp"
 #include "hub/client.hpp"
 #include "hub/follow.hpp"
+#include "ipc/command_table.hpp"
 
 namespace larkspur::hub {
 
@@ -16,7 +16,7 @@ namespace larkspur::hub {
 using HubClientProvider = std::function<std::expected<HubClient, ClientError>()>;
 
 // send_turn and attach_turn, both async. They block their worker until the turn ends.
-void register_commands(app::CommandTable& table, HubClientProvider provider,
+void register_commands(ipc::CommandTable& table, HubClientProvider provider,
                        FollowTiming timing = {});
 
 }  // namespace larkspur::hub

@@ -57,7 +57,7 @@ milliseconds follow_backoff(const FollowTiming& timing, std::uint32_t attempt) {
 }
 
 std::expected<void, ClientError> follow_turn(const HubClient& client, FollowRequest request,
-                                             app::Channel* channel, FollowTiming timing,
+                                             ipc::Channel* channel, FollowTiming timing,
                                              std::stop_token stop) {
   StreamCursor stream_state;
   stream_state.cursor = request.cursor;
@@ -65,7 +65,7 @@ std::expected<void, ClientError> follow_turn(const HubClient& client, FollowRequ
   bool resumable = request.turn_id.has_value();
   std::uint32_t attempt = 0;
   std::optional<Clock::time_point> first_failure;
-  app::TextBatch events;
+  ipc::TextBatch events;
 
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(stopped_error());

@@ -9,9 +9,9 @@
 #include <stop_token>
 #include <string>
 
-#include "app/command_table.hpp"
 #include "hub/client.hpp"
 #include "hub/turn_stream.hpp"
+#include "ipc/command_table.hpp"
 
 namespace larkspur::hub {
 
@@ -45,7 +45,7 @@ struct FollowRequest {
 // order. Blocks the calling thread. A stop request ends it with a stream error at the next
 // wake-up (within one poll of the transfer or at once during a pause).
 std::expected<void, ClientError> follow_turn(const HubClient& client, FollowRequest request,
-                                             app::Channel* channel, FollowTiming timing = {},
+                                             ipc::Channel* channel, FollowTiming timing = {},
                                              std::stop_token stop = {});
 
 // The pause before the reconnect that follows `attempt` earlier ones.

@@ -196,7 +196,7 @@ std::optional<std::uint64_t> parse_event_id(std::string_view id) {
   return value;
 }
 
-void forward_turn_event(app::Channel* channel, std::string_view json_text) {
+void forward_turn_event(ipc::Channel* channel, std::string_view json_text) {
   if (!channel) return;
   try {
     channel->send_text(json_text);
@@ -205,7 +205,7 @@ void forward_turn_event(app::Channel* channel, std::string_view json_text) {
   }
 }
 
-void forward_turn_events(app::Channel* channel, const app::TextBatch& events) {
+void forward_turn_events(ipc::Channel* channel, const ipc::TextBatch& events) {
   if (!channel || events.empty()) return;
   try {
     channel->send_batch(events);
@@ -214,7 +214,7 @@ void forward_turn_events(app::Channel* channel, const app::TextBatch& events) {
   }
 }
 
-bool handle_stream_event(StreamCursor& state, const StreamEventView& ev, app::TextBatch& out) {
+bool handle_stream_event(StreamCursor& state, const StreamEventView& ev, ipc::TextBatch& out) {
   auto head = scan_event_head(ev.data);
   if (!head) return false;
   if (ev.id && !ev.id->empty()) {
@@ -237,7 +237,7 @@ bool handle_stream_event(StreamCursor& state, const StreamEventView& ev, app::Te
 }
 
 std::expected<bool, ClientError> read_turn_piece(TurnStreamReader& reader, StreamCursor& state,
-                                                 std::string_view bytes, app::TextBatch& events) {
+                                                 std::string_view bytes, ipc::TextBatch& events) {
   events.clear();
   bool ended = false;
   auto read = reader.read(bytes, [&](const StreamEventView& ev) {
@@ -249,8 +249,8 @@ std::expected<bool, ClientError> read_turn_piece(TurnStreamReader& reader, Strea
 }
 
 bool handle_stream_events(StreamCursor& state, const std::vector<StreamEvent>& events,
-                          app::Channel* channel) {
-  app::TextBatch out;
+                          ipc::Channel* channel) {
+  ipc::TextBatch out;
   bool ended = false;
   for (const auto& e : events) {
     StreamEventView ev{e.data, std::nullopt, std::nullopt};

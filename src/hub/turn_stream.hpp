@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_table.hpp"
 #include "hub/client.hpp"
+#include "ipc/command_table.hpp"
 
 namespace larkspur::hub {
 
@@ -86,25 +86,25 @@ struct StreamCursor {
 
 // Sends one event, the text of a JSON value, as it stands. A send that fails is dropped: the
 // turn goes on regardless.
-void forward_turn_event(app::Channel* channel, std::string_view json_text);
+void forward_turn_event(ipc::Channel* channel, std::string_view json_text);
 // The same for the events of a batch, in order.
-void forward_turn_events(app::Channel* channel, const app::TextBatch& events);
+void forward_turn_events(ipc::Channel* channel, const ipc::TextBatch& events);
 
 // Handles one event: drops it when undecodable or already delivered, moves the cursor, keeps
 // the turn id, and adds its text to `out`, to be forwarded. Returns true when it was a
 // turn-ending event.
-bool handle_stream_event(StreamCursor& state, const StreamEventView& event, app::TextBatch& out);
+bool handle_stream_event(StreamCursor& state, const StreamEventView& event, ipc::TextBatch& out);
 
 // Reads one piece of a response as the follower does: the events it completes are handled and
 // their texts put into `events` (cleared first), to be sent together. True when a turn-ending
 // event came (nothing after it is read); fails as TurnStreamReader::read, with `events` holding
 // what came before the failure.
 std::expected<bool, ClientError> read_turn_piece(TurnStreamReader& reader, StreamCursor& state,
-                                                 std::string_view bytes, app::TextBatch& events);
+                                                 std::string_view bytes, ipc::TextBatch& events);
 
 // The same for the events of one piece of bytes, in order, forwarded; true when a turn-ending
 // event was forwarded (the events after it are not).
 bool handle_stream_events(StreamCursor& state, const std::vector<StreamEvent>& events,
-                          app::Channel* channel);
+                          ipc::Channel* channel);
 
 }  // namespace larkspur::hub

@@ -1,9 +1,9 @@
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace larkspur::app {
+namespace larkspur::ipc {
 
 const Json* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
@@ -64,4 +64,4 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-}  // namespace larkspur::app
+}  // namespace larkspur::ipc

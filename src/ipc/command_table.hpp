@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace larkspur::app {
+namespace larkspur::ipc {
 
 using Json = nlohmann::json;
 
@@ -198,4 +198,4 @@ void add_async(CommandTable& table, std::string name, std::shared_ptr<const Serv
             }));
 }
 
-}  // namespace larkspur::app
+}  // namespace larkspur::ipc

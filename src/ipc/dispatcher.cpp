@@ -1,10 +1,10 @@
-#include "app/dispatcher.hpp"
+#include "ipc/dispatcher.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <memory>
 
-namespace larkspur::app {
+namespace larkspur::ipc {
 
 namespace {
 
@@ -78,4 +78,4 @@ void Dispatcher::dispatch(Call call, Answer answer) const {
   }
 }
 
-}  // namespace larkspur::app
+}  // namespace larkspur::ipc

@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
-#include "app/command_table.hpp"
-#include "app/worker_pool.hpp"
 #include "context/acl.hpp"
+#include "ipc/command_table.hpp"
+#include "ipc/worker_pool.hpp"
 
-namespace larkspur::app {
+namespace larkspur::ipc {
 
 struct Call {
   std::string command;
@@ -40,4 +40,4 @@ class Dispatcher {
 std::string not_found_text(std::string_view command);
 std::string not_allowed_text(std::string_view command);
 
-}  // namespace larkspur::app
+}  // namespace larkspur::ipc

@@ -1,8 +1,8 @@
-#include "app/worker_pool.hpp"
+#include "ipc/worker_pool.hpp"
 
 #include <cstdio>
 
-namespace larkspur::app {
+namespace larkspur::ipc {
 
 WorkerPool::WorkerPool(std::size_t initial) {
   std::lock_guard lock(mutex_);
@@ -60,4 +60,4 @@ void WorkerPool::loop() {
   }
 }
 
-}  // namespace larkspur::app
+}  // namespace larkspur::ipc

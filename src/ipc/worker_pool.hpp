@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace larkspur::app {
+namespace larkspur::ipc {
 
 class WorkerPool {
  public:
@@ -39,4 +39,4 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-}  // namespace larkspur::app
+}  // namespace larkspur::ipc

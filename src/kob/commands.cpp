@@ -19,11 +19,11 @@ namespace larkspur::kob {
 
 namespace {
 
-using app::Answer;
-using app::Args;
-using app::CommandKind;
-using app::CommandResult;
-using app::Json;
+using ipc::Answer;
+using ipc::Args;
+using ipc::CommandKind;
+using ipc::CommandResult;
+using ipc::Json;
 
 // How long a worker waits for the main loop to answer about the window.
 constexpr auto kMainLoopWait = std::chrono::seconds(60);
@@ -92,7 +92,7 @@ void forget_kob_cookies() {
   session_keeper().forget();
 }
 
-KobHooks register_commands(app::CommandTable& table, KobServices services) {
+KobHooks register_commands(ipc::CommandTable& table, KobServices services) {
   shell::Desktop& desktop = services.desktop;
   Runtime& rt = runtime();
   if (!rt.platform) {
@@ -133,23 +133,23 @@ KobHooks register_commands(app::CommandTable& table, KobServices services) {
     runtime().ready().start_connect(*org, *slug, *name, as_done(std::move(answer)));
   });
 
-  table.add("close_kob_connect", CommandKind::plain, app::guarded([](const Args&) -> CommandResult {
+  table.add("close_kob_connect", CommandKind::plain, ipc::guarded([](const Args&) -> CommandResult {
               runtime().ready().close_connect();
               return Json(nullptr);
             }));
 
-  table.add("kob_connect_stage", CommandKind::plain, app::guarded([](const Args&) -> CommandResult {
+  table.add("kob_connect_stage", CommandKind::plain, ipc::guarded([](const Args&) -> CommandResult {
               return Json(std::string(stage_text(runtime().platform->connect_stage())));
             }));
 
-  table.add("take_connect_link", CommandKind::plain, app::guarded([](const Args&) -> CommandResult {
+  table.add("take_connect_link", CommandKind::plain, ipc::guarded([](const Args&) -> CommandResult {
               auto link = runtime().links.take();
               if (!link) return Json(nullptr);
               return Json::parse(connect_link_json(*link).dump());
             }));
 
   table.add("kob_connections", CommandKind::async,
-            app::guarded([&desktop](const Args& args) -> CommandResult {
+            ipc::guarded([&desktop](const Args& args) -> CommandResult {
               auto org = args.get_optional<std::string>("org");
               if (!org) return failure(org.error());
               ReaderDeps deps{.hosts = kob_hosts()};

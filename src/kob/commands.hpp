@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "shell/desktop.hpp"
 
 namespace larkspur::kob {
@@ -24,7 +24,7 @@ struct KobHooks {
 };
 
 // Registers the commands; nothing of GTK is made before the first window is asked for.
-KobHooks register_commands(app::CommandTable& table, KobServices services);
+KobHooks register_commands(ipc::CommandTable& table, KobServices services);
 
 // Deletes the saved platform session and forgets its copy (sign-out). Any thread but the main
 // loop's (it asks the keyring).

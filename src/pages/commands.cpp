@@ -12,10 +12,10 @@
 namespace larkspur::pages {
 namespace {
 
-using app::Args;
-using app::CommandResult;
-using app::Json;
-constexpr auto fail = &app::command_failure;
+using ipc::Args;
+using ipc::CommandResult;
+using ipc::Json;
+constexpr auto fail = &ipc::command_failure;
 
 constexpr std::string_view kGone = "that folder is no longer open in Larkspur";
 
@@ -89,11 +89,11 @@ CommandResult workspace_page_url(const PageServices& s, const Args& a) {
 
 }  // namespace
 
-void register_commands(app::CommandTable& table, PageServices services) {
+void register_commands(ipc::CommandTable& table, PageServices services) {
   auto s = std::make_shared<const PageServices>(std::move(services));
-  app::add_async(table, "page_url", s, page_url);
-  app::add_async(table, "workspace_open_link", s, workspace_open_link);
-  app::add_async(table, "workspace_page_url", s, workspace_page_url);
+  ipc::add_async(table, "page_url", s, page_url);
+  ipc::add_async(table, "workspace_open_link", s, workspace_open_link);
+  ipc::add_async(table, "workspace_page_url", s, workspace_page_url);
 }
 
 }  // namespace larkspur::pages

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "app/command_table.hpp"
 #include "hub/chat_files.hpp"
+#include "ipc/command_table.hpp"
 #include "os/desktop.hpp"
 #include "pages/page_scheme.hpp"
 #include "store/places.hpp"
@@ -24,6 +24,6 @@ struct PageServices {
 };
 
 // page_url, workspace_page_url and workspace_open_link; all async.
-void register_commands(app::CommandTable& table, PageServices services);
+void register_commands(ipc::CommandTable& table, PageServices services);
 
 }  // namespace larkspur::pages

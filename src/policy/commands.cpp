@@ -10,12 +10,12 @@
 namespace larkspur::policy {
 namespace {
 
-using app::Args;
-using app::CommandKind;
-using app::CommandResult;
+using ipc::Args;
+using ipc::CommandKind;
+using ipc::CommandResult;
 
-constexpr auto fail = &app::command_failure;
-using app::guarded;
+constexpr auto fail = &ipc::command_failure;
+using ipc::guarded;
 
 // `id`, then the edit's own argument `key` (the catalogue's order), then the edit.
 CommandResult edit(const PolicyServices& s, const Args& args, std::string_view key,
@@ -32,7 +32,7 @@ CommandResult edit(const PolicyServices& s, const Args& args, std::string_view k
 
 }  // namespace
 
-void register_commands(app::CommandTable& table, PolicyServices services) {
+void register_commands(ipc::CommandTable& table, PolicyServices services) {
   auto s = std::make_shared<const PolicyServices>(std::move(services));
 
   table.add("permissions_get", CommandKind::plain, guarded([s](const Args& args) -> CommandResult {

@@ -2,7 +2,7 @@
 // The permission commands: read a workspace's mode and rules, change them, and switch a chat to
 // Fully free.
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "policy/session_memory.hpp"
 #include "store/places.hpp"
 #include "store/state_file.hpp"
@@ -15,6 +15,6 @@ struct PolicyServices {
   store::LockOptions lock = {};
 };
 
-void register_commands(app::CommandTable& table, PolicyServices services);
+void register_commands(ipc::CommandTable& table, PolicyServices services);
 
 }  // namespace larkspur::policy

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "proc/child_process.hpp"
 #include "proc/output_cut.hpp"
 #include "tools/call_outcome.hpp"

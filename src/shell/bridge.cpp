@@ -11,7 +11,7 @@
 
 namespace larkspur::shell {
 
-using app::Json;
+using ipc::Json;
 
 namespace {
 
@@ -95,7 +95,7 @@ void Bridge::install(WebKitUserContentManager* content) {
 }
 
 void Bridge::receive(Incoming incoming) {
-  app::Answer answer = [this, pending = std::move(incoming.pending)](app::CommandResult r) {
+  ipc::Answer answer = [this, pending = std::move(incoming.pending)](ipc::CommandResult r) {
     auto deliver = [this, pending, r = std::move(r)]() {
       site_.before_answer();
       Json out = r ? Json{{"ok", true}, {"value", *r}} : Json{{"ok", false}, {"error", r.error()}};
@@ -113,7 +113,7 @@ void Bridge::receive(Incoming incoming) {
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
     return answer(std::unexpected(Json("malformed call")));
   const std::string uri = site_.page_uri();
-  app::Call call{
+  ipc::Call call{
       .command = message["cmd"].get<std::string>(),
       .args = message.contains("args") ? message["args"] : Json::object(),
       .window_label = std::string(context::app_config().window.label),

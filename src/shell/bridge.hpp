@@ -11,22 +11,22 @@
 #include <string>
 #include <thread>
 
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
+#include "ipc/command_table.hpp"
+#include "ipc/dispatcher.hpp"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace larkspur::shell {
 
 // Every call of the front end, with where it came from. Main thread; answers once, any thread.
-using InvokeHandler = std::function<void(app::Call, app::Answer)>;
+using InvokeHandler = std::function<void(ipc::Call, ipc::Answer)>;
 
 // What the bridge needs of the view it serves.
 struct BridgeSite {
   // Main thread: the URI the view shows now, empty when there is none.
   std::function<std::string()> page_uri;
   // Main thread: channel arguments of a call from the page shown now.
-  std::function<app::ChannelResolver()> channels;
+  std::function<ipc::ChannelResolver()> channels;
   // Main thread: runs just before an answer is returned, so the messages a command sent before
   // answering reach the page first.
   std::function<void()> before_answer;

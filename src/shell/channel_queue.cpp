@@ -117,7 +117,7 @@ bool ChannelQueue::push_written(std::uint64_t generation, std::int64_t channel,
 }
 
 bool ChannelQueue::push_batch(std::uint64_t generation, std::int64_t channel,
-                              const app::TextBatch& batch) {
+                              const ipc::TextBatch& batch) {
   const ChannelId id(channel);
   return push_pieces(generation, [&](std::string& out) {
     for (std::size_t i = 0; i < batch.size(); ++i)

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 
 namespace larkspur::shell {
 
@@ -42,7 +42,7 @@ class ChannelQueue {
   bool push_written(std::uint64_t generation, std::int64_t channel,
                     const std::function<void(std::string&)>& write);
   // The messages of `batch`, in order, as one push: one lock and one flush for them all.
-  bool push_batch(std::uint64_t generation, std::int64_t channel, const app::TextBatch& batch);
+  bool push_batch(std::uint64_t generation, std::int64_t channel, const ipc::TextBatch& batch);
 
   // Main thread. Takes every queued message of `generation` (older ones are dropped: their page
   // is gone) as scripts calling `window.__larkspurShell.channel`, in the order the messages were

@@ -6,7 +6,7 @@
 
 namespace larkspur::shell {
 
-using app::Json;
+using ipc::Json;
 
 // Where the messages of one web view wait. Channels hold it weakly.
 struct ChannelSink {
@@ -17,7 +17,7 @@ struct ChannelSink {
 
 namespace {
 
-class WebChannel final : public app::Channel {
+class WebChannel final : public ipc::Channel {
  public:
   WebChannel(std::weak_ptr<ChannelSink> sink, std::uint64_t generation, std::int64_t id)
       : sink_(std::move(sink)), generation_(generation), id_(id) {}
@@ -34,7 +34,7 @@ class WebChannel final : public app::Channel {
     if (sink->queue.push_text(generation_, id_, json_text)) sink->schedule_flush();
   }
 
-  void send_batch(const app::TextBatch& batch) override {
+  void send_batch(const ipc::TextBatch& batch) override {
     auto sink = sink_.lock();
     if (!sink || sink->generation.load() != generation_) return;
     if (sink->queue.push_batch(generation_, id_, batch)) sink->schedule_flush();
@@ -61,9 +61,9 @@ PageChannels::PageChannels(std::function<void(std::function<void()>)> post, Eval
 
 PageChannels::~PageChannels() = default;
 
-app::ChannelResolver PageChannels::resolver() const {
+ipc::ChannelResolver PageChannels::resolver() const {
   return [weak = std::weak_ptr(sink_),
-          generation = sink_->generation.load()](const Json& v) -> app::ChannelPtr {
+          generation = sink_->generation.load()](const Json& v) -> ipc::ChannelPtr {
     if (!v.is_object()) return nullptr;
     auto it = v.find("__larkspurChannel");
     if (it == v.end() || !it->is_number_integer()) return nullptr;

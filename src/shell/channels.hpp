@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 
 namespace larkspur::shell {
 
@@ -29,7 +29,7 @@ class PageChannels {
 
   // Main thread: resolves the channel arguments of a call made by the page shown now. The
   // channels it makes may be used (and released) on any thread.
-  app::ChannelResolver resolver() const;
+  ipc::ChannelResolver resolver() const;
 
   // Main thread: delivers every message queued for the page shown now, at once (before an
   // answer or an event, which must come after them).

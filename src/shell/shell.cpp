@@ -222,7 +222,7 @@ Shell::~Shell() {
   if (impl_->app) g_object_unref(impl_->app);
 }
 
-void Shell::add_plugin(Plugin plugin, app::CommandTable& table) {
+void Shell::add_plugin(Plugin plugin, ipc::CommandTable& table) {
   impl_->plugins.push_back(plugin);
   switch (plugin) {
     case Plugin::dialog:

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
+#include "ipc/command_table.hpp"
+#include "ipc/dispatcher.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop.hpp"
 #include "shell/schemes.hpp"
@@ -45,7 +45,7 @@ class Shell : public Desktop {
   ~Shell() override;
 
   // Builder steps; call before build().
-  void add_plugin(Plugin plugin, app::CommandTable& table);
+  void add_plugin(Plugin plugin, ipc::CommandTable& table);
   void on_setup(SetupHook hook);
   void register_uri_scheme(std::string scheme, SchemeResponder responder);
   void set_invoke_handler(InvokeHandler handler);

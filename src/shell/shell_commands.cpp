@@ -4,13 +4,13 @@ namespace larkspur::shell {
 
 namespace {
 
-using app::Answer;
-using app::Args;
-using app::CommandKind;
-using app::CommandResult;
+using ipc::Answer;
+using ipc::Args;
+using ipc::CommandKind;
+using ipc::CommandResult;
 
 std::expected<std::vector<FileFilter>, std::string> read_filters(const Args& args) {
-  auto raw = args.get_optional<app::Json>("filters");
+  auto raw = args.get_optional<ipc::Json>("filters");
   if (!raw) return std::unexpected(raw.error());
   std::vector<FileFilter> out;
   if (!*raw) return out;
@@ -37,12 +37,12 @@ std::expected<T, std::string> optional_or(const Args& args, std::string_view key
 }
 
 CommandResult fail(std::string text) {
-  return std::unexpected(app::Json(std::move(text)));
+  return std::unexpected(ipc::Json(std::move(text)));
 }
 
 }  // namespace
 
-void register_window_commands(app::CommandTable& table, Desktop& desktop) {
+void register_window_commands(ipc::CommandTable& table, Desktop& desktop) {
   table.add("plugin:window|request_user_attention", CommandKind::plain,
             [&desktop](const Args& args) -> CommandResult {
               auto value = optional_or<std::string>(args, "value", "informational");
@@ -52,7 +52,7 @@ void register_window_commands(app::CommandTable& table, Desktop& desktop) {
             });
 }
 
-void register_dialog_commands(app::CommandTable& table, Desktop& desktop) {
+void register_dialog_commands(ipc::CommandTable& table, Desktop& desktop) {
   table.add_main_thread("plugin:dialog|open", [&desktop](const Args& args, Answer answer) {
     OpenDialog d;
     auto multiple = optional_or(args, "multiple", false);
@@ -73,8 +73,8 @@ void register_dialog_commands(app::CommandTable& table, Desktop& desktop) {
     const bool many = d.multiple;
     desktop.open_dialog(std::move(d), [answer, many](std::vector<std::string> paths) {
       if (paths.empty()) return answer(nullptr);
-      if (many) return answer(app::Json(paths));
-      answer(app::Json(paths.front()));
+      if (many) return answer(ipc::Json(paths));
+      answer(ipc::Json(paths.front()));
     });
   });
 
@@ -87,7 +87,7 @@ void register_dialog_commands(app::CommandTable& table, Desktop& desktop) {
       if (e) return answer(fail(*e));
     desktop.save_dialog(SaveDialog{*title, *path, std::move(*filters)},
                         [answer](std::optional<std::string> chosen) {
-                          answer(chosen ? app::Json(*chosen) : app::Json(nullptr));
+                          answer(chosen ? ipc::Json(*chosen) : ipc::Json(nullptr));
                         });
   });
 
@@ -107,12 +107,12 @@ void register_dialog_commands(app::CommandTable& table, Desktop& desktop) {
                     *buttons == "YesNo"};
     const bool yes_no = d.yes_no;
     desktop.message_dialog(std::move(d), [answer, yes_no](bool yes) {
-      answer(app::Json(yes_no ? (yes ? "Yes" : "No") : "Ok"));
+      answer(ipc::Json(yes_no ? (yes ? "Yes" : "No") : "Ok"));
     });
   });
 }
 
-void register_notification_commands(app::CommandTable& table, Desktop& desktop) {
+void register_notification_commands(ipc::CommandTable& table, Desktop& desktop) {
   // Desktop notifications need no permission on this system.
   table.add("plugin:notification|is_permission_granted", CommandKind::plain,
             [](const Args&) -> CommandResult { return true; });

@@ -2,7 +2,7 @@
 // The shell's own facilities as commands of the front end ("plugin:dialog|open", ...), each a thin
 // reader of its arguments over Desktop.
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "shell/desktop.hpp"
 
 namespace larkspur::shell {
@@ -10,10 +10,10 @@ namespace larkspur::shell {
 enum class Plugin { dialog, notification, deep_link };
 
 // The window's request for the user's attention (always present).
-void register_window_commands(app::CommandTable& table, Desktop& desktop);
+void register_window_commands(ipc::CommandTable& table, Desktop& desktop);
 // "plugin:dialog|open", "|save" and "|message".
-void register_dialog_commands(app::CommandTable& table, Desktop& desktop);
+void register_dialog_commands(ipc::CommandTable& table, Desktop& desktop);
 // "plugin:notification|is_permission_granted", "|request_permission" and "|notify".
-void register_notification_commands(app::CommandTable& table, Desktop& desktop);
+void register_notification_commands(ipc::CommandTable& table, Desktop& desktop);
 
 }  // namespace larkspur::shell

@@ -12,12 +12,12 @@
 namespace larkspur::signin {
 namespace {
 
-using app::Args;
-using app::CommandKind;
-using app::CommandResult;
-using app::Json;
 using hub::ClientError;
 using hub::ClientErrorKind;
+using ipc::Args;
+using ipc::CommandKind;
+using ipc::CommandResult;
+using ipc::Json;
 
 constexpr std::string_view kThisComputer = "this computer";
 constexpr std::size_t kDeviceNameMax = 60;
@@ -251,7 +251,7 @@ bool is_token_rotation_path(std::string_view path) {
   return decoded == "/auth/refresh";
 }
 
-void register_signin_commands(app::CommandTable& table, SigninDeps deps) {
+void register_signin_commands(ipc::CommandTable& table, SigninDeps deps) {
   if (!deps.forget_platform_session) {
     deps.forget_platform_session = [] {
       (void)os::secret_service_store()->remove(kCredentialService, "kob-session-cookies");

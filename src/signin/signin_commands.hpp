@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "signin/hub_credentials.hpp"
 #include "store/home.hpp"
 #include "store/launch_log.hpp"
@@ -37,6 +37,6 @@ struct SigninDeps {
 };
 
 // load_settings, save_settings, login_poll, sign_out, refresh_token and hub_request.
-void register_signin_commands(app::CommandTable& table, SigninDeps deps = {});
+void register_signin_commands(ipc::CommandTable& table, SigninDeps deps = {});
 
 }  // namespace larkspur::signin

@@ -9,11 +9,11 @@
 namespace larkspur::skills {
 namespace {
 
-using app::Args;
-using app::CommandKind;
-using app::CommandResult;
-using app::guarded;
-constexpr auto fail = &app::command_failure;
+using ipc::Args;
+using ipc::CommandKind;
+using ipc::CommandResult;
+using ipc::guarded;
+constexpr auto fail = &ipc::command_failure;
 
 template <class T>
 CommandResult from_task(std::expected<std::expected<T, std::string>, std::string> r) {
@@ -54,7 +54,7 @@ CommandResult resolve(const SkillServices& s, const Args& args) {
 
 }  // namespace
 
-void register_commands(app::CommandTable& table, SkillServices services) {
+void register_commands(ipc::CommandTable& table, SkillServices services) {
   auto s = std::make_shared<const SkillServices>(std::move(services));
 
   table.add("local_config_resolve", CommandKind::async,

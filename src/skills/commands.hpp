@@ -2,7 +2,7 @@
 // The skill commands of the front end: the local configuration and the answers to its notices,
 // a local skill's text, and a skill's proposal to the organisation.
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "skills/org_fetch.hpp"
 #include "store/places.hpp"
 #include "store/state_file.hpp"
@@ -17,6 +17,6 @@ struct SkillServices {
   store::LockOptions lock = {};
 };
 
-void register_commands(app::CommandTable& table, SkillServices services);
+void register_commands(ipc::CommandTable& table, SkillServices services);
 
 }  // namespace larkspur::skills

@@ -28,7 +28,7 @@ Json refusal(std::string text) {
 
 }  // namespace
 
-OutputSink channel_sink(app::ChannelPtr channel) {
+OutputSink channel_sink(ipc::ChannelPtr channel) {
   return [channel = std::move(channel)](std::string_view stream, std::string_view text) {
     if (!channel) return;
     // Written where the channel keeps it, with no string of its own per chunk.
@@ -36,7 +36,7 @@ OutputSink channel_sink(app::ChannelPtr channel) {
   };
 }
 
-std::expected<ClientCall, std::string> read_client_call(const app::Args& args) {
+std::expected<ClientCall, std::string> read_client_call(const ipc::Args& args) {
   ClientCall call;
   auto ws = args.get<std::string>("workspaceId");
   if (!ws) return std::unexpected(ws.error());

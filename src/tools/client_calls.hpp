@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "policy/session_memory.hpp"
 #include "policy/verdict.hpp"
 #include "store/places.hpp"
@@ -34,12 +34,12 @@ struct ClientCall {
   Json args;
   std::optional<std::string> dest;
   std::optional<std::string> consent;
-  app::ChannelPtr output;  // receives {"stream", "text"} lines while the call runs
+  ipc::ChannelPtr output;  // receives {"stream", "text"} lines while the call runs
 };
 
 // Reads the invoke's arguments: workspaceId, sessionId, kind, args (required), dest, consent
 // (optional text), onOutput (a channel). Fails with the shell's texts.
-std::expected<ClientCall, std::string> read_client_call(const app::Args& args);
+std::expected<ClientCall, std::string> read_client_call(const ipc::Args& args);
 
 // A kind the command carries itself, past the verdict and the tool runner (the workspace
 // export and import): given the call and its workspace's registered folder, the answer or the
@@ -86,6 +86,6 @@ std::expected<std::pair<fs::path, Json>, CallOutcome> rebase_free_paths(
     const std::optional<fs::path>& home);
 
 // The sink that sends each chunk to the channel as {"stream", "text"}.
-OutputSink channel_sink(app::ChannelPtr channel);
+OutputSink channel_sink(ipc::ChannelPtr channel);
 
 }  // namespace larkspur::tools

@@ -12,12 +12,12 @@
 namespace larkspur::tools {
 namespace {
 
-using app::Args;
-using app::CommandKind;
-using app::CommandResult;
+using ipc::Args;
+using ipc::CommandKind;
+using ipc::CommandResult;
 
-constexpr auto fail = &app::command_failure;
-using app::guarded;
+constexpr auto fail = &ipc::command_failure;
+using ipc::guarded;
 
 struct ChangeLogPlace {
   fs::path change_folder;
@@ -65,7 +65,7 @@ void register_file_tools(ToolTable& table, ArchiveReader archives) {
   register_write_tools(table);
 }
 
-void register_commands(app::CommandTable& table, ClientCallServices services) {
+void register_commands(ipc::CommandTable& table, ClientCallServices services) {
   if (!services.tools) {
     auto tools = std::make_shared<ToolTable>();
     register_file_tools(*tools);

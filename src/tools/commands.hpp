@@ -3,7 +3,7 @@
 // changes_undo) and the instruction files (workspace_instructions,
 // workspace_nested_instructions). Their file work runs on the blocking pool.
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "tools/client_calls.hpp"
 #include "tools/file_reads.hpp"
 
@@ -11,7 +11,7 @@ namespace larkspur::tools {
 
 // `services.tools` is the table client_call runs allowed calls with; without one, a table of the
 // file tools is made.
-void register_commands(app::CommandTable& table, ClientCallServices services);
+void register_commands(ipc::CommandTable& table, ClientCallServices services);
 
 // A table with the file tools: fs.list, fs.read, fs.search, fs.write, fs.edit, fs.delete;
 // fs.read lists archives through `archives` when given.

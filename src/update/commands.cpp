@@ -113,16 +113,16 @@ std::expected<void, std::string> install_update(const UpdateServices& s) {
   return {};
 }
 
-void register_commands(app::CommandTable& table, UpdateServices services) {
+void register_commands(ipc::CommandTable& table, UpdateServices services) {
   auto shared = std::make_shared<const UpdateServices>(std::move(services));
-  table.add("check_update", app::CommandKind::async,
-            [shared](const app::Args&) -> app::CommandResult {
+  table.add("check_update", ipc::CommandKind::async,
+            [shared](const ipc::Args&) -> ipc::CommandResult {
               auto r = check_update(*shared);
               if (!r) return std::unexpected(Json(r.error()));
               return std::move(*r);
             });
-  table.add("install_update", app::CommandKind::async,
-            [shared](const app::Args&) -> app::CommandResult {
+  table.add("install_update", ipc::CommandKind::async,
+            [shared](const ipc::Args&) -> ipc::CommandResult {
               auto r = install_update(*shared);
               if (!r) return std::unexpected(Json(r.error()));
               return Json(nullptr);

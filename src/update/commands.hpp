@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
-#include "app/pending_update.hpp"
 #include "hub/client.hpp"
+#include "ipc/command_table.hpp"
 #include "update/installer.hpp"
+#include "update/pending_update.hpp"
 
 namespace larkspur::update {
 
 struct UpdateServices {
-  app::PendingUpdate* pending = nullptr;
+  update::PendingUpdate* pending = nullptr;
   // Where settings.json lives (the Hub's address); fails with the resolver's text.
   std::function<std::expected<fs::path, std::string>()> settings_folder;
   std::string current_version;    // the running program's package version
@@ -39,7 +39,7 @@ struct UpdateServices {
   std::function<void()> quit;
 };
 
-void register_commands(app::CommandTable& table, UpdateServices services);
+void register_commands(ipc::CommandTable& table, UpdateServices services);
 
 // The command bodies, for tests. check_update answers null or an UpdateInfo; install_update
 // answers only when it fails (on success the process ends through `quit`).

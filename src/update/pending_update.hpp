@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace larkspur::app {
+namespace larkspur::update {
 
 struct PendingUpdate {
   std::mutex mutex;
   std::optional<nlohmann::json> update;
 };
 
-}  // namespace larkspur::app
+}  // namespace larkspur::update

@@ -11,12 +11,12 @@
 namespace larkspur::workspaces {
 namespace {
 
-using app::Args;
-using app::CommandKind;
-using app::CommandResult;
+using ipc::Args;
+using ipc::CommandKind;
+using ipc::CommandResult;
 
-constexpr auto fail = &app::command_failure;
-using app::guarded;
+constexpr auto fail = &ipc::command_failure;
+using ipc::guarded;
 
 std::expected<store::Json, std::string> workspace_view(const store::Places& places) {
   auto config = places.config_dir();
@@ -44,7 +44,7 @@ CommandResult answer_null(std::expected<void, std::string> r) {
 
 }  // namespace
 
-void register_commands(app::CommandTable& table, WorkspaceServices services) {
+void register_commands(ipc::CommandTable& table, WorkspaceServices services) {
   auto s = std::make_shared<const WorkspaceServices>(std::move(services));
 
   table.add("workspaces_open", CommandKind::plain, guarded([s](const Args& a) -> CommandResult {

@@ -1,7 +1,7 @@
 #pragma once
 // The workspace commands: the workspace registry, the Larkspur folder and the projects folder.
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "os/desktop.hpp"
 #include "store/places.hpp"
 #include "store/state_file.hpp"
@@ -16,6 +16,6 @@ struct WorkspaceServices {
   store::LockOptions lock = {};  // lock-file waits
 };
 
-void register_commands(app::CommandTable& table, WorkspaceServices services);
+void register_commands(ipc::CommandTable& table, WorkspaceServices services);
 
 }  // namespace larkspur::workspaces

@@ -4,10 +4,10 @@
 
 namespace larkspur::workspaces {
 
-void register_tree_command(app::CommandTable& table, store::Places places, ListFolder list) {
-  table.add("workspaces_tree", app::CommandKind::async,
+void register_tree_command(ipc::CommandTable& table, store::Places places, ListFolder list) {
+  table.add("workspaces_tree", ipc::CommandKind::async,
             [places = std::move(places),
-             list = std::move(list)](const app::Args& a) -> app::CommandResult {
+             list = std::move(list)](const ipc::Args& a) -> ipc::CommandResult {
               auto fail = [](std::string text) {
                 return std::unexpected(store::Json(std::move(text)));
               };

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "store/places.hpp"
 
 namespace larkspur::workspaces {
@@ -21,6 +21,6 @@ namespace larkspur::workspaces {
 using ListFolder = std::function<std::expected<nlohmann::json, std::string>(
     const std::filesystem::path& folder, std::string_view path)>;
 
-void register_tree_command(app::CommandTable& table, store::Places places, ListFolder list);
+void register_tree_command(ipc::CommandTable& table, store::Places places, ListFolder list);
 
 }  // namespace larkspur::workspaces

@@ -9,6 +9,11 @@
 namespace larkspur::app {
 namespace {
 
+using ipc::CommandKind;
+using ipc::CommandTable;
+using ipc::Json;
+using update::PendingUpdate;
+
 struct NoDesktop : shell::Desktop {
   void post(std::function<void()>) override {}
   void emit(std::string_view, std::string_view, Json) override {}

@@ -7,6 +7,11 @@
 namespace larkspur::app {
 namespace {
 
+using ipc::Args;
+using ipc::CommandResult;
+using ipc::CommandTable;
+using ipc::Json;
+
 struct Opened {
   std::vector<std::string> urls;
   std::string fail;  // when set, the opener fails with it

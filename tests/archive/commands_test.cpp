@@ -25,10 +25,10 @@ void put(const fs::path& p, std::string_view bytes = "x") {
   test::write_file(p, bytes);
 }
 
-app::CommandResult call(const app::CommandTable& table, const std::string& name, Json args) {
-  const app::Command* c = table.find(name);
+ipc::CommandResult call(const ipc::CommandTable& table, const std::string& name, Json args) {
+  const ipc::Command* c = table.find(name);
   if (!c) return std::unexpected(Json("no such command " + name));
-  return c->handler(app::Args(name, std::move(args)));
+  return c->handler(ipc::Args(name, std::move(args)));
 }
 
 class ArchiveCommands : public ::testing::Test {
@@ -52,7 +52,7 @@ class ArchiveCommands : public ::testing::Test {
 
   TempDir root_;
   store::Places places_;
-  app::CommandTable table_;
+  ipc::CommandTable table_;
   fs::path home_, project_;
   std::string id_;
 };

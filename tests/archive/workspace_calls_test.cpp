@@ -21,9 +21,9 @@ using test_corpus::corpus;
 using test_corpus::tree;
 using Strings = std::vector<std::string>;
 
-class Lines : public app::Channel {
+class Lines : public ipc::Channel {
  public:
-  void send(app::Json message) override {
+  void send(ipc::Json message) override {
     std::lock_guard lock(m_);
     texts_.push_back(message.value("text", ""));
   }

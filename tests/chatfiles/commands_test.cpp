@@ -15,7 +15,7 @@
 namespace larkspur::chatfiles {
 namespace {
 
-using app::Json;
+using ipc::Json;
 
 class ChatFileCommands : public ::testing::Test {
  protected:
@@ -29,11 +29,11 @@ class ChatFileCommands : public ::testing::Test {
                                        }});
   }
 
-  app::CommandResult call(const std::string& name, Json args) {
-    const app::Command* c = table_.find(name);
+  ipc::CommandResult call(const std::string& name, Json args) {
+    const ipc::Command* c = table_.find(name);
     EXPECT_NE(c, nullptr) << name;
     if (c) {
-      EXPECT_EQ(c->kind, app::CommandKind::async);
+      EXPECT_EQ(c->kind, ipc::CommandKind::async);
     }
     return test::call(table_, name, std::move(args), [this](const Json&) { return progress_; });
   }
@@ -50,7 +50,7 @@ class ChatFileCommands : public ::testing::Test {
   devhub::DevHub hub_;
   store::Places places_;
   test::FakeDesktop desktop_;
-  app::CommandTable table_;
+  ipc::CommandTable table_;
   std::shared_ptr<hub::testing::RecordingChannel> progress_ =
       std::make_shared<hub::testing::RecordingChannel>();
 };

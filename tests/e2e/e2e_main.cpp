@@ -8,10 +8,10 @@
 #include "app/run.hpp"
 #include "store/launch_log.hpp"
 
-using larkspur::app::Args;
-using larkspur::app::CommandKind;
-using larkspur::app::CommandResult;
-using larkspur::app::Json;
+using larkspur::ipc::Args;
+using larkspur::ipc::CommandKind;
+using larkspur::ipc::CommandResult;
+using larkspur::ipc::Json;
 
 // LARKSPUR_E2E_GIVE_UP_MS shortens how long a broken turn stream is tried again (pauses of
 // 50 ms doubling to 200 ms), so a window test sees the give-up within seconds.
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   larkspur::app::run({
       .args = {argv + 1, argv + argc},
       .extra_commands =
-          [](larkspur::app::CommandTable& table, larkspur::app::AppServices& services) {
+          [](larkspur::ipc::CommandTable& table, larkspur::app::AppServices& services) {
             services.on_exit = [] { larkspur::store::write_launch_line("e2e exit hook"); };
             services.on_deep_links = [](larkspur::shell::Desktop&, std::vector<std::string> links) {
               for (const auto& link : links)

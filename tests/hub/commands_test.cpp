@@ -41,18 +41,18 @@ class TurnCommands : public ::testing::Test {
         fast_timing());
   }
 
-  app::CommandResult invoke(const std::string& name, Json args) {
-    const app::Command* command = table_.find(name);
+  ipc::CommandResult invoke(const std::string& name, Json args) {
+    const ipc::Command* command = table_.find(name);
     EXPECT_NE(command, nullptr);
-    EXPECT_EQ(command->kind, app::CommandKind::async);
-    app::Args a(name, std::move(args), [this](const Json& v) -> app::ChannelPtr {
+    EXPECT_EQ(command->kind, ipc::CommandKind::async);
+    ipc::Args a(name, std::move(args), [this](const Json& v) -> ipc::ChannelPtr {
       return v.is_object() && v.value("__channel", 0) == 1 ? channel_ : nullptr;
     });
     return command->handler(a);
   }
 
   std::unique_ptr<DevHub> hub_;
-  app::CommandTable table_;
+  ipc::CommandTable table_;
   std::shared_ptr<RecordingChannel> channel_ = std::make_shared<RecordingChannel>();
   bool configured_ = true;
 };

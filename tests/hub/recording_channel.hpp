@@ -5,23 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 
 namespace larkspur::hub::testing {
 
-class RecordingChannel : public app::Channel {
+class RecordingChannel : public ipc::Channel {
  public:
-  void send(app::Json message) override {
+  void send(ipc::Json message) override {
     std::lock_guard lock(m_);
     texts_.push_back(message.dump());
     messages_.push_back(std::move(message));
   }
   void send_text(std::string_view text) override {
     std::lock_guard lock(m_);
-    messages_.push_back(app::Json::parse(text));
+    messages_.push_back(ipc::Json::parse(text));
     texts_.emplace_back(text);
   }
-  std::vector<app::Json> messages() const {
+  std::vector<ipc::Json> messages() const {
     std::lock_guard lock(m_);
     return messages_;
   }
@@ -43,7 +43,7 @@ class RecordingChannel : public app::Channel {
 
  private:
   mutable std::mutex m_;
-  std::vector<app::Json> messages_;
+  std::vector<ipc::Json> messages_;
   std::vector<std::string> texts_;
 };
 

@@ -222,9 +222,9 @@ TEST(HandleStreamEvents, ForwardsTheHubsTextAsItStands) {
 }
 
 TEST(HandleStreamEvents, ChannelFailuresDoNotStopTheTurn) {
-  struct ThrowingChannel : app::Channel {
+  struct ThrowingChannel : ipc::Channel {
     int sends = 0;
-    void send(app::Json) override {
+    void send(ipc::Json) override {
       ++sends;
       throw std::runtime_error("page gone");
     }

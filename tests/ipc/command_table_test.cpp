@@ -1,10 +1,10 @@
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
 
-namespace larkspur::app {
+namespace larkspur::ipc {
 namespace {
 
 TEST(Args, ReadsWithTheShellsErrorTexts) {
@@ -30,7 +30,8 @@ TEST(Args, ReadsWithTheShellsErrorTexts) {
 
 TEST(CommandTable, RoutesByExactName) {
   CommandTable t;
-  register_commands(t, [](const std::string&) -> std::expected<void, std::string> { return {}; });
+  app::register_commands(t,
+                         [](const std::string&) -> std::expected<void, std::string> { return {}; });
   ASSERT_NE(t.find("launch_mark"), nullptr);
   EXPECT_EQ(t.find("launch_mark")->kind, CommandKind::plain);
   EXPECT_EQ(t.find("Launch_mark"), nullptr);
@@ -52,4 +53,4 @@ TEST(CommandTable, RoutesByExactName) {
 }
 
 }  // namespace
-}  // namespace larkspur::app
+}  // namespace larkspur::ipc

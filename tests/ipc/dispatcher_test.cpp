@@ -1,4 +1,4 @@
-#include "app/dispatcher.hpp"
+#include "ipc/dispatcher.hpp"
 
 #include <future>
 #include <latch>
@@ -6,11 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
-#include "app/worker_pool.hpp"
 #include "context/acl.hpp"
+#include "ipc/worker_pool.hpp"
 
-namespace larkspur::app {
+namespace larkspur::ipc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -190,4 +189,4 @@ TEST(WorkerPool, StartsAThreadWhenEveryThreadIsBusy) {
 }
 
 }  // namespace
-}  // namespace larkspur::app
+}  // namespace larkspur::ipc

@@ -11,7 +11,7 @@
 namespace larkspur::pages {
 namespace {
 
-using app::Json;
+using ipc::Json;
 
 class PageCommands : public ::testing::Test {
  protected:
@@ -33,8 +33,8 @@ class PageCommands : public ::testing::Test {
                                    &tables_});
   }
 
-  app::CommandResult call(const std::string& name, Json args) {
-    EXPECT_EQ(table_.find(name)->kind, app::CommandKind::async);
+  ipc::CommandResult call(const std::string& name, Json args) {
+    EXPECT_EQ(table_.find(name)->kind, ipc::CommandKind::async);
     return test::call(table_, name, std::move(args));
   }
 
@@ -45,7 +45,7 @@ class PageCommands : public ::testing::Test {
   std::string workspace_;
   test::FakeDesktop desktop_;
   PageTables tables_;
-  app::CommandTable table_;
+  ipc::CommandTable table_;
 };
 
 TEST_F(PageCommands, PageUrlMountsAChatFileUpToTenMiB) {

@@ -12,7 +12,7 @@
 namespace larkspur::policy {
 namespace {
 
-using app::Json;
+using ipc::Json;
 
 // Every folder of the program under one temporary tree; a registered workspace in it.
 class PermissionCommands : public ::testing::Test {
@@ -29,7 +29,7 @@ class PermissionCommands : public ::testing::Test {
                         },
                         std::nullopt};
   SessionMemory memory_;
-  app::CommandTable table_;
+  ipc::CommandTable table_;
   fs::path folder_ = tmp_ / "project";
   std::string id_;
 
@@ -42,10 +42,10 @@ class PermissionCommands : public ::testing::Test {
     id_ = entry->id;
   }
 
-  app::CommandResult call(std::string_view name, Json args) {
-    const app::Command* c = table_.find(name);
+  ipc::CommandResult call(std::string_view name, Json args) {
+    const ipc::Command* c = table_.find(name);
     if (!c) return std::unexpected(Json("no such command"));
-    return c->handler(app::Args(std::string(name), std::move(args)));
+    return c->handler(ipc::Args(std::string(name), std::move(args)));
   }
   Json get(std::string session = "") {
     auto r = call("permissions_get", {{"id", id_}, {"sessionId", session}});

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "proc/commands.hpp"
 #include "proc/process_scan.hpp"
 #include "support/temp_dir.hpp"
@@ -200,15 +200,15 @@ TEST_F(Background, KillAllEndsEveryGroupLeftoversIncluded) {
 }
 
 TEST_F(Background, UserCommandsListAndStop) {
-  app::CommandTable commands;
+  ipc::CommandTable commands;
   register_commands(commands, table_);
   start_running("a");
   ASSERT_TRUE(start("b", Json{{"command", "true"}}).is_ok());
   auto call = [&](const char* name, Json args) {
-    return commands.find(name)->handler(app::Args(name, std::move(args)));
+    return commands.find(name)->handler(ipc::Args(name, std::move(args)));
   };
-  EXPECT_EQ(commands.find("background_list")->kind, app::CommandKind::plain);
-  EXPECT_EQ(commands.find("background_stop")->kind, app::CommandKind::async);
+  EXPECT_EQ(commands.find("background_list")->kind, ipc::CommandKind::plain);
+  EXPECT_EQ(commands.find("background_stop")->kind, ipc::CommandKind::async);
   EXPECT_EQ(call("background_list", Json::object())->size(), 2u);
   Json only_b = *call("background_list", Json{{"sessionId", "b"}});
   ASSERT_EQ(only_b.size(), 1u);

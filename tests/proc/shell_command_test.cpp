@@ -350,7 +350,7 @@ TEST_F(CmdRun, DeliversFiftyMegabytesInOrderWithinBoundedMemory) {
 }
 
 TEST(ChannelSink, SendsOneMessagePerChunk) {
-  struct Lines : app::Channel {
+  struct Lines : ipc::Channel {
     std::vector<Json> sent;
     void send(Json m) override { sent.push_back(std::move(m)); }
   };

@@ -103,7 +103,7 @@ TEST(ChannelQueue, TextThatIsNotUtf8IsReplacedNotThrown) {
 }
 
 TEST(ChannelQueue, ABatchArrivesAsItsMessagesSentOneByOne) {
-  app::TextBatch batch;
+  ipc::TextBatch batch;
   for (int i = 0; i < 500; ++i)
     batch.add(R"({"seq":)" + std::to_string(i) + R"(,"pad":")" + std::string(i % 37, 'p') +
               R"("})");
@@ -111,7 +111,7 @@ TEST(ChannelQueue, ABatchArrivesAsItsMessagesSentOneByOne) {
   for (std::size_t i = 0; i < batch.size(); ++i)
     one_by_one.push_text(1, 9, batch[i]);
   EXPECT_TRUE(at_once.push_batch(1, 9, batch));
-  EXPECT_FALSE(at_once.push_batch(1, 9, app::TextBatch{}));
+  EXPECT_FALSE(at_once.push_batch(1, 9, ipc::TextBatch{}));
   const auto want = delivered(one_by_one.take_scripts(1));
   ASSERT_EQ(want.size(), 500u);
   EXPECT_EQ(delivered(at_once.take_scripts(1)), want);

@@ -5,9 +5,9 @@
 namespace larkspur::shell {
 namespace {
 
-using app::Args;
-using app::CommandResult;
-using app::Json;
+using ipc::Args;
+using ipc::CommandResult;
+using ipc::Json;
 
 // Records what was asked and answers from what the test put in.
 struct FakeDesktop : Desktop {
@@ -44,7 +44,7 @@ struct FakeDesktop : Desktop {
 
 struct Fixture {
   FakeDesktop desktop;
-  app::CommandTable table;
+  ipc::CommandTable table;
   Fixture() {
     register_window_commands(table, desktop);
     register_dialog_commands(table, desktop);
@@ -55,7 +55,7 @@ struct Fixture {
     EXPECT_NE(c, nullptr) << name;
     if (!c) return std::unexpected(Json("missing"));
     Args a(name, std::move(args));
-    if (c->kind != app::CommandKind::main_thread) return c->handler(a);
+    if (c->kind != ipc::CommandKind::main_thread) return c->handler(a);
     CommandResult out = std::unexpected(Json("no answer"));
     c->deferred(a, [&out](CommandResult r) { out = std::move(r); });
     return out;

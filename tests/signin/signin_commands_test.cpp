@@ -16,7 +16,7 @@
 namespace larkspur::signin {
 namespace {
 
-using app::Json;
+using ipc::Json;
 
 struct SigninCommandsTest : ::testing::Test {
   test::TempDir dir;
@@ -30,7 +30,7 @@ struct SigninCommandsTest : ::testing::Test {
   store::LaunchLog log;
   int forgot_platform = 0, shown_main = 0;
   std::function<void()> on_forget;  // runs as sign_out forgets the platform session
-  app::CommandTable table;
+  ipc::CommandTable table;
   test::ScriptedHub hub;
 
   void SetUp() override {
@@ -53,10 +53,10 @@ struct SigninCommandsTest : ::testing::Test {
                              });
   }
 
-  app::CommandResult call(const std::string& name, Json args = Json::object()) {
-    const app::Command* command = table.find(name);
+  ipc::CommandResult call(const std::string& name, Json args = Json::object()) {
+    const ipc::Command* command = table.find(name);
     EXPECT_NE(command, nullptr) << name;
-    return command->handler(app::Args(name, std::move(args)));
+    return command->handler(ipc::Args(name, std::move(args)));
   }
 
   // Signed in to `url` with `token`, as a previous run left it.
@@ -185,7 +185,7 @@ TEST_F(SigninCommandsTest, TokenStaysWithItsHubWhenTheAddressCantBeSaved) {
   for (const char* command : {"save_settings", "login_poll"}) {
     SCOPED_TRACE(command);
     signed_in("https://old.example", "old");
-    app::CommandResult r;
+    ipc::CommandResult r;
     {
       FileWritesFail full_disk;
       r = call(command, {{"hubUrl", hub.url()}, {"token", "new"}, {"loginId", "L"}});

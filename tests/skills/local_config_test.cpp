@@ -17,7 +17,7 @@
 namespace larkspur::skills {
 namespace {
 
-using app::Json;
+using ipc::Json;
 using test::make_skill;
 using test::write_file;
 
@@ -36,7 +36,7 @@ class LocalConfig : public ::testing::Test {
                           return it->second;
                         },
                         std::nullopt};
-  app::CommandTable table_;
+  ipc::CommandTable table_;
   fs::path folder_ = tmp_ / "project";
   fs::path home_ = tmp_ / "lhome";
   std::string id_;
@@ -52,10 +52,10 @@ class LocalConfig : public ::testing::Test {
   }
   void TearDown() override { ASSERT_TRUE(workspaces::store_org_policy({})); }
 
-  app::CommandResult call(std::string_view name, Json args) {
-    const app::Command* c = table_.find(name);
+  ipc::CommandResult call(std::string_view name, Json args) {
+    const ipc::Command* c = table_.find(name);
     if (!c) return std::unexpected(Json("no such command"));
-    return c->handler(app::Args(std::string(name), std::move(args)));
+    return c->handler(ipc::Args(std::string(name), std::move(args)));
   }
   Json resolve(Json extra = Json::object()) {
     Json args{{"workspaceId", id_}};
@@ -259,13 +259,13 @@ TEST_F(LocalConfig, ProposalIsPackedThenPosted) {
   ASSERT_TRUE(hub.start());
   fs::path dir = make_skill(folder_ / ".larkspur" / "skills", "pdf-tools", "", "Reads PDFs");
   write_file(dir / ".env", "TOKEN=never-leaves\n");
-  app::CommandTable table;
+  ipc::CommandTable table;
   register_commands(table, {places_, [&]() -> std::expected<hub::HubClient, std::string> {
                               return hub::HubClient(hub.base_url(), hub.token());
                             }});
-  const app::Command* propose = table.find("skill_propose");
+  const ipc::Command* propose = table.find("skill_propose");
   auto answer = propose->handler(
-      app::Args("skill_propose", {{"workspaceId", id_}, {"handle", "/PDF-Tools"}}));
+      ipc::Args("skill_propose", {{"workspaceId", id_}, {"handle", "/PDF-Tools"}}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["handle"], "pdf-tools");
   EXPECT_EQ((*answer)["status"], "proposed");
@@ -299,18 +299,18 @@ TEST_F(LocalConfig, ProposalIsPackedThenPosted) {
 
   // Packed before the Hub is looked at: no Hub settings fail after packing; a bad token is the
   // Hub's answer.
-  app::CommandTable offline;
+  ipc::CommandTable offline;
   register_commands(offline, {places_, [] {
                                 return std::expected<hub::HubClient, std::string>(
                                     std::unexpected("settings: not configured"));
                               }});
   EXPECT_EQ(offline.find("skill_propose")
-                ->handler(app::Args("skill_propose", {{"workspaceId", id_}, {"handle", "deck"}}))
+                ->handler(ipc::Args("skill_propose", {{"workspaceId", id_}, {"handle", "deck"}}))
                 .error(),
             "/deck is not a skill of this folder or of your Larkspur home");
   EXPECT_EQ(
       offline.find("skill_propose")
-          ->handler(app::Args("skill_propose", {{"workspaceId", id_}, {"handle", "pdf-tools"}}))
+          ->handler(ipc::Args("skill_propose", {{"workspaceId", id_}, {"handle", "pdf-tools"}}))
           .error(),
       "settings: not configured");
   EXPECT_EQ(post_proposal(hub::HubClient(hub.base_url(), "wrong"), *packed).error(),

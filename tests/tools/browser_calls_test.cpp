@@ -12,7 +12,7 @@
 namespace larkspur::tools {
 namespace {
 
-class RecordingChannel : public app::Channel {
+class RecordingChannel : public ipc::Channel {
  public:
   void send(Json message) override {
     std::lock_guard lock(mutex_);
@@ -69,24 +69,24 @@ class BrowserCalls : public ::testing::Test {
     register_commands(table, services);
   }
 
-  app::CommandResult call(const std::string& kind, Json args, Json consent = nullptr,
+  ipc::CommandResult call(const std::string& kind, Json args, Json consent = nullptr,
                           const std::string& id = kWs) {
-    const app::Command* c = table.find("client_call");
-    return c->handler(app::Args("client_call",
+    const ipc::Command* c = table.find("client_call");
+    return c->handler(ipc::Args("client_call",
                                 {{"workspaceId", id},
                                  {"sessionId", "s-1"},
                                  {"kind", kind},
                                  {"args", std::move(args)},
                                  {"consent", std::move(consent)},
                                  {"onOutput", {{"channel", 1}}}},
-                                [this](const Json&) -> app::ChannelPtr { return channel; }));
+                                [this](const Json&) -> ipc::ChannelPtr { return channel; }));
   }
   fs::path browser_folder() const { return *places.config_dir() / "browser"; }
 
   test::Workspace ws;
   store::Places places;
   policy::SessionMemory memory;
-  app::CommandTable table;
+  ipc::CommandTable table;
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
   bool installed = false;
   std::optional<std::string> hub_url;

@@ -14,7 +14,7 @@ namespace {
 
 using test::Workspace;
 
-class FakeChannel : public app::Channel {
+class FakeChannel : public ipc::Channel {
  public:
   void send(Json message) override {
     std::lock_guard lock(mutex_);
@@ -73,17 +73,17 @@ class ToolCommands : public ::testing::Test {
     ASSERT_TRUE(workspaces::write_workspace_registry(*places.config_dir(), {entry}));
   }
 
-  app::CommandResult invoke(const std::string& name, Json args) {
-    const app::Command* c = table.find(name);
+  ipc::CommandResult invoke(const std::string& name, Json args) {
+    const ipc::Command* c = table.find(name);
     EXPECT_NE(c, nullptr) << name;
     if (!c) return std::unexpected(Json("no command"));
-    EXPECT_EQ(c->kind, app::CommandKind::async);
-    return c->handler(app::Args(name, std::move(args), [this](const Json& v) -> app::ChannelPtr {
+    EXPECT_EQ(c->kind, ipc::CommandKind::async);
+    return c->handler(ipc::Args(name, std::move(args), [this](const Json& v) -> ipc::ChannelPtr {
       return v.is_object() && v.contains("channel") ? channel : nullptr;
     }));
   }
 
-  app::CommandResult call(const std::string& kind, Json args, Json consent = nullptr,
+  ipc::CommandResult call(const std::string& kind, Json args, Json consent = nullptr,
                           const std::string& session = "s-1", const std::string& id = kWs) {
     return invoke("client_call", {{"workspaceId", id},
                                   {"sessionId", session},
@@ -96,7 +96,7 @@ class ToolCommands : public ::testing::Test {
   Workspace ws;
   store::Places places;
   policy::SessionMemory memory;
-  app::CommandTable table;
+  ipc::CommandTable table;
   std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
 
  private:

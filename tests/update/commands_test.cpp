@@ -57,7 +57,7 @@ class UpdateCommands : public ::testing::Test {
   test::InstalledRelease installed;
   test::TempDir settings, release_dir;
   std::unique_ptr<devhub::DevHub> hub;
-  app::PendingUpdate pending;
+  update::PendingUpdate pending;
   UpdateServices s;
   int quits = 0;
 };

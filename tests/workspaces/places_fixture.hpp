@@ -71,7 +71,7 @@ inline workspaces::RuleSyntax fake_rules() {
 
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 #include "os/desktop.hpp"
 
 namespace larkspur::test {
@@ -97,12 +97,12 @@ struct FakeDesktop {
 };
 
 // Runs a command of `table` directly; `resolver` turns its channel arguments into channels.
-inline app::CommandResult call(const app::CommandTable& table, const std::string& name,
+inline ipc::CommandResult call(const ipc::CommandTable& table, const std::string& name,
                                nlohmann::json args = nlohmann::json::object(),
-                               app::ChannelResolver resolver = {}) {
-  const app::Command* c = table.find(name);
+                               ipc::ChannelResolver resolver = {}) {
+  const ipc::Command* c = table.find(name);
   if (!c) return std::unexpected(nlohmann::json("no such command " + name));
-  return c->handler(app::Args(name, std::move(args), std::move(resolver)));
+  return c->handler(ipc::Args(name, std::move(args), std::move(resolver)));
 }
 
 }  // namespace larkspur::test

@@ -22,7 +22,7 @@ class ProjectsFolder : public ::testing::Test {
 
   test::TempDir dir;
   test::FakeDesktop desktop;
-  app::CommandTable table;
+  ipc::CommandTable table;
 };
 
 TEST_F(ProjectsFolder, ReadsTheChoiceOrTheDefault) {
@@ -104,7 +104,7 @@ TEST(ProjectsFolderNoHome, BothCommandsNeedAHome) {
   test::TempDir dir;
   workspaces::WorkspaceServices s;
   s.places = test::places_in(dir.path(), false);
-  app::CommandTable table;
+  ipc::CommandTable table;
   workspaces::register_commands(table, std::move(s));
   EXPECT_EQ(test::call(table, "projects_dir_get").error(), "no home folder");
   EXPECT_EQ(test::call(table, "projects_dir_set", {{"dir", "/x"}}).error(), "no home folder");

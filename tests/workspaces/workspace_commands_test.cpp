@@ -27,7 +27,7 @@ class WorkspaceCommands : public ::testing::Test {
 
   test::TempDir dir;
   test::FakeDesktop desktop;
-  app::CommandTable table;
+  ipc::CommandTable table;
 };
 
 TEST_F(WorkspaceCommands, InfoShowsTheDefaultFolderUntilConfigured) {
@@ -105,12 +105,12 @@ TEST_F(WorkspaceCommands, RevealOfAChatFileNeedsItsLocalCopy) {
 TEST(WorkspacesTree, ListsARegisteredWorkspace) {
   test::TempDir dir;
   auto places = test::places_in(dir.path());
-  app::CommandTable table;
+  ipc::CommandTable table;
   workspaces::register_tree_command(table, places,
                                     [](const fs::path& folder, std::string_view path) {
                                       return tools::list_folder_task(folder, path);
                                     });
-  EXPECT_EQ(table.find("workspaces_tree")->kind, app::CommandKind::async);
+  EXPECT_EQ(table.find("workspaces_tree")->kind, ipc::CommandKind::async);
   test::write_file((fs::create_directories(dir / "proj" / "src"), dir / "proj" / "src" / "a.c"),
                    "");
   auto opened = workspaces::open_workspace(places, (dir / "proj").string());

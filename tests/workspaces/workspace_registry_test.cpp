@@ -274,7 +274,7 @@ class RegistryCommands : public ::testing::Test {
 
   test::TempDir dir;
   test::FakeDesktop desktop;
-  app::CommandTable table;
+  ipc::CommandTable table;
   store::Places places;
 };
 
