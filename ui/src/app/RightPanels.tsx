@@ -10,16 +10,9 @@ import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
 import { INIT_REQUEST } from "../skills/commandActions";
 import { WorkspacePanel } from "../workspace/WorkspacePanel";
 import type { ChatBackend } from "./backend";
+import type { PanelSlot } from "./panelSlot";
 import type { Shell } from "./shell";
 import type { ShellState } from "./shellState";
-
-export interface PanelSlot {
-  id: string;
-  /** A canvas panel takes a wider third column than a side panel. */
-  canvas: boolean;
-  open: boolean;
-  render: () => ReactNode;
-}
 
 export interface PanelContext {
   s: ShellState;

@@ -2,7 +2,7 @@
 // canvas, the folder's page, the running app's preview, then the chat files panel.
 
 import type { ChatBackend } from "../app/backend";
-import type { PanelSlot } from "../app/RightPanels";
+import type { PanelSlot } from "../app/panelSlot";
 import type { ShellState } from "../app/shellState";
 import { FilesPanel } from "../files/FilesPanel";
 import { CanvasPanel } from "./CanvasPanel";
