@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "context/config.hpp"
+#include "store/content_type.hpp"
 
 namespace larkspur::context {
 
@@ -44,23 +45,11 @@ std::optional<std::string> decompress(const AssetRecord& record) {
 }
 
 std::string_view content_type_for(std::string_view key) {
-  static const std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"},
-  };
-  for (const auto& [ext, type] : types)
-    if (key.ends_with(ext)) return type;
-  return "application/octet-stream";
+  const auto name = key.substr(key.find_last_of('/') + 1);
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  return store::content_type_of_extension(name.substr(dot + 1))
+      .value_or("application/octet-stream");
 }
 
 HttpResponse serve_asset(const AssetTable& table, std::string_view path) {

@@ -9,11 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
-
 #include "hub/transport.hpp"
 #include "os/fd.hpp"
 #include "store/json_text.hpp"
+#include "store/random.hpp"
 
 namespace larkspur::hub {
 namespace {
@@ -26,16 +25,7 @@ std::string megabytes(std::uint64_t bytes) {
 
 // A multipart boundary no file is likely to hold: 32 random hexadecimal digits.
 std::string new_boundary() {
-  unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::memcpy(raw, &t, sizeof t);
-    std::memset(raw + sizeof t, 0x5a, sizeof raw - sizeof t);
-  }
-  std::string out = "larkspur-";
-  for (unsigned char c : raw)
-    out += fmt::format("{:02x}", c);
-  return out;
+  return "larkspur-" + store::random_hex(16);
 }
 
 // A file name inside a quoted form-data parameter: quotes and line breaks escaped as browsers do.

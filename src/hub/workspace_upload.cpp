@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
-#include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "hub/transport.hpp"
 #include "os/fd.hpp"
+#include "store/random.hpp"
 
 namespace larkspur::hub {
 namespace {
@@ -168,8 +168,7 @@ std::expected<Json, ClientError> upload_whole(const HubClient& client, const std
   if (bytes->size() > kWholeUploadCap)  // it grew since it was measured
     return std::unexpected(
         ClientError::too_large(fmt::format("{} is over the Hub's 25 MB limit", name)));
-  std::mt19937_64 random(std::random_device{}());
-  std::string boundary = fmt::format("----larkspur-{:016x}", random());
+  std::string boundary = "----larkspur-" + store::random_hex(8);
   std::string body = fmt::format(
       "--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{}\"\r\nContent-Type: "
       "application/zip\r\n\r\n",

@@ -10,42 +10,14 @@
 #include "os/fd.hpp"
 #include "pages/local_links.hpp"
 #include "policy/secret_files.hpp"
+#include "store/content_type.hpp"
 #include "store/path_text.hpp"
+#include "store/random.hpp"
 #include "tools/file_access.hpp"
 #include "tools/workspace_paths.hpp"
 
 namespace larkspur::pages {
 namespace {
-
-constexpr std::pair<std::string_view, std::string_view> kContentTypes[] = {
-    {"html", "text/html; charset=utf-8"},
-    {"htm", "text/html; charset=utf-8"},
-    {"css", "text/css; charset=utf-8"},
-    {"js", "text/javascript; charset=utf-8"},
-    {"mjs", "text/javascript; charset=utf-8"},
-    {"json", "application/json"},
-    {"map", "application/json"},
-    {"svg", "image/svg+xml"},
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},
-    {"webp", "image/webp"},
-    {"avif", "image/avif"},
-    {"ico", "image/x-icon"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"ttf", "font/ttf"},
-    {"otf", "font/otf"},
-    {"txt", "text/plain; charset=utf-8"},
-    {"csv", "text/csv; charset=utf-8"},
-    {"md", "text/markdown; charset=utf-8"},
-    {"wasm", "application/wasm"},
-    {"mp4", "video/mp4"},
-    {"webm", "video/webm"},
-    {"mp3", "audio/mpeg"},
-    {"wav", "audio/wav"},
-};
 
 constexpr std::string_view kNoSniff = "nosniff";
 constexpr std::string_view kNoStore = "no-store";
@@ -57,16 +29,8 @@ std::uint64_t clock_ns() {
 }
 
 std::optional<std::array<std::uint8_t, 16>> urandom16() {
-  os::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
   std::array<std::uint8_t, 16> out{};
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n =
-        os::retry_eintr([&] { return ::read(fd.get(), out.data() + got, out.size() - got); });
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
+  if (!store::fill_random(out)) return std::nullopt;
   return out;
 }
 
@@ -125,9 +89,7 @@ std::string percent_encode_unreserved(std::string_view segment) {
 }
 
 std::optional<std::string_view> page_content_type(std::string_view extension) {
-  for (const auto& [ext, type] : kContentTypes)
-    if (ext == extension) return type;
-  return std::nullopt;
+  return store::content_type_of_extension(extension);
 }
 
 std::optional<PageFile> resolve_page_file(const fs::path& root, std::string_view request_path) {

@@ -1,13 +1,13 @@
 #include "skills/local_config.hpp"
 
 #include <algorithm>
-#include <random>
 #include <system_error>
 
 #include "hub/transport.hpp"
 #include "policy/workspace_calls.hpp"
 #include "skills/skill_package.hpp"
 #include "skills/skill_text.hpp"
+#include "store/random.hpp"
 #include "workspaces/folder_records.hpp"
 #include "workspaces/local_settings.hpp"
 #include "workspaces/org_policy.hpp"
@@ -142,12 +142,8 @@ std::string multipart_body(const std::vector<FormPart>& parts, const std::string
 }
 
 std::string choose_boundary(const std::vector<FormPart>& parts) {
-  std::random_device rd;
   for (;;) {
-    std::string boundary = "larkspur-";
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (int i = 0; i < 32; ++i)
-      boundary += kDigits[rd() % 16];
+    std::string boundary = "larkspur-" + store::random_hex(16);
     const bool clash = std::ranges::any_of(
         parts, [&](const FormPart& p) { return p.content.find(boundary) != std::string::npos; });
     if (!clash) return boundary;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "store/random.hpp"
 #include "store/text_file.hpp"
 
 namespace larkspur::store {
@@ -29,8 +30,14 @@ std::uint64_t unix_seconds_now() {
 
 std::uint32_t random_u32() {
   thread_local std::mt19937 gen([] {
-    std::random_device rd;
-    std::seed_seq seq{rd(), rd(), static_cast<unsigned>(::getpid()),
+    std::array<std::uint8_t, 8> raw{};
+    fill_random(raw);
+    std::uint32_t r0 = 0, r1 = 0;
+    for (int i = 0; i < 4; ++i) {
+      r0 = (r0 << 8) | raw[i];
+      r1 = (r1 << 8) | raw[4 + i];
+    }
+    std::seed_seq seq{r0, r1, static_cast<unsigned>(::getpid()),
                       static_cast<unsigned>(steady_clock::now().time_since_epoch().count())};
     return std::mt19937(seq);
   }());

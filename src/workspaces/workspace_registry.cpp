@@ -1,14 +1,15 @@
 #include "workspaces/workspace_registry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <unistd.h>
 
 #include "store/kept_file.hpp"
 #include "store/path_text.hpp"
+#include "store/random.hpp"
 #include "store/text_file.hpp"
 #include "workspaces/local_settings.hpp"
 
@@ -57,9 +58,14 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const unsigned char*
 
 std::string new_workspace_id() {
   static const std::pair<std::uint64_t, std::uint64_t> key = [] {
-    std::random_device rd;
-    auto draw = [&] { return (static_cast<std::uint64_t>(rd()) << 32) | rd(); };
-    return std::pair{draw(), draw()};
+    std::array<std::uint8_t, 16> raw{};
+    if (!store::fill_random(raw)) raw.fill(0x5a);  // the clock and the pid still make ids unique
+    std::uint64_t k0 = 0, k1 = 0;
+    for (int i = 0; i < 8; ++i) {
+      k0 = (k0 << 8) | raw[i];
+      k1 = (k1 << 8) | raw[8 + i];
+    }
+    return std::pair{k0, k1};
   }();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
