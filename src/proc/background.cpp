@@ -43,6 +43,7 @@ struct BackgroundProcesses::Record {
   OutputRing output;
   std::optional<int> exit_code;
   bool running = true;
+  bool stopped = false;  // ended by a stop or the exit, not by itself
 };
 
 namespace {
@@ -198,6 +199,7 @@ void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
       r->running = false;
       if (r->killed) {
         r->exit_code = 1;
+        r->stopped = true;
       } else if (status && status->known) {
         r->exit_code = status->code();
       }
@@ -366,6 +368,8 @@ Json BackgroundProcesses::stop_record(Record& r) {
       r.group.kill();
       wait_finished(r, clock::now() + options_.stop_wait_again);
     }
+    // Told to end, the supervisor goes as soon as the tree has: no defunct child is left behind.
+    if (!is_running(r)) r.group.reap_until(clock::now() + options_.stop_wait_again);
   }
   OutputRead tail = read_record(r, std::nullopt, 2000);
   std::optional<int> code;
@@ -395,13 +399,14 @@ Json BackgroundProcesses::snapshot(std::optional<std::string_view> session) {
   if (table.poisoned()) return list;
   for (auto& r : records_) {
     if (session && r->session != *session) continue;
-    bool running = false;
+    bool running = false, stopped = false;
     std::optional<int> code;
     std::uint64_t bytes = 0;
     {
       PoisonMutex::Guard g(r->state);
       if (!g.poisoned()) {
         running = r->running;
+        stopped = r->stopped;
         code = r->exit_code;
         bytes = r->output.total();
       }
@@ -415,7 +420,8 @@ Json BackgroundProcesses::snapshot(std::optional<std::string_view> session) {
                         {"id", r->id},
                         {"running", running},
                         {"session_id", r->session},
-                        {"started_at", r->started_at}});
+                        {"started_at", r->started_at},
+                        {"stopped", stopped}});
   }
   return list;
 }
@@ -459,6 +465,10 @@ void BackgroundProcesses::kill_all() {
   // A finished command may have left processes behind; they go too.
   for (auto& r : all)
     r->group.kill();
+  auto reaped_by = clock::now() + options_.kill_all_wait;
+  for (auto& r : all) {
+    if (!is_running(*r)) r->group.reap_until(reaped_by);
+  }
 }
 
 BackgroundProcesses& background_processes() {

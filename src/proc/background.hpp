@@ -57,7 +57,8 @@ class BackgroundProcesses {
   tools::CallOutcome list(std::string_view session);
 
   // The list entries, in start order: one chat's, or every chat's without a session. Empty when
-  // the table's lock is poisoned.
+  // the table's lock is poisoned. Besides the tool's keys an entry says `stopped`: ended by a stop
+  // or the program's exit (its exit code is then 1), not by itself.
   Json snapshot(std::optional<std::string_view> session);
   // Stops the process with this id, whichever chat started it. Fails with "no background command
   // {id}" or "poisoned lock: another task failed inside".

@@ -47,21 +47,19 @@ bool make_pipe(int fds[2]) {
 
 }  // namespace
 
-Job::Job(Job&& o) noexcept
-    : supervisor_(std::exchange(o.supervisor_, -1)),
-      control_(std::move(o.control_)),
-      status_(std::move(o.status_)) {
-  std::lock_guard lock(o.mutex_);
+Job::Job(Job&& o) noexcept : control_(std::move(o.control_)), status_(std::move(o.status_)) {
+  std::scoped_lock lock(o.pid_mutex_, o.mutex_);
+  supervisor_ = std::exchange(o.supervisor_, -1);
   seen_ = std::exchange(o.seen_, std::nullopt);
 }
 
 Job& Job::operator=(Job&& o) noexcept {
   if (this != &o) {
     release();
-    supervisor_ = std::exchange(o.supervisor_, -1);
     control_ = std::move(o.control_);
     status_ = std::move(o.status_);
-    std::scoped_lock lock(mutex_, o.mutex_);
+    std::scoped_lock lock(pid_mutex_, o.pid_mutex_, mutex_, o.mutex_);
+    supervisor_ = std::exchange(o.supervisor_, -1);
     seen_ = std::exchange(o.seen_, std::nullopt);
   }
   return *this;
@@ -96,11 +94,26 @@ std::optional<ExitStatus> Job::wait_exit() const {
   return read_status(-1);
 }
 
+bool Job::reap_until(std::chrono::steady_clock::time_point deadline) {
+  std::lock_guard lock(pid_mutex_);
+  for (;;) {
+    if (supervisor_ <= 0) return true;
+    pid_t r = os::retry_eintr([&] { return ::waitpid(supervisor_, nullptr, WNOHANG); });
+    // ECHILD: reaped for us already (SIGCHLD ignored); it is gone either way.
+    if (r == supervisor_ || (r < 0 && errno == ECHILD)) {
+      supervisor_ = -1;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(2000);
+  }
+}
+
 void Job::release() {
-  if (supervisor_ <= 0) return;
   // End of file on its control socket: the supervisor ends the tree, then itself.
   control_.reset();
-  // ECHILD: reaped for us already (SIGCHLD ignored); it is gone either way.
+  std::lock_guard lock(pid_mutex_);
+  if (supervisor_ <= 0) return;
   os::retry_eintr([&] { return ::waitpid(supervisor_, nullptr, 0); });
   supervisor_ = -1;
 }

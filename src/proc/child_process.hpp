@@ -9,6 +9,7 @@
 // below its own, each job also gets such a cgroup and the tree ends through cgroup.kill; where it
 // may not, the supervisor finds every descendant through /proc and kills it.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -77,12 +78,18 @@ class Job {
   std::optional<ExitStatus> wait_exit() const;
   // Readable once the command's exit is known (for poll); -1 without a job.
   int exit_fd() const { return status_.get(); }
+  // Reaps the supervisor once it has gone, waiting for that until `deadline` at most. A job told
+  // to end (kill) has a supervisor that ends the tree and then itself; unreaped, it would stay a
+  // defunct child of this program until the job is released. Returns whether it was reaped (or
+  // already was). Any thread.
+  bool reap_until(std::chrono::steady_clock::time_point deadline);
   // Ends what is left of the tree and waits until the supervisor is gone.
   void release();
 
  private:
   std::optional<ExitStatus> read_status(int timeout_ms) const;
 
+  std::mutex pid_mutex_;  // guards supervisor_: reap_until and release may meet
   pid_t supervisor_ = -1;
   os::UniqueFd control_;
   os::UniqueFd status_;

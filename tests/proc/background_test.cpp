@@ -119,6 +119,23 @@ TEST_F(Background, StopEndsTheGroupAndReportsExitCodeOne) {
   EXPECT_EQ(table_.list("c").value["processes"].size(), 1u);
 }
 
+// A stopped command's supervisor stayed a defunct child of the program until the program quit,
+// and the list said only "exit 1", as for a command that failed by itself.
+TEST_F(Background, AStopIsReapedAtOnceAndListedAsAStop) {
+  start_running("c");
+  ASSERT_TRUE(start("c", Json{{"command", "exit 1"}}).is_ok());
+  ASSERT_EQ(table_.stop("c", Json{{"id", "bg-1"}}).value["stopped"], true);
+  EXPECT_EQ(test::defunct_children(), std::vector<pid_t>{});
+  Json listed = table_.snapshot(std::nullopt);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["exit_code"], 1);
+  EXPECT_EQ(listed[0]["stopped"], true);
+  EXPECT_EQ(listed[1]["exit_code"], 1);
+  EXPECT_EQ(listed[1]["stopped"], false);
+  table_.kill_all();
+  EXPECT_EQ(test::defunct_children(), std::vector<pid_t>{});
+}
+
 TEST_F(Background, AChatSeesOnlyItsOwnProcesses) {
   start_running("chat-a");
   const std::string refusal = "no background command bg-1 in this chat (cmd.list lists them)";

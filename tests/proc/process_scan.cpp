@@ -5,11 +5,21 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace larkspur::test {
 
-std::vector<pid_t> live_group_members(pid_t pgid) {
-  std::vector<pid_t> out;
+namespace {
+
+struct ProcessStat {
+  pid_t pid = 0;
+  char state = 0;
+  long ppid = 0, pgrp = 0;
+};
+
+// Every process /proc lists, as its stat line tells it.
+std::vector<ProcessStat> all_processes() {
+  std::vector<ProcessStat> out;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -21,11 +31,28 @@ std::vector<pid_t> live_group_members(pid_t pgid) {
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
+    ProcessStat p;
+    p.pid = std::stoi(name);
+    rest >> p.state >> p.ppid >> p.pgrp;
+    out.push_back(p);
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<pid_t> live_group_members(pid_t pgid) {
+  std::vector<pid_t> out;
+  for (const auto& p : all_processes())
+    if (p.pgrp == pgid && p.state != 'Z' && p.state != 'X') out.push_back(p.pid);
+  return out;
+}
+
+std::vector<pid_t> defunct_children() {
+  std::vector<pid_t> out;
+  const pid_t self = ::getpid();
+  for (const auto& p : all_processes())
+    if (p.ppid == self && p.state == 'Z') out.push_back(p.pid);
   return out;
 }
 

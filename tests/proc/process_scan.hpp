@@ -11,6 +11,9 @@ namespace larkspur::test {
 // The processes of group `pgid` that are still alive (zombies don't count: they have ended).
 std::vector<pid_t> live_group_members(pid_t pgid);
 
+// The children of this process that have ended and were not reaped.
+std::vector<pid_t> defunct_children();
+
 // Polls until the group has no live member or `within` passes; answers the members left.
 std::vector<pid_t> wait_group_gone(pid_t pgid,
                                    std::chrono::milliseconds within = std::chrono::seconds(3));
