@@ -118,6 +118,22 @@ OutputRead read_record(Record& r, std::optional<std::uint64_t> offset, std::size
   return read_output(r.output, offset, max_chars);
 }
 
+std::string start_command(const Json& args) {
+  if (auto it = args.find("command"); it != args.end() && it->is_string())
+    return std::string(trim_white_space(it->get_ref<const std::string&>()));
+  return {};
+}
+
+std::optional<CallOutcome> screened(std::string_view command) {
+  auto refusal = screen_command(command);
+  if (!refusal) return std::nullopt;
+  if (*refusal == kDockerRefusal)
+    return CallOutcome::refused(
+        "Docker doesn't run in the background: start the app with run `docker compose up -d` "
+        "(it keeps running by itself), and read it with run `docker compose logs`");
+  return CallOutcome::refused(*refusal);
+}
+
 // The watcher of one process: it starts the child, then moves its output into the ring and
 // records the exit.
 void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
@@ -210,6 +226,12 @@ void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
 
 }  // namespace
 
+std::optional<CallOutcome> cmd_start_refusal(const Json& args) {
+  std::string command = start_command(args);
+  if (command.empty()) return std::nullopt;
+  return screened(command);
+}
+
 BackgroundProcesses::BackgroundProcesses(BackgroundOptions options) : options_(options) {}
 
 BackgroundProcesses::~BackgroundProcesses() {
@@ -218,19 +240,11 @@ BackgroundProcesses::~BackgroundProcesses() {
 
 CallOutcome BackgroundProcesses::start(const fs::path& folder, std::string_view session,
                                        const Json& args, SandboxSetting) {
-  std::string command;
-  if (auto it = args.find("command"); it != args.end() && it->is_string())
-    command = std::string(trim_white_space(it->get_ref<const std::string&>()));
+  std::string command = start_command(args);
   if (command.empty()) return CallOutcome::failed("an empty command");
   auto work = resolve_work_folder(folder, string_arg(args, "cwd"));
   if (!work) return work.error();
-  if (auto refusal = screen_command(command)) {
-    if (*refusal == kDockerRefusal)
-      return CallOutcome::refused(
-          "Docker doesn't run in the background: start the app with run `docker compose up -d` "
-          "(it keeps running by itself), and read it with run `docker compose logs`");
-    return CallOutcome::refused(*refusal);
-  }
+  if (auto refusal = screened(command)) return *refusal;
   ChildSpec spec = shell_line_command(command);
   spec.cwd = work->canonical;
   spec.containment = options_.containment;

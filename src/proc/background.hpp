@@ -35,6 +35,11 @@ struct BackgroundOptions {
   Containment containment = Containment::automatic;  // tests pick one
 };
 
+// What cmd.start refuses by its command line alone, whatever the user answers: every line the
+// screen refuses, a docker line with the background's own text. None for an empty command (a
+// failure, not a refusal) and any other line.
+std::optional<tools::CallOutcome> cmd_start_refusal(const Json& args);
+
 class BackgroundProcesses {
  public:
   explicit BackgroundProcesses(BackgroundOptions options = {});

@@ -337,12 +337,20 @@ CallOutcome run_docker_compose(const ComposeRun& run, const ComposeOptions& opti
   return CallOutcome::ok(compose_result(*outcome, preview));
 }
 
+std::optional<CallOutcome> docker_line_refusal(const DockerLineAnswer& answer,
+                                               SandboxSetting sandbox) {
+  if (const auto* refused = std::get_if<DockerRefused>(&answer))
+    return CallOutcome::refused(refused->text);
+  if (std::holds_alternative<ComposeForm>(answer) && sandbox != SandboxSetting::free)
+    return CallOutcome::refused(std::string(kOnlyFree));
+  return std::nullopt;
+}
+
 DockerGate compose_gate(ComposeOptions options) {
   return [options = std::move(options)](const DockerLine& line) -> std::optional<CallOutcome> {
     DockerLineAnswer answer = check_docker_command(line.line);
     if (std::holds_alternative<NotDocker>(answer)) return std::nullopt;
-    if (const auto* refused = std::get_if<DockerRefused>(&answer))
-      return CallOutcome::refused(refused->text);
+    if (auto refused = docker_line_refusal(answer, line.sandbox)) return refused;
     const auto& form = std::get<ComposeForm>(answer);
     return run_docker_compose(
         ComposeRun{line.folder, line.work.canonical, form, line.limit, line.sandbox, line.sink},

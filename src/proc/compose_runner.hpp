@@ -57,6 +57,12 @@ struct PreviewEntry {
 // and policy refusals and failures, or the start failure of a docker process.
 tools::CallOutcome run_docker_compose(const ComposeRun& run, const ComposeOptions& options = {});
 
+// The refusal a docker line gets whatever happens after: a line outside the forms, or a form
+// outside a Fully free chat; none for a form the runner goes on with (and for a line that is no
+// docker line). The runner's gate answers with it before anything else.
+std::optional<tools::CallOutcome> docker_line_refusal(const DockerLineAnswer& answer,
+                                                      SandboxSetting sandbox);
+
 // The first candidate folder's "docker" that is a file (links followed).
 std::optional<std::filesystem::path> find_docker_program(const ComposeOptions& options);
 

@@ -20,6 +20,10 @@ void register_tools(tools::ToolTable& table, BackgroundProcesses& processes,
   table.add("cmd.list", [&processes](const tools::ToolCall& call) {
     return processes.list(call.context.session_id);
   });
+  // Refused whatever the user answers: asked before a card, so no card asks about them.
+  table.add_refusal("cmd.run", cmd_run_refusal);
+  table.add_refusal("cmd.start",
+                    [](const Json& args, SandboxSetting) { return cmd_start_refusal(args); });
 }
 
 }  // namespace larkspur::proc

@@ -9,6 +9,8 @@
 
 #include <re2/re2.h>
 
+#include "proc/compose_runner.hpp"
+#include "proc/docker_gate.hpp"
 #include "proc/output_cut.hpp"
 #include "proc/utf8_stream.hpp"
 #include "tools/tool_text.hpp"
@@ -282,6 +284,17 @@ CallOutcome run_argv(const fs::path& work_dir, const std::vector<std::string>& a
   spec.argv = argv;
   spec.env_changes = {{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}};
   return run_shell_command(work_dir, std::move(spec), limit, sandbox, sink, extra_env, limits);
+}
+
+std::optional<CallOutcome> cmd_run_refusal(const Json& args, SandboxSetting sandbox) {
+  std::string_view line;
+  if (auto it = args.find("command"); it != args.end() && it->is_string())
+    line = trim_white_space(it->get_ref<const std::string&>());
+  if (line.empty()) return std::nullopt;
+  DockerLineAnswer answer = check_docker_command(line);
+  if (!std::holds_alternative<NotDocker>(answer)) return docker_line_refusal(answer, sandbox);
+  if (auto refusal = screen_command(line)) return CallOutcome::refused(*refusal);
+  return std::nullopt;
 }
 
 CallOutcome cmd_run(const fs::path& folder, const Json& args, SandboxSetting sandbox,

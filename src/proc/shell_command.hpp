@@ -95,6 +95,11 @@ struct RunOptions {
   std::chrono::seconds max_limit{600};
 };
 
+// What cmd.run refuses by its command line alone, whatever the user answers, for a call that runs
+// with `sandbox`: the docker gate's refusals (a compose form runs only in a Fully free chat) and
+// the screen's. What cmd_run answers such a line with, before it runs anything.
+std::optional<tools::CallOutcome> cmd_run_refusal(const Json& args, SandboxSetting sandbox);
+
 // The tool cmd.run: args {command, timeout_s, cwd}. `folder` is the canonical workspace folder.
 // The value is {approval, duration_s, exit_code, sandboxed, stderr, stdout, timed_out, truncated}.
 tools::CallOutcome cmd_run(const std::filesystem::path& folder, const Json& args,

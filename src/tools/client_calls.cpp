@@ -95,8 +95,12 @@ std::expected<std::pair<fs::path, Json>, CallOutcome> rebase_free_paths(
   return std::pair{fs::path("/"), std::move(out)};
 }
 
-std::optional<Json> refusal_before_asking(const fs::path& folder, std::string_view kind,
-                                          const Json& args) {
+std::optional<Json> refusal_before_asking(const ToolTable* tools, const fs::path& folder,
+                                          std::string_view kind, const Json& args) {
+  // A card's answer never makes a call Fully free: allowed by the user, it runs with none.
+  if (tools)
+    if (auto refused = tools->refusal(kind, args, SandboxSetting::none))
+      return tool_answer(*refused);
   if (!is_writing_tool(kind)) return std::nullopt;
   // A folder that is gone is the runner's to report, with the verdict it gets then.
   auto canonical = check_folder_available(folder);
@@ -182,8 +186,9 @@ std::expected<Json, std::string> client_call(const ClientCall& call,
   context.check_probe = services.check_probe;
   context.memory = services.memory;
   context.lock = services.lock;
-  context.refusal_before_asking = [folder = **folder](std::string_view kind, const Json& args) {
-    return refusal_before_asking(folder, kind, args);
+  context.refusal_before_asking = [folder = **folder, tools = services.tools.get()](
+                                      std::string_view kind, const Json& args) {
+    return refusal_before_asking(tools, folder, kind, args);
   };
   policy::Verdict verdict = policy::decide_workspace_call(request, context);
   if (const auto* refused = std::get_if<policy::Refused>(&verdict))

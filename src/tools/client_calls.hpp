@@ -64,11 +64,11 @@ std::expected<Json, std::string> client_call(const ClientCall& call,
                                              const ClientCallServices& services);
 
 // The tool answer of a call that the tools would refuse whatever the user answers its card: a
-// writing tool aimed at the folder's own settings, or a write or delete whose path the path
-// check refuses (outside the folder, through a link that leads out, a secret). nullopt for any
-// other call.
-std::optional<Json> refusal_before_asking(const fs::path& folder, std::string_view kind,
-                                          const Json& args);
+// writing tool aimed at the folder's own settings, a write or delete whose path the path check
+// refuses (outside the folder, through a link that leads out, a secret), or what a tool of
+// `tools` refuses by its arguments (add_refusal). nullopt for any other call.
+std::optional<Json> refusal_before_asking(const ToolTable* tools, const fs::path& folder,
+                                          std::string_view kind, const Json& args);
 
 // The run of a call the verdict allowed: in a Fully free chat the file tools' paths are
 // rebased, the chat's change folder is found, and the tool runs on the blocking pool.

@@ -73,6 +73,22 @@ const ToolFn* ToolTable::find(std::string_view name) const {
   return it == tools_.end() ? nullptr : &it->second;
 }
 
+void ToolTable::add_refusal(std::string name, RefusalFn fn) {
+  if (refusals_.contains(name)) {
+    std::fprintf(stderr, "larkspur: refusal of tool %s registered twice\n", name.c_str());
+    std::abort();
+  }
+  auto key = name;
+  refusals_.emplace(std::move(key), std::move(fn));
+}
+
+std::optional<ToolOutcome> ToolTable::refusal(std::string_view name, const Json& args,
+                                              SandboxSetting sandbox) const {
+  auto it = refusals_.find(name);
+  if (it == refusals_.end()) return std::nullopt;
+  return it->second(args, sandbox);
+}
+
 bool is_writing_tool(std::string_view tool) {
   return tool == "fs.edit" || tool == "fs.save" || tool == "fs.write" || tool == "fs.delete" ||
          tool == "fs.extract";

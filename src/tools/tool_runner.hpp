@@ -67,14 +67,26 @@ struct ToolCall {
 
 using ToolFn = std::function<ToolOutcome(const ToolCall&)>;
 
+// What a tool refuses by its arguments alone, before it runs, given the setting the call would run
+// under. The verdict asks it before a card is shown: a call the tool refuses whatever the user
+// answers gets that refusal at once.
+using RefusalFn =
+    std::function<std::optional<ToolOutcome>(const Json& args, SandboxSetting sandbox)>;
+
 class ToolTable {
  public:
   // Registers a tool. A name given twice is a programming error and aborts.
   void add(std::string name, ToolFn fn);
   const ToolFn* find(std::string_view name) const;
+  // Registers the refusal check of a tool; again, a name given twice aborts.
+  void add_refusal(std::string name, RefusalFn fn);
+  // The tool's refusal of these arguments, or none (also for a tool without a check).
+  std::optional<ToolOutcome> refusal(std::string_view name, const Json& args,
+                                     SandboxSetting sandbox) const;
 
  private:
   std::map<std::string, ToolFn, std::less<>> tools_;
+  std::map<std::string, RefusalFn, std::less<>> refusals_;
 };
 
 inline constexpr std::size_t kMaxResultChars = 16000;

@@ -66,15 +66,16 @@ try {
     equal(existsSync(join(browserFolder, "venv")) || existsSync(join(browserFolder, "installed.json")), false, "anything installed");
   });
 
-  await check("docker compose up outside a Fully free chat is refused after its card", async () => {
+  // A refusal whatever the user answers used to ask first: the card, then "Allow once" refused.
+  await check("docker compose up outside a Fully free chat is refused at once, with no card", async () => {
     await turn("start it with docker");
-    const card = await cardNamed("Run docker compose up -d");
-    equal(card.where, "Not sandboxed on this computer", "the card's line");
-    await button("Allow once").click();
     const reply = await replyEnded(waitFor, replies, replyCount);
     const refusal = "Larkspur runs Docker's commands only in a Fully free chat for now: run it in a terminal";
     if (!reply.text.includes(`Starting the compose project: it failed: ${refusal}`)) throw new Error(`reply: ${reply.text}`);
+    equal(await cards(), [], "the cards shown");
     equal((await rows()).at(-1), ["Run docker compose up -d", `Refused: ${refusal}`], "the command's row");
+    const answered = (await hub.answers()).filter((a) => a.kind === "cmd.run").at(-1);
+    equal([answered?.ok, answered?.error?.message], [false, refusal], "the answer the Hub got");
     await photograph("docker-refused");
   });
 } finally {

@@ -75,7 +75,14 @@ TEST_F(Background, RefusalsUseNoId) {
     CallOutcome r = start("chat-a", c.args);
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.message, c.message);
+    // What is asked before a card: the same refusal, and nothing for a failure.
+    auto before = cmd_start_refusal(c.args);
+    EXPECT_EQ(before.has_value(), c.kind == CallOutcome::Kind::refused);
+    if (before) {
+      EXPECT_EQ(before->message, c.message);
+    }
   }
+  EXPECT_FALSE(cmd_start_refusal(Json{{"command", "npm start"}}));
   EXPECT_EQ(start("chat-a", Json{{"command", "true"}}).value["id"], "bg-1");
 }
 

@@ -156,7 +156,10 @@ TEST_F(ComposeRunner, CmdRunLinesThroughTheGate) {
       // not docker's: cmd.run screens and runs it itself
       {"ls | docker ps", SandboxSetting::free, CallOutcome::Kind::refused,
        std::string(kDockerRefusal), ""},
+      {"sudo ls", SandboxSetting::none, CallOutcome::Kind::refused,
+       "a command as another user (sudo) can't run here: ask the user to run it in a terminal", ""},
       {"echo fine", SandboxSetting::free, CallOutcome::Kind::value, "", ""},
+      {"echo fine", SandboxSetting::none, CallOutcome::Kind::value, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -164,6 +167,16 @@ TEST_F(ComposeRunner, CmdRunLinesThroughTheGate) {
     CallOutcome out = run_line(c.line, c.sandbox);
     EXPECT_EQ(out.kind, c.kind);
     EXPECT_EQ(out.message, c.message);
+    // The check made before a card answers exactly as the run does for every refused line, and
+    // lets every other line through.
+    auto before = cmd_run_refusal(Json{{"command", "  " + c.line + " "}}, c.sandbox);
+    if (c.kind == CallOutcome::Kind::refused) {
+      ASSERT_TRUE(before);
+      EXPECT_EQ(before->kind, CallOutcome::Kind::refused);
+      EXPECT_EQ(before->message, c.message);
+    } else {
+      EXPECT_FALSE(before) << before->message;
+    }
     EXPECT_EQ(runs(), c.run.empty() ? std::vector<std::string>{} : std::vector{c.run});
     if (out.is_ok()) {
       EXPECT_EQ(out.value.value("docker", false), !c.run.empty());

@@ -60,6 +60,11 @@ class ToolCommands : public ::testing::Test {
       call.context.output("stderr", "oops");
       return CallOutcome::ok({{"approval", "policy"}, {"session", call.context.session_id}});
     });
+    tools->add_refusal("test.echo", [](const Json& args, SandboxSetting sandbox) {
+      if (!args.contains("refuse")) return std::optional<CallOutcome>();
+      return std::optional(CallOutcome::refused(
+          sandbox == SandboxSetting::free ? "free" : "refused whatever the answer"));
+    });
     services.tools = tools;
     register_commands(table, services);
   }
@@ -160,6 +165,20 @@ TEST_F(ToolCommands, CallsThatWouldBeRefusedAnywayAreNotAskedAbout) {
   }
   EXPECT_EQ(memory.cards.size(), 0u) << "no card was shown";
   EXPECT_FALSE(fs::exists(ws.outside() / "x.txt"));
+}
+
+// A docker compose line outside a Fully free chat showed its card, and "Allow once" was then
+// refused: a tool's own refusal by its arguments is given before any card, judged for the
+// setting a card's answer gives (never Fully free).
+TEST_F(ToolCommands, AToolsOwnRefusalComesBeforeTheCard) {
+  auto r = call("test.echo", {{"refuse", true}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{{"error", {{"kind", "refused"}, {"message", "refused whatever the answer"}}},
+                      {"ok", false}}));
+  EXPECT_EQ(memory.cards.size(), 0u) << "no card was shown";
+  auto asked = call("test.echo", Json::object());
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_EQ((*asked)["error"]["kind"], "ask");
 }
 
 TEST_F(ToolCommands, AConsentWithoutACardFailsTheInvoke) {
