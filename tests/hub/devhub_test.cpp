@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -224,32 +226,75 @@ TEST_F(StandInHub, StopEndsTheAgentsTurnAsStopped) {
   EXPECT_EQ(channel.messages().back()["stopped"], true);
 }
 
-TEST(StandInHubProgram, PrintsItsAddressFirstAndServesIt) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
+// The program on its own, as the window tests and the demo start it.
+class StandInHubRun {
+ public:
+  StandInHubRun() {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(LARKSPUR_DEVHUB_PROGRAM, LARKSPUR_DEVHUB_PROGRAM, "--token", "t-42", nullptr);
+      _exit(127);
+    }
     close(out[1]);
-    execl(LARKSPUR_DEVHUB_PROGRAM, LARKSPUR_DEVHUB_PROGRAM, "--token", "t-42", nullptr);
-    _exit(127);
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+      first_line_ += c;
+    close(out[0]);
   }
-  close(out[1]);
-  std::string line;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n')
-    line += c;
-  close(out[0]);
-  ASSERT_TRUE(line.starts_with("listening on 127.0.0.1:")) << line;
-  const std::string base = "http://" + line.substr(std::string("listening on ").size());
-  auto me = send_hub_request(HubClient(base, "t-42"), "GET", "/me", std::nullopt);
+  ~StandInHubRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& first_line() const { return first_line_; }
+  HubClient client() const {
+    return HubClient("http://" + first_line_.substr(std::string("listening on ").size()), "t-42");
+  }
+  // Ends the program; true when it ended by itself with status 0.
+  bool stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(std::exchange(pid_, -1), &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string first_line_;
+};
+
+TEST(StandInHubProgram, PrintsItsAddressFirstAndServesIt) {
+  StandInHubRun run;
+  ASSERT_TRUE(run.first_line().starts_with("listening on 127.0.0.1:")) << run.first_line();
+  auto me = send_hub_request(run.client(), "GET", "/me", std::nullopt);
   EXPECT_TRUE(me);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(run.stop());
+}
+
+// Each run counted its chats from s-1 again, while the demo's profile keeps each chat's change
+// log under its id: a new chat listed an earlier run's changes, and their undo deleted files it
+// never made.
+TEST(StandInHubProgram, TwoRunsNeverHandOutOneChatIdTwice) {
+  std::set<std::string> ids;
+  std::size_t made = 0;
+  for (int run_no = 0; run_no < 2; ++run_no) {
+    StandInHubRun run;
+    ASSERT_TRUE(run.first_line().starts_with("listening on ")) << run.first_line();
+    for (int i = 0; i < 3; ++i) {
+      auto chat = send_hub_request(run.client(), "POST", "/sessions", Json::object());
+      ASSERT_TRUE(chat);
+      ids.insert((*chat)["id"].get<std::string>());
+      ++made;
+    }
+    EXPECT_TRUE(run.stop());
+  }
+  EXPECT_EQ(ids.size(), made);
 }
 
 }  // namespace

@@ -80,12 +80,12 @@ bool drop_connection(const httplib::Request& req) {
 }
 
 std::string DevHub::State::next_name(std::string_view prefix) {
-  return std::string(prefix) + std::to_string(++counter);
+  return std::string(prefix) + run_tag + "-" + std::to_string(++counter);
 }
 
 std::string DevHub::State::next_call_id() {
   std::lock_guard lock(m);
-  return "call-" + std::to_string(++counter);
+  return next_name("call-");
 }
 
 std::string DevHub::State::base_url() const {

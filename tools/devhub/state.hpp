@@ -24,6 +24,7 @@
 #include <httplib.h>
 
 #include "devhub/devhub.hpp"
+#include "store/random.hpp"
 
 namespace larkspur::devhub {
 
@@ -110,9 +111,12 @@ struct DevHub::State {
   Json proposals = Json::array();  // skill proposals, each {answer, parts}
   Json me_extra = Json::object();  // merged into /me
   std::uint64_t counter = 0;
+  // Part of every id it hands out: a profile keeps change logs and files under chat ids across
+  // runs, so a new run's ids must never be an earlier run's.
+  const std::string run_tag = store::random_hex(6);
   std::vector<std::thread> agents;
 
-  // Callers hold `m`.
+  // Callers hold `m`. "{prefix}{run tag}-{n}".
   std::string next_name(std::string_view prefix);
   // Stores a chat file of the session (none when empty) and gives its id.
   std::string store_file(const std::string& session_id, StoredFile file);
