@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { settle } from "../app/fakeChatBackend";
-import { activityDate, stopStateText } from "./activity";
+import { activityDate, stopStateText, withLocalTimes } from "./activity";
 import { ActivityPanel, type ActivityBridge } from "./ActivityPanel";
 
 describe("the Stop all sentence", () => {
@@ -15,6 +15,35 @@ describe("the Stop all sentence", () => {
   ])("%j reads %j", (state, sentence) => {
     expect(stopStateText(state)).toBe(sentence);
   });
+
+  // The stand-in Hub's "since 2026-12-31T13:02:49Z" showed raw in the banner.
+  it("writes the Hub's times in the user's time zone, the date only on another day", () => {
+    const at = new Date(2026, 11, 31, 13, 2, 49);
+    const iso = at.toISOString();
+    const sameDay = new Date(2026, 11, 31, 18, 0);
+    const nextDay = new Date(2027, 0, 1, 9, 0);
+    const state = { stopped: true, user: { said: `since ${iso}: audit` }, org: null };
+    expect(stopStateText(state, sameDay, "en-US")).toBe("Stop all is on — schedules paused, no write runs: yours (since 01:02 PM: audit).");
+    expect(withLocalTimes(`since ${iso}`, nextDay, "en-US")).toBe("since Dec 31, 01:02 PM");
+  });
+
+  it.each([
+    ["no time here", "no time here"],
+    ["version 2026-12-31", "version 2026-12-31"],
+    ["at 2026-12-31T13:02", "at 2026-12-31T13:02"],
+    ["a.2026-12-31T13:02:49Zb", "a.2026-12-31T13:02:49Zb"],
+  ])("leaves %j alone", (value, shown) => {
+    expect(withLocalTimes(value, new Date(2026, 11, 31), "en-US")).toBe(shown);
+  });
+
+  it.each(["2026-12-31T13:02:49Z", "2026-12-31T13:02:49.123Z", "2026-12-31T13:02Z", "2026-12-31T14:02:49+01:00", "2026-12-31T14:02:49+0100"])(
+    "writes %j without its raw form",
+    (raw) => {
+      const shown = withLocalTimes(`since ${raw}, twice: ${raw}.`, new Date(2020, 0, 1), "en-US");
+      const date = new Date(raw).toLocaleString("en-US", { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+      expect(shown).toBe(`since ${date}, twice: ${date}.`);
+    },
+  );
 
   it("keeps a date it can't read as it came", () => {
     expect(activityDate("yesterday")).toBe("yesterday");

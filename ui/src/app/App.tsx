@@ -4,7 +4,6 @@ import type { Consent } from "../api/hub";
 import { ConsentScreen } from "../signin/ConsentScreen";
 import { SigninScreen } from "../signin/SigninScreen";
 import { ChatView, type ChatAssistantView } from "../chat/ChatView";
-import { Icon } from "../chat/Icon";
 import { TurnMetricsPanel } from "../chat/TurnMetricsPanel";
 import type { ClientCallRunner, LarkspurFolder } from "../chat/turnFlow";
 import type { FileRef } from "../chat/transcript";
@@ -28,7 +27,7 @@ import { stopStateText } from "../activity/activity";
 import { KobBridgeContext, type KobBridge } from "../kob/bridge";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { OrgMap } from "../orgmap/OrgMap";
-import { SchedulesBanner, StopAllBanner } from "./Banners";
+import { ConnectBanner, ErrorBanner, OfflineBanner, SchedulesBanner, StopAllBanner } from "./Banners";
 import { chosenPanel, layoutClass, panelSlots } from "./RightPanels";
 
 // The platform's views need more of the bridge than the chat; a bridge without it shows none.
@@ -233,15 +232,6 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   const t = s.transcript;
   const status: HubStatus = s.offline || s.chatsUnreachable ? "offline" : syncing ? "syncing" : "connected";
   const title = s.chats.find((c) => c.id === s.chatId)?.title || (t.messages.length > 0 ? "New chat" : "");
-  const offlineBanner = s.offline ? (
-    <div className="banner offline" role="alert">
-      <Icon name="offline" />
-      <span>Can't reach the Larkspur server. Your message is kept.</span>
-      <button type="button" disabled={t.busy || s.draft.trim() === ""} onClick={() => actions.send(s.draft.trim())}>
-        Retry
-      </button>
-    </div>
-  ) : null;
 
   const sidebar = s.sidebarShown && (
     <Sidebar
@@ -299,24 +289,17 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           onToggleFiles={() => shell.canvas.toggleFiles()}
           activity={backend.activity ? { shown: panel?.id === "activity", onToggle: () => shell.panels.toggleActivity(panel?.id === "activity") } : undefined}
         />
-        <FolderNotices folder={folderFlows.state} flows={folderFlows.flows} />
         {s.metricsOpen && <TurnMetricsPanel messages={t.messages} />}
-        <UpdateBanner backend={backend} />
-        {s.error !== null && (
-          <div className="banner error" role="alert">
-            {s.error}
-          </div>
-        )}
-        {s.connectText !== null && (
-          <div className="banner update" role="status" aria-label="Connect">
-            <span>{s.connectText}</span>
-            <button type="button" onClick={() => shell.store.set({ connectText: null })}>
-              Dismiss
-            </button>
-          </div>
-        )}
-        <StopAllBanner s={s} panels={shell.panels} />
-        <SchedulesBanner s={s} panels={shell.panels} />
+        {/* In this order; together they take at most a part of the column, and scroll beyond it. */}
+        <div className="banners">
+          <UpdateBanner backend={backend} />
+          <ErrorBanner text={s.error} onDismiss={() => shell.store.set({ error: null })} />
+          <FolderNotices folder={folderFlows.state} flows={folderFlows.flows} />
+          <StopAllBanner s={s} panels={shell.panels} />
+          <ConnectBanner text={s.connectText} onDismiss={() => shell.store.set({ connectText: null })} />
+          <SchedulesBanner s={s} panels={shell.panels} />
+          <OfflineBanner shown={s.offline} canRetry={!t.busy && s.draft.trim() !== ""} onRetry={() => actions.send(s.draft.trim())} />
+        </div>
         <ChatView
           messages={t.messages}
           busy={t.busy}
@@ -348,7 +331,6 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           skillsComplete={s.orgSkills !== null}
           banner={
             <>
-              {offlineBanner}
               {notices}
               <AskDock s={s} onAnswer={(ask, answer) => shell.answerAsk(ask, answer)} />
             </>

@@ -1,19 +1,57 @@
-// The banners under the top bar that the shell owns beyond the chat: Stop all and the schedules notices.
+// The banners under the top bar that the shell owns beyond the chat. Their texts come from the Hub
+// and the native side: any date and time in them is written as the rest of the window writes
+// times, never as the Hub sent it.
 
-import { stopStateText } from "../activity/activity";
+import { useState } from "react";
+import { stopStateText, withLocalTimes } from "../activity/activity";
+import { Icon } from "../chat/Icon";
 import { bannerResume, noticesText, type PanelFlows } from "./panelFlows";
 import type { ShellState } from "./shellState";
 
+/** The error banner: a failure's text, until the user closes it (or a new or other chat opens). */
+export function ErrorBanner({ text, onDismiss }: { text: string | null; onDismiss: () => void }) {
+  if (text === null) return null;
+  return (
+    <div className="banner error" role="alert">
+      <span>{withLocalTimes(text)}</span>
+      <button type="button" onClick={onDismiss}>
+        Dismiss
+      </button>
+    </div>
+  );
+}
+
 export function StopAllBanner({ s, panels }: { s: ShellState; panels: PanelFlows }) {
+  // A stop the user can't lift here can be put out of sight; a change of the stop shows it again.
+  const [dismissed, setDismissed] = useState<string | null>(null);
   if (s.stopState?.["stopped"] !== true) return null;
+  const line = stopStateText(s.stopState);
+  const resumable = bannerResume(s.stopState) !== null;
+  if (!resumable && dismissed === line) return null;
   return (
     <div className="banner error" role="alert" aria-label="Stop all">
-      <span>{stopStateText(s.stopState)}</span>
-      {bannerResume(s.stopState) !== null && (
+      <span>{line}</span>
+      {resumable ? (
         <button type="button" onClick={() => panels.resumeFromBanner()}>
           Resume
         </button>
+      ) : (
+        <button type="button" onClick={() => setDismissed(line)}>
+          Dismiss
+        </button>
       )}
+    </div>
+  );
+}
+
+export function ConnectBanner({ text, onDismiss }: { text: string | null; onDismiss: () => void }) {
+  if (text === null) return null;
+  return (
+    <div className="banner update" role="status" aria-label="Connect">
+      <span>{withLocalTimes(text)}</span>
+      <button type="button" onClick={onDismiss}>
+        Dismiss
+      </button>
     </div>
   );
 }
@@ -22,7 +60,7 @@ export function SchedulesBanner({ s, panels }: { s: ShellState; panels: PanelFlo
   if (s.notices.length === 0) return null;
   return (
     <div className="banner offline" role="alert" aria-label="Schedules need attention">
-      <span>{noticesText(s.notices)}</span>
+      <span>{withLocalTimes(noticesText(s.notices))}</span>
       <button
         type="button"
         onClick={() => {
@@ -34,6 +72,20 @@ export function SchedulesBanner({ s, panels }: { s: ShellState; panels: PanelFlo
       </button>
       <button type="button" onClick={() => panels.dismissNotices()}>
         Dismiss
+      </button>
+    </div>
+  );
+}
+
+/** The last banner: the last send could not reach the Hub; Retry sends the kept draft. */
+export function OfflineBanner({ shown, canRetry, onRetry }: { shown: boolean; canRetry: boolean; onRetry: () => void }) {
+  if (!shown) return null;
+  return (
+    <div className="banner offline" role="alert">
+      <Icon name="offline" />
+      <span>Can't reach the Larkspur server. Your message is kept.</span>
+      <button type="button" disabled={!canRetry} onClick={onRetry}>
+        Retry
       </button>
     </div>
   );

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { withLocalTimes } from "../activity/activity";
 import { errorText, isObject, text } from "../chat/json";
 
 export interface UpdateSource {
@@ -72,7 +73,7 @@ export function UpdateBanner({ backend }: { backend: UpdateSource }) {
   const url = update.download_url;
   return (
     <div className="banner update" role="status" aria-label="Update available" title={update.notes}>
-      <span>{line}</span>
+      <span>{withLocalTimes(line)}</span>
       {update.installable && (
         <button type="button" disabled={installing} onClick={() => void install()}>
           {installing ? (percent === null ? "Installing…" : `Installing… ${percent}%`) : "Install and restart"}

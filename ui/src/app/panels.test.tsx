@@ -68,6 +68,41 @@ describe("the shell's banners", () => {
   });
 });
 
+describe("the banners under the top bar", () => {
+  // An error banner had no close and stayed across turns; a stop the user can't lift stayed too,
+  // and its time read as the Hub wrote it ("since 2026-12-31T13:02:49Z").
+  it("show in their order, close when the user can't act on them, and write times as the window does", async () => {
+    const f = fakeChat();
+    const at = new Date();
+    f.hub["listSessions"] = () => [{ id: "c1", title: "Earlier", updated_at: at.toISOString() }];
+    f.hub["getSession"] = () => Promise.reject({ message: "http 500: gone away" });
+    offer(f, {
+      notices: () => ({
+        notices: [{ id: 2, text: "Digest paused" }],
+        stop: { stopped: true, user: { said: `since ${at.toISOString()}`, by: "operator" }, org: null, org_admin: false },
+      }),
+      activity: HTTP_ERROR,
+    });
+    const { container } = render(<App backend={f.backend} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Earlier" }));
+    await act(() => settle());
+    const banners = () => [...container.querySelectorAll(".banners > .banner")].map((b) => b.getAttribute("aria-label") ?? b.textContent);
+    expect(banners()).toEqual([
+      "Couldn't open this chat: http 500: gone awayDismiss",
+      "Stop all",
+      "Schedules need attention",
+    ]);
+    const stop = screen.getByRole("alert", { name: "Stop all" });
+    expect(stop.textContent).not.toMatch(/\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/);
+    expect(stop.textContent).toContain(`yours (since ${at.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })})`);
+    expect(within(stop).queryByRole("button", { name: "Resume" })).toBeNull();
+
+    fireEvent.click(within(screen.getByText(/^Couldn't open this chat/).closest(".banner") as HTMLElement).getByRole("button", { name: "Dismiss" }));
+    fireEvent.click(within(stop).getByRole("button", { name: "Dismiss" }));
+    expect(banners()).toEqual(["Schedules need attention"]);
+  });
+});
+
 describe("the right-hand panel", () => {
   it("shows one panel at a time: the workspace panel over the activity panel, which shows again when it closes", async () => {
     const f = fakeChat();

@@ -69,6 +69,15 @@ describe("composer", () => {
     expect((screen.getByRole("button", { name: "Attach a file" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  // "Ask Larkspur" on the map opens a new chat with a draft: the caret stood before it.
+  it("opens a new chat's composer focused with the caret after a pre-filled draft", () => {
+    const draft = 'About the automation "Weekly digest": ';
+    render(<ChatView {...props({ draft })} />);
+    const box = screen.getByLabelText("Message") as HTMLTextAreaElement;
+    expect(document.activeElement).toBe(box);
+    expect([box.selectionStart, box.selectionEnd]).toEqual([draft.length, draft.length]);
+  });
+
   it("shows a ready attachment's size and picks the model tier", () => {
     const p = props({ attachment: { state: "ready", name: "r.pdf", progress: 1, chars: 1200 } });
     render(<ChatView {...p} />);

@@ -103,6 +103,16 @@ export function Composer(props: ComposerProps) {
     props.onSubmit();
   };
 
+  // Focused when it opens (autoFocus alone leaves the caret before a draft given beforehand, such
+  // as the map's "Ask Larkspur"): the caret goes after the draft.
+  const focusAtOpen = useRef(props.autoFocus === true);
+  useLayoutEffect(() => {
+    const el = textareaRef.current;
+    if (!el || !focusAtOpen.current) return;
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+  }, [textareaRef]);
+
   useLayoutEffect(() => {
     const el = textareaRef.current;
     if (!el) return;
@@ -189,7 +199,6 @@ export function Composer(props: ComposerProps) {
         placeholder="Message Larkspur…"
         rows={1}
         value={draft}
-        autoFocus={props.autoFocus}
         onChange={(e) => props.onDraftChange(e.target.value)}
         onKeyDown={onKeyDown}
       />

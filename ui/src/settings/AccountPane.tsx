@@ -7,7 +7,7 @@ import { Icon } from "../chat/Icon";
 import { useLive } from "../app/useLive";
 import { useSingleFlight } from "../app/useSingleFlight";
 import type { AccountBridge } from "./bridge";
-import { deviceHint, policyHint, policyRows } from "./texts";
+import { deviceHint, deviceName, policyHint, policyRows } from "./texts";
 import { FormError } from "../app/FormError";
 
 function DevicesCard({ bridge }: { bridge: AccountBridge }) {
@@ -45,10 +45,7 @@ function DevicesCard({ bridge }: { bridge: AccountBridge }) {
             return (
               <li key={text(d["id"]) ?? i} className="pane-row">
                 <div className="pane-row-text">
-                  <span>
-                    {label || "Unnamed device"}
-                    {d["current"] === true ? " (this computer)" : ""}
-                  </span>
+                  <span>{deviceName(label, d["current"] === true)}</span>
                   <span className="muted">{deviceHint(d)}</span>
                 </div>
                 {d["current"] !== true && (

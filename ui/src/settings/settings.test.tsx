@@ -3,7 +3,7 @@ import { settle } from "../app/fakeChatBackend";
 import type { SettingsBridge } from "./bridge";
 import { folderHint } from "./FilesPane";
 import { SettingsScreen } from "./SettingsScreen";
-import { deviceHint, policyHint, policyRows, timePerMessage } from "./texts";
+import { deviceHint, deviceName, policyHint, policyRows, timePerMessage } from "./texts";
 
 function bridge(over: Partial<Record<keyof SettingsBridge, (...a: never[]) => unknown>> = {}) {
   const calls: [string, unknown[]][] = [];
@@ -141,6 +141,17 @@ describe("the account pane", () => {
     ]);
     expect(b.called("signOut")).toEqual([[true], [false]]);
     expect(actions.onSignedOut).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["", true, "Unnamed device (this computer)"],
+    ["Laptop", true, "Laptop (this computer)"],
+    ["this computer", true, "this computer"],
+    ["This computer ", true, "This computer "],
+    ["this computer", false, "this computer"],
+    ["Laptop", false, "Laptop"],
+  ])("names the device %j (current: %s) %j", (label, current, shown) => {
+    expect(deviceName(label, current)).toBe(shown);
   });
 
   it("lists the devices and signs out another one; the policy card shows when the Hub answers", async () => {

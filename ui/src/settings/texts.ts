@@ -10,6 +10,12 @@ export function localDate(value: unknown, locale?: string): string | undefined {
   return Number.isNaN(d.getTime()) ? undefined : d.toLocaleDateString(locale, { year: "numeric", month: "short", day: "numeric" });
 }
 
+/** A device's name in the list; a computer that names itself "this computer" is not told so twice. */
+export function deviceName(label: string, current: boolean): string {
+  const name = label || "Unnamed device";
+  return current && name.trim().toLowerCase() !== "this computer" ? `${name} (this computer)` : name;
+}
+
 /** "Last used …": the last use, else the sign-in, else never. */
 export function deviceHint(device: Record<string, unknown>, locale?: string): string {
   return `Last used ${localDate(device["last_used_at"], locale) ?? localDate(device["created_at"], locale) ?? "never"}`;

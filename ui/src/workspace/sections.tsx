@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { errorText, isObject, list, num, obj, text } from "../chat/json";
 import type { Backend } from "../ipc/backend";
+import { CodeText } from "../app/CodeText";
 import { useLive } from "../app/useLive";
 import { useSingleFlight } from "../app/useSingleFlight";
 
@@ -159,7 +160,7 @@ export function RulesEditor(props: { rules: string[]; onAdd: (rule: string) => P
           </button>
           {error !== null && (
             <p className="rules-error" role="alert">
-              {error}
+              <CodeText text={error} />
             </p>
           )}
         </form>
@@ -209,7 +210,11 @@ export function RulesSection(props: {
             .finally(() => !view.gone && setCounter((c) => c + 1));
         }}
       />
-      {error !== null && <p className="file-error">{error}</p>}
+      {error !== null && (
+        <p className="file-error">
+          <CodeText text={error} />
+        </p>
+      )}
     </section>
   );
 }

@@ -139,7 +139,8 @@ describe("the workspace panel", () => {
   it("flips the check switch back when it can't be set, and edits the folder's rules", async () => {
     const b = bridge({
       setWorkspaceCheck: () => Promise.reject({ message: "busy" }),
-      allowRule: (_id: string, rule: string) => (rule.startsWith("bad") ? Promise.reject({ message: "bad: unknown tool" }) : undefined),
+      allowRule: (_id: string, rule: string) =>
+        rule.startsWith("bad") ? Promise.reject({ message: "a rule is `kind: pattern`, like `cmd.run: pnpm test*`" }) : undefined,
     });
     panel(b.bridge);
     await act(() => settle());
@@ -159,7 +160,10 @@ describe("the workspace panel", () => {
     fireEvent.change(field, { target: { value: " bad rule " } });
     fireEvent.click(within(rules).getByRole("button", { name: "Add" }));
     await act(() => settle());
-    expect(within(rules).getByRole("alert").textContent).toBe("bad: unknown tool");
+    // The native side's backticks mark code: shown as code, never as backticks.
+    const alert = within(rules).getByRole("alert");
+    expect(alert.textContent).toBe("a rule is kind: pattern, like cmd.run: pnpm test*");
+    expect([...alert.querySelectorAll("code")].map((c) => c.textContent)).toEqual(["kind: pattern", "cmd.run: pnpm test*"]);
     fireEvent.change(field, { target: { value: " git.status " } });
     fireEvent.click(within(rules).getByRole("button", { name: "Add" }));
     await act(() => settle());
