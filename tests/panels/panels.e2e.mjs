@@ -3,7 +3,7 @@
 //   node panels.e2e.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver --out DIR [--shots DIR]
 // With --shots, a screenshot of each view is kept for a look.
 
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   answerDialogs,
@@ -69,6 +69,33 @@ async function shot(name) {
   mkdirSync(shots, { recursive: true });
   writeFileSync(join(shots, `${name}.png`), await session.driver.takeScreenshot(), "base64");
 }
+
+// The program of this test's profile and what runs under it, from /proc.
+const procEntries = () => readdirSync("/proc").filter((n) => /^\d+$/.test(n));
+const readProc = (pid, file) => {
+  try {
+    return readFileSync(`/proc/${pid}/${file}`, "utf8");
+  } catch {
+    return "";
+  }
+};
+function programPid() {
+  const mine = `LARKSPUR_HOME=${env.LARKSPUR_HOME}`;
+  const found = procEntries().find((pid) => readProc(pid, "environ").split("\0").includes(mine) && readProc(pid, "cmdline").split("\0").includes("--automation"));
+  if (!found) throw new Error("the program's process is not found");
+  return found;
+}
+function processesOf(parent) {
+  return procEntries()
+    .map((pid) => {
+      const stat = readProc(pid, "stat");
+      const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      return { pid, state: rest[0], ppid: rest[1], name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) };
+    })
+    .filter((p) => p.ppid === parent);
+}
+const commandsWith = (line) =>
+  procEntries().filter((pid) => readProc(pid, "cmdline").split("\0").join(" ").trim() === line && readProc(pid, "environ").includes(`LARKSPUR_HOME=${env.LARKSPUR_HOME}`));
 
 const hub = await startHub(opt("hub"), ["--token-ms", "5"]);
 const fromHub = async (path) => (await fetch(hub.url + path, { headers: { Authorization: "Bearer devhub-test-token" } })).json();
@@ -228,10 +255,23 @@ try {
     const section = "section[aria-label='Background commands'] .change-row";
     await waitFor(async () => (await textOf(section))[0] === "echo devhub-background-started; exec sleep 600 runningStop", "the running command");
     await shot("workspace-background");
+    const startRow = async () => (await js(`return [...document.querySelectorAll(".client-call")]
+      .filter((r) => r.querySelector(".client-call-label")?.textContent.startsWith("Start "))
+      .map((r) => r.querySelector(".client-call-summary")?.textContent)`)).at(-1);
+    const id = started.value.id;
+    equal(await startRow(), `${id} running`, "the chat's row before the stop");
     await button("Stop echo devhub-background-started; exec sleep 600").click();
-    await waitFor(async () => /^echo devhub-background-started; exec sleep 600 ended( · exit \d+)?$/.test((await textOf(section))[0] ?? ""), "the ended command");
+    // A stop the user asked for read "ended · exit 1" in the panel and "running" in the chat, and
+    // its process stayed defunct under the program until the program quit.
+    await waitFor(async () => (await textOf(section))[0] === "echo devhub-background-started; exec sleep 600 stopped", "the stopped command");
+    await waitFor(async () => (await startRow()) === `${id} stopped`, "the chat's row stopped");
     const listed = await invoke("background_list", {});
-    equal(listed.map((c) => c.running), [false], "the native side's record");
+    equal(listed.map((c) => [c.running, c.stopped, c.exit_code]), [[false, true, 1]], "the native side's record");
+    const program = programPid();
+    await waitFor(() => processesOf(program).every((p) => p.state !== "Z"), "no defunct child of the program", 5000).catch(() => {
+      throw new Error(`defunct children of the program: ${JSON.stringify(processesOf(program).filter((p) => p.state === "Z"))}`);
+    });
+    equal(commandsWith("sleep 600"), [], "the command's processes left");
   });
 
   await check("a reply with a chart and a table draws both", async () => {

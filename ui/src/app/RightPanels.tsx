@@ -52,6 +52,7 @@ export function panelSlots(c: PanelContext): PanelSlot[] {
           onCloseFolder={() => flows.closeFolder()}
           onWriteAgents={() => void shell.turns.send(INIT_REQUEST)}
           onHide={() => panels.hideWorkspace()}
+          onBackgroundListed={(chatId, commands) => shell.backgroundListed(chatId, commands)}
         />
       ),
     },

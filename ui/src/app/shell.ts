@@ -83,6 +83,15 @@ export class Shell implements TurnHost {
     this.store.set((s) => ({ transcript: this.reduce(s.transcript, action) }), { defer: streamed });
   }
 
+  /** The chat's background commands as the workspace panel read them: their rows follow them. */
+  backgroundListed(chatId: string, commands: readonly JsonObject[]): void {
+    if (this.state.chatId !== chatId) return;
+    for (const c of commands) {
+      const id = text(c["id"]);
+      if (id !== undefined && c["running"] === false) this.dispatch({ type: "background_state", id, state: c });
+    }
+  }
+
   mark(step: string): void {
     try {
       this.backend.launchMark?.(step);

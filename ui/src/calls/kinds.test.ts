@@ -116,6 +116,7 @@ describe("callSummary", () => {
     ["cmd.check", { ran: true, exit_code: 2 }, "failed · exit 2"],
     ["cmd.start", { id: "p1", running: true }, "p1 running"],
     ["cmd.start", { id: "p1", exit_code: 1 }, "p1 ended · exit 1"],
+    ["cmd.start", { id: "p1", exit_code: 1, stopped: true }, "p1 stopped"],
     ["cmd.output", {}, "ended · exit ?"],
     ["cmd.stop", {}, "had already ended"],
     ["cmd.list", { processes: [1] }, "1 command"],

@@ -245,7 +245,9 @@ export function callSummary(kind: string, value: unknown): string | null {
       if (v["exit_code"] === 0) return "passed" + seconds();
       return `failed · exit ${exit()}`;
     case "cmd.start":
-      return isSet(v, "running") ? `${s("id")} running` : `${s("id")} ended · exit ${exit()}`;
+      // `stopped`: the state of a command the user or the agent stopped since (a list entry's).
+      if (isSet(v, "running")) return `${s("id")} running`;
+      return isSet(v, "stopped") ? `${s("id")} stopped` : `${s("id")} ended · exit ${exit()}`;
     case "cmd.output":
       return isSet(v, "running") ? "running" : `ended · exit ${exit()}`;
     case "cmd.stop":

@@ -241,6 +241,42 @@ describe("tool rows", () => {
     expect(last(s).tools?.[0]?.images?.map((i) => i.mime)).toEqual(["image/png", "image/jpeg", "image/png"]);
   });
 
+  // After a stop from the workspace panel the chat's row still read "bg-1 running".
+  describe("a background command's row follows the command once it ends", () => {
+    const started = (id = "bg-1"): TranscriptAction[] => [
+      sent(),
+      ev({ type: "client_call", call_id: "k", kind: "cmd.start", args: { command: "serve" } }),
+      { type: "client_answer", callId: "k", kind: "cmd.start", answer: { ok: true, value: { id, running: true, exit_code: null } } },
+    ];
+    const summaryOf = (s: TranscriptState) => s.messages[1]?.tools?.[0]?.summary;
+    const call = (kind: string, value: unknown): TranscriptAction[] => [
+      ev({ type: "client_call", call_id: `c-${kind}`, kind, args: { id: "bg-1" } }),
+      { type: "client_answer", callId: `c-${kind}`, kind, answer: { ok: true, value } },
+    ];
+
+    it.each<[string, TranscriptAction[], unknown]>([
+      ["the panel's list after a stop", [{ type: "background_state", id: "bg-1", state: { running: false, stopped: true, exit_code: 1 } }], { id: "bg-1", running: false, stopped: true, exit_code: 1 }],
+      ["the panel's list after its own end", [{ type: "background_state", id: "bg-1", state: { running: false, stopped: false, exit_code: 0 } }], { id: "bg-1", running: false, stopped: false, exit_code: 0 }],
+      ["the agent's cmd.stop", call("cmd.stop", { id: "bg-1", stopped: true, exit_code: 1, output: "" }), { id: "bg-1", running: false, stopped: true, exit_code: 1 }],
+      ["the agent's cmd.stop of an ended one", call("cmd.stop", { id: "bg-1", stopped: false, exit_code: 3, output: "" }), { id: "bg-1", running: false, stopped: false, exit_code: 3 }],
+      ["an output read after the end", call("cmd.output", { id: "bg-1", running: false, exit_code: 0 }), { id: "bg-1", running: false, exit_code: 0 }],
+    ])("%s", (_n, after, summarised) => {
+      const s = run([...started(), ev({ type: "message_done", content: "", file_refs: [] }), sent("2"), ...after]);
+      expect(summaryOf(s)).toBe(`cmd.start ok ${JSON.stringify(summarised)}`);
+      // Once ended, later news of it changes nothing.
+      const again = reduce(s, { type: "background_state", id: "bg-1", state: { running: false, exit_code: 9 } });
+      expect(summaryOf(again)).toBe(summaryOf(s));
+    });
+
+    it.each<[string, TranscriptAction]>([
+      ["still running", { type: "background_state", id: "bg-1", state: { running: true } }],
+      ["another command", { type: "background_state", id: "bg-2", state: { running: false, stopped: true } }],
+    ])("leaves the row for %s", (_n, action) => {
+      const s = run([...started(), ev({ type: "message_done", content: "", file_refs: [] })]);
+      expect(reduce(s, action)).toBe(s);
+    });
+  });
+
   it("ignores a row event for an unknown call", () => {
     const s = run([sent()]);
     expect(reduce(s, ev({ type: "tool_end", call_id: "nope", ok: true }))).toBe(s);

@@ -37,6 +37,8 @@ export interface ToolRow {
   output?: string;
   error?: string | null;
   images?: ScreenshotImage[];
+  /** A background command this call started in this page's life, while it is known to run. */
+  background?: { id: string; running: boolean };
 }
 
 export type MessagePart = { kind: "text"; text: string } | { kind: "tool"; index: number };
@@ -130,6 +132,7 @@ export type TranscriptAction =
   | { type: "client_output"; callId?: string; kind: string; text: string }
   | { type: "client_answer"; callId?: string; kind: string; answer: ClientAnswer }
   | { type: "stored_client_call"; call: JsonObject }
+  | { type: "background_state"; id: string; state: JsonObject }
   | { type: "ended" }
   | { type: "failed"; message: string }
   | { type: "unsent" };
@@ -232,12 +235,17 @@ export function createTranscriptReducer(deps: TranscriptDeps) {
             output: joined.length > OUTPUT_KEEP_CHARS ? joined.slice(-OUTPUT_KEEP_CHARS) : joined,
           };
         });
-      case "client_answer":
-        return withRow(state, action.callId, action.kind, (row) =>
+      case "client_answer": {
+        const answered = withRow(state, action.callId, action.kind, (row) =>
           answeredRow(row, action.kind, action.answer, deps),
         );
+        const ended = backgroundEnded(action.kind, action.answer);
+        return ended ? withBackground(answered, ended.id, ended.state, deps) : answered;
+      }
       case "stored_client_call":
         return withLastReply(state, (m) => appendStoredClientCall(m, action.call, deps));
+      case "background_state":
+        return withBackground(state, action.id, action.state, deps);
       case "event":
         return applyEvent(state, action.event, deps);
     }
@@ -347,6 +355,9 @@ function answeredRow(row: ToolRow, kind: string, answer: ClientAnswer, deps: Tra
       durationS,
     };
     if (kind === "browser.screenshot") next.images = screenshotImages(answer.value);
+    const v = obj(answer.value);
+    const id = text(v["id"]);
+    if (kind === "cmd.start" && id !== undefined) next.background = { id, running: v["running"] === true };
     return next;
   }
   const err = obj(answer.error);
@@ -354,6 +365,38 @@ function answeredRow(row: ToolRow, kind: string, answer: ClientAnswer, deps: Tra
   const error =
     err["kind"] === "refused" ? "Refused: " + (message ?? "") : message !== undefined ? message : "failed";
   return { ...row, state: "failed", summary: null, error, durationS };
+}
+
+// What a later call of the chat tells about a background command it started: a stop, or an end
+// seen in its output.
+function backgroundEnded(kind: string, answer: ClientAnswer): { id: string; state: JsonObject } | undefined {
+  if (!answer.ok) return undefined;
+  const v = obj(answer.value);
+  const id = text(v["id"]);
+  if (id === undefined) return undefined;
+  if (kind === "cmd.stop") return { id, state: { running: false, stopped: v["stopped"] === true, exit_code: v["exit_code"] ?? null } };
+  if (kind === "cmd.output" && v["running"] === false) return { id, state: { running: false, exit_code: v["exit_code"] ?? null } };
+  return undefined;
+}
+
+/**
+ * The rows that started background command `id` take its state once it no longer runs (from the
+ * chat's own calls or the workspace panel's list): "bg-1 stopped", or "bg-1 ended · exit 0".
+ */
+function withBackground(state: TranscriptState, id: string, now: JsonObject, deps: TranscriptDeps): TranscriptState {
+  if (now["running"] === true) return state;
+  let changed = false;
+  const messages = state.messages.map((m) => {
+    if (!m.tools?.some((r) => r.background?.id === id && r.background.running)) return m;
+    changed = true;
+    const tools = m.tools.map((r) =>
+      r.background?.id === id && r.background.running
+        ? { ...r, summary: deps.callSummary("cmd.start", { id, ...now, running: false }), background: { id, running: false } }
+        : r,
+    );
+    return { ...m, tools };
+  });
+  return changed ? { ...state, messages } : state;
 }
 
 function appendRow(m: ChatMessage, row: ToolRow, withPart: boolean): ChatMessage {

@@ -5,7 +5,7 @@
 import "./workspace.css";
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { errorText } from "../chat/json";
+import { errorText, type JsonObject } from "../chat/json";
 import { Icon } from "../chat/Icon";
 import type { Backend } from "../ipc/backend";
 import type { RecentFolder } from "../app/localState";
@@ -48,6 +48,8 @@ export interface WorkspacePanelProps {
   onWriteAgents?: (() => void) | undefined;
   onCloseFolder: () => void;
   onHide: () => void;
+  /** Each read of the chat's background commands (the chat's rows follow them). */
+  onBackgroundListed?: (chatId: string, commands: JsonObject[]) => void;
   /** How often running background commands are read again (tests pass a small value). */
   backgroundPollMs?: number;
 }
@@ -253,6 +255,7 @@ export function WorkspacePanel(props: WorkspacePanelProps) {
           bridge={bridge}
           chatId={chatId}
           version={version}
+          onListed={props.onBackgroundListed}
           {...(props.backgroundPollMs !== undefined ? { pollMs: props.backgroundPollMs } : {})}
         />
         <CheckSwitch key={`check-${open.id}`} bridge={bridge} folderId={open.id} check={open["check"]} />

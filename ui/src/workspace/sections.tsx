@@ -2,7 +2,7 @@
 // that are always allowed in the folder.
 
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { errorText, isObject, list, num, obj, text } from "../chat/json";
+import { errorText, isObject, list, num, obj, text, type JsonObject } from "../chat/json";
 import type { Backend } from "../ipc/backend";
 import { CodeText } from "../app/CodeText";
 import { useLive } from "../app/useLive";
@@ -14,7 +14,15 @@ interface BackgroundCommand {
   id: string;
   command: string;
   running: boolean;
+  stopped: boolean;
   exitCode: number | undefined;
+}
+
+/** " running", " stopped" (its exit code is that of the stop, not the command's), or " ended · exit N". */
+export function backgroundState(c: Pick<BackgroundCommand, "running" | "stopped" | "exitCode">): string {
+  if (c.running) return " running";
+  if (c.stopped) return " stopped";
+  return " ended" + (c.exitCode !== undefined ? ` · exit ${c.exitCode}` : "");
 }
 
 export function BackgroundSection(props: {
@@ -22,6 +30,8 @@ export function BackgroundSection(props: {
   chatId: string | null;
   version: string;
   pollMs?: number;
+  /** Each list read of the chat's commands, for the chat's rows. */
+  onListed?: ((chatId: string, commands: JsonObject[]) => void) | undefined;
 }) {
   const { bridge, chatId, version } = props;
   const [commands, setCommands] = useState<BackgroundCommand[]>([]);
@@ -30,6 +40,9 @@ export function BackgroundSection(props: {
   const view = useLive();
   const single = useSingleFlight();
   const asked = useRef(0);
+  // Told of each read; a new callback alone reads nothing again.
+  const onListed = useRef(props.onListed);
+  onListed.current = props.onListed;
 
   useEffect(() => {
     const ask = ++asked.current;
@@ -40,11 +53,17 @@ export function BackgroundSection(props: {
     bridge.backgroundList(chatId).then(
       (answer) => {
         if (view.gone || ask !== asked.current) return;
+        const listed = list(answer).filter(isObject);
         setCommands(
-          list(answer)
-            .filter(isObject)
-            .map((c) => ({ id: text(c["id"]) ?? "", command: text(c["command"]) ?? "", running: c["running"] === true, exitCode: num(c["exit_code"]) })),
+          listed.map((c) => ({
+            id: text(c["id"]) ?? "",
+            command: text(c["command"]) ?? "",
+            running: c["running"] === true,
+            stopped: c["stopped"] === true,
+            exitCode: num(c["exit_code"]),
+          })),
         );
+        onListed.current?.(chatId, listed);
       },
       () => !view.gone && ask === asked.current && setCommands([]),
     );
@@ -77,7 +96,7 @@ export function BackgroundSection(props: {
       {commands.map((c) => (
         <div key={c.id} className="change-row">
           <code title={c.command}>{c.command}</code>
-          <span className="muted">{(c.running ? " running" : " ended") + (c.exitCode !== undefined ? ` · exit ${c.exitCode}` : "")}</span>
+          <span className="muted">{backgroundState(c)}</span>
           {c.running && (
             <button type="button" className="change-undo" aria-label={`Stop ${c.command}`} onClick={() => void stop(c.id)}>
               Stop

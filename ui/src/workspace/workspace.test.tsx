@@ -114,23 +114,35 @@ describe("the workspace panel", () => {
     let running = true;
     const b = bridge({
       backgroundList: () => [
-        { id: "b1", command: "npm run dev", running, exit_code: running ? null : 143 },
-        { id: "b2", command: "make", running: false, exit_code: null },
+        { id: "b1", command: "npm run dev", running, stopped: !running, exit_code: running ? null : 1 },
+        { id: "b2", command: "make", running: false, stopped: false, exit_code: null },
+        { id: "b3", command: "serve", running: false, stopped: false, exit_code: 143 },
       ],
       backgroundStop: () => {
         running = false;
       },
     });
-    panel(b.bridge, { backgroundPollMs: 20 });
+    const listed: unknown[] = [];
+    panel(b.bridge, { backgroundPollMs: 20, onBackgroundListed: (chatId, commands) => listed.push([chatId, commands.map((c) => c["id"])]) });
     await act(() => settle());
     const section = screen.getByRole("region", { name: "Background commands" });
-    expect([...section.querySelectorAll(".change-row")].map((r) => r.textContent)).toEqual(["npm run dev runningStop", "make ended"]);
+    expect([...section.querySelectorAll(".change-row")].map((r) => r.textContent)).toEqual([
+      "npm run dev runningStop",
+      "make ended",
+      "serve ended · exit 143",
+    ]);
+    expect(listed[0]).toEqual(["c1", ["b1", "b2", "b3"]]);
     const first = b.called("backgroundList").length;
     await waitFor(() => expect(b.called("backgroundList").length).toBeGreaterThan(first + 1));
     fireEvent.click(within(section).getByRole("button", { name: "Stop npm run dev" }));
     await act(() => settle());
     expect(b.called("backgroundStop")).toEqual([["b1"]]);
-    expect([...section.querySelectorAll(".change-row")].map((r) => r.textContent)).toEqual(["npm run dev ended · exit 143", "make ended"]);
+    // A stop the user asked for reads as a stop, not as a command that failed with exit 1.
+    expect([...section.querySelectorAll(".change-row")].map((r) => r.textContent)).toEqual([
+      "npm run dev stopped",
+      "make ended",
+      "serve ended · exit 143",
+    ]);
     const polls = b.called("backgroundList").length;
     await new Promise((r) => setTimeout(r, 80));
     expect(b.called("backgroundList").length).toBe(polls);
