@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, pressBarControl, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -164,7 +164,7 @@ try {
   });
 
   await check("the Files button lists the chat's saved and uploaded files", async () => {
-    await button("Files").click();
+    await pressBarControl(session.driver, "Files");
     const panel = () => session.driver.findElement(By.css("aside[aria-label=Files]"));
     const names = () => js(`return [...document.querySelectorAll("aside[aria-label=Files] .file-name")].map((n) => n.textContent)`);
     await waitFor(async () => (await names()).includes("quarterly.pdf"), "the upload in the panel");

@@ -251,6 +251,15 @@ export function checkRunner({ out, prefix = "" }) {
 export const buttonNamed = (driver, name) =>
   driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(name)} or @aria-label=${JSON.stringify(name)}]`));
 
+// Presses a control of the top bar by its name: in the bar, or in its More menu when the bar, short
+// of room beside a panel, has moved it there.
+export async function pressBarControl(driver, name) {
+  const direct = await driver.findElements(By.xpath(`//header//div[@class='toolbar']//button[@aria-label=${JSON.stringify(name)}]`));
+  if (direct.length > 0) return direct[0].click();
+  await driver.findElement(By.css("header .topbar-more > button")).click();
+  await driver.findElement(By.xpath(`//header//div[@role='menu']//button[@aria-label=${JSON.stringify(name)}]`)).click();
+}
+
 // Types `text` into the composer and sends it.
 export async function sendMessage(driver, text) {
   const box = await driver.findElement(By.css("textarea[aria-label=Message]"));

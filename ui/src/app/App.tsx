@@ -16,7 +16,7 @@ import { TopBar } from "./TopBar";
 import { UpdateBanner } from "./UpdateBanner";
 import { callLabel, callSummary } from "../calls/kinds";
 import { useFolderFlows } from "../folders/useFolderFlows";
-import { AskDock, FolderNotices, TopBarControls } from "../permissions/ChatControls";
+import { AskDock, FolderNotices, topBarControls } from "../permissions/ChatControls";
 import { useStore, useSyncing } from "./useStore";
 import type { AssistantLike } from "./localState";
 import { runChatCommand, type ChatCommandHost } from "../skills/commandActions";
@@ -283,7 +283,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           fullyFree={s.freeChatId !== null && s.freeChatId === s.chatId}
           metricsOpen={s.metricsOpen}
           onToggleMetrics={() => shell.store.set({ metricsOpen: !s.metricsOpen })}
-          controls={<TopBarControls s={s} flows={folderFlows.flows} panels={shell.panels} />}
+          controls={topBarControls({ s, flows: folderFlows.flows, panels: shell.panels }, folderFlows.state)}
           preview={app ? { url: app.url, open: app.open, onToggle: () => shell.canvas.toggleAppPreview() } : undefined}
           filesOpen={s.filesOpen}
           onToggleFiles={() => shell.canvas.toggleFiles()}

@@ -13,7 +13,6 @@ export interface ZipMenuProps {
 /** The top bar's zip control: export the chat's folder, or open a zip as a new folder. */
 export function ZipMenu({ hasFolder, busy, onExport, onImport }: ZipMenuProps) {
   const [open, setOpen] = useState(false);
-  const [withGit, setWithGit] = useState(false);
   if (busy !== null) {
     return (
       <span className="zip-busy" role="status">
@@ -45,42 +44,46 @@ export function ZipMenu({ hasFolder, busy, onExport, onImport }: ZipMenuProps) {
       </button>
       {open && (
         <div className="zip-menu-list" role="menu">
-          <button
-            type="button"
-            role="menuitem"
-            disabled={!hasFolder}
-            title={hasFolder ? undefined : "Open a folder to export it"}
-            onClick={() => {
-              setOpen(false);
-              onExport(withGit);
-            }}
-          >
-            Export .zip…
-          </button>
-          <button
-            type="button"
-            role="menuitemcheckbox"
-            aria-checked={withGit}
-            disabled={!hasFolder}
-            onClick={() => setWithGit(!withGit)}
-          >
-            <span className="zip-check" aria-hidden="true">
-              {withGit ? <Icon name="check" size={14} /> : null}
-            </span>
-            with git history
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            onClick={() => {
-              setOpen(false);
-              onImport();
-            }}
-          >
-            Import .zip…
-          </button>
+          <ZipMenuRows hasFolder={hasFolder} onExport={onExport} onImport={onImport} onDone={() => setOpen(false)} />
         </div>
       )}
     </div>
+  );
+}
+
+/** The zip control's rows, in its own menu or in the top bar's More menu; `onDone` closes it. */
+export function ZipMenuRows({ hasFolder, onExport, onImport, onDone }: Omit<ZipMenuProps, "busy"> & { onDone: () => void }) {
+  const [withGit, setWithGit] = useState(false);
+  return (
+    <>
+      <button
+        type="button"
+        role="menuitem"
+        disabled={!hasFolder}
+        title={hasFolder ? undefined : "Open a folder to export it"}
+        onClick={() => {
+          onDone();
+          onExport(withGit);
+        }}
+      >
+        Export .zip…
+      </button>
+      <button type="button" role="menuitemcheckbox" aria-checked={withGit} disabled={!hasFolder} onClick={() => setWithGit(!withGit)}>
+        <span className="zip-check" aria-hidden="true">
+          {withGit ? <Icon name="check" size={14} /> : null}
+        </span>
+        with git history
+      </button>
+      <button
+        type="button"
+        role="menuitem"
+        onClick={() => {
+          onDone();
+          onImport();
+        }}
+      >
+        Import .zip…
+      </button>
+    </>
   );
 }

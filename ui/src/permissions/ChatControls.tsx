@@ -1,5 +1,5 @@
 // The permission and folder controls of the open chat, as the window's shell places them: the mode
-// menu and folder control in the top bar, the permission dock above the composer, the Fully free
+// menu, folder control, instructions chip and zip control in the top bar (or its More menu), the permission dock above the composer, the Fully free
 // question over the window.
 
 import "./permissions.css";
@@ -8,9 +8,9 @@ import type { PanelFlows } from "../app/panelFlows";
 import type { ShellState } from "../app/shellState";
 import { Icon } from "../chat/Icon";
 import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
-import { FolderChip } from "../folders/FolderChip";
-import { ZipMenu } from "../folders/ZipMenu";
-import { useStore } from "../app/useStore";
+import { FolderChip, folderChipNames } from "../folders/FolderChip";
+import { ZipMenu, ZipMenuRows } from "../folders/ZipMenu";
+import { MenuRow, type BarControl } from "../app/TopBar";
 import type { AskAnswer } from "../calls/runner";
 import { FullyFreeDialog } from "./FullyFreeDialog";
 import { ModeMenu } from "./ModeMenu";
@@ -22,50 +22,87 @@ export interface ChatControlsProps {
   panels: PanelFlows;
 }
 
-function InstructionsChip({ instructions }: { instructions: NonNullable<ShellState["instructions"]> }) {
+function InstructionsChip({ instructions, compact }: { instructions: NonNullable<ShellState["instructions"]>; compact: boolean }) {
   const { path, cut } = instructions;
   return (
     <span
-      className="workspace-chip instructions-chip"
+      className={`workspace-chip instructions-chip${compact ? " compact" : ""}`}
       aria-label={`Project instructions: ${path}`}
-      title={`The agent follows ${path} in this folder${cut ? " (its start: it's long)" : ""}`}
+      title={instructionsTitle(instructions)}
     >
-      <Icon name="file" size={14} /> {path.slice(path.lastIndexOf("/") + 1)}
+      <Icon name="file" size={14} /> <span className="workspace-chip-label">{fileName(path)}</span>
     </span>
   );
 }
 
-export function TopBarControls({ s, flows, panels }: ChatControlsProps) {
+const fileName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+const instructionsTitle = ({ path, cut }: NonNullable<ShellState["instructions"]>) =>
+  `The agent follows ${path} in this folder${cut ? " (its start: it's long)" : ""}`;
+
+/** The chat's controls of the top bar: the mode menu, the folder control, the instructions chip and the zip control. */
+export function topBarControls({ s, flows, panels }: ChatControlsProps, folder: FolderFlowState): BarControl[] {
   const free = flows.isFullyFree();
-  const folderFlow = useStore(flows.state);
-  return (
-    <>
-      <ModeMenu
-        mode={flows.shownMode()}
-        free={free}
-        sandbox={s.folderPermissions?.["sandbox"] === true}
-        hasFolder={s.folder.open !== null}
-        freeOffered={s.freeOffered}
-        allowedModes={s.allowedModes}
-        note={s.modesNote}
-        disabled={false}
-        onMode={(mode) => void flows.changeMode(mode)}
-        onFree={(on) => (on ? flows.askFullyFree() : flows.fullyFreeOff())}
-      />
-      <FolderChip
-        folder={s.folder}
-        panelOpen={s.workspaceOpen}
-        onToggle={() => (s.folder.missing && !s.folder.open ? panels.openWorkspace() : panels.toggleWorkspace())}
-      />
-      {s.folder.open && s.instructions && <InstructionsChip instructions={s.instructions} />}
-      <ZipMenu
-        hasFolder={s.folder.open !== null}
-        busy={folderFlow.zipBusy}
-        onExport={(withGit) => void flows.exportZip(withGit)}
-        onImport={() => void flows.importZip()}
-      />
-    </>
-  );
+  const toggleFolder = () => (s.folder.missing && !s.folder.open ? panels.openWorkspace() : panels.toggleWorkspace());
+  const controls: BarControl[] = [
+    {
+      id: "mode",
+      render: (compact) => (
+        <ModeMenu
+          mode={flows.shownMode()}
+          free={free}
+          sandbox={s.folderPermissions?.["sandbox"] === true}
+          hasFolder={s.folder.open !== null}
+          freeOffered={s.freeOffered}
+          allowedModes={s.allowedModes}
+          note={s.modesNote}
+          disabled={false}
+          compact={compact}
+          onMode={(mode) => void flows.changeMode(mode)}
+          onFree={(on) => (on ? flows.askFullyFree() : flows.fullyFreeOff())}
+        />
+      ),
+      fitKey: `${flows.shownMode()} ${free}`,
+    },
+    {
+      id: "folder",
+      render: (compact) => <FolderChip folder={s.folder} panelOpen={s.workspaceOpen} compact={compact} onToggle={toggleFolder} />,
+      menu: (close) => {
+        const { name, label } = folderChipNames(s.folder);
+        return (
+          <MenuRow
+            icon="folder"
+            name={name}
+            label={label}
+            pressed={s.folder.open || !s.folder.missing ? s.workspaceOpen : undefined}
+            onClick={() => {
+              close();
+              toggleFolder();
+            }}
+          />
+        );
+      },
+      fitKey: folderChipNames(s.folder).name,
+    },
+  ];
+  const instructions = s.folder.open ? s.instructions : null;
+  if (instructions) {
+    controls.push({
+      id: "instructions",
+      render: (compact) => <InstructionsChip instructions={instructions} compact={compact} />,
+      menu: () => (
+        <MenuRow icon="file" name={`Project instructions: ${instructions.path}`} label={fileName(instructions.path)} title={instructionsTitle(instructions)} disabled />
+      ),
+      fitKey: instructions.path,
+    });
+  }
+  const zip = { hasFolder: s.folder.open !== null, onExport: (withGit: boolean) => void flows.exportZip(withGit), onImport: () => void flows.importZip() };
+  controls.push({
+    id: "zip",
+    render: () => <ZipMenu {...zip} busy={folder.zipBusy} />,
+    menu: (close) => (folder.zipBusy === null ? <ZipMenuRows {...zip} onDone={close} /> : null),
+    fitKey: folder.zipBusy ?? "",
+  });
+  return controls;
 }
 
 export function AskDock({ s, onAnswer }: { s: ShellState; onAnswer: (ask: WaitingAsk, answer: AskAnswer) => void }) {

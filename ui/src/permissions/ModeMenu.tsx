@@ -3,15 +3,24 @@ import { ShieldIcon } from "./ShieldIcon";
 
 export interface ModeMenuProps extends ModeMenuInput {
   disabled: boolean;
+  /** Only its shield shows (the top bar is short of room); the select lies over it and still opens. */
+  compact?: boolean;
   onMode: (mode: string) => void;
   onFree: (on: boolean) => void;
 }
 
 export function ModeMenu(props: ModeMenuProps) {
   const shown = shownMode(props);
+  const options = modeOptions(props);
+  // The shown mode's label is drawn as text, as wide as it is; the select lies over the whole
+  // menu, unseen, so the keyboard, a screen reader and a click still work it as a select.
+  const label = options.find((o) => o.value === shown)?.text ?? "";
   return (
-    <label className={`mode-menu${props.free ? " free" : ""}`} title={modeTooltip(props)}>
+    <label className={`mode-menu${props.free ? " free" : ""}${props.compact ? " compact" : ""}`} title={modeTooltip(props)}>
       <ShieldIcon />
+      <span className="mode-menu-label" aria-hidden="true">
+        {label}
+      </span>
       <select
         aria-label="Permission mode"
         value={shown}
@@ -22,7 +31,7 @@ export function ModeMenu(props: ModeMenuProps) {
           else props.onMode(choice.mode);
         }}
       >
-        {modeOptions(props).map((o) => (
+        {options.map((o) => (
           <option key={o.value} value={o.value} disabled={o.disabled} title={o.title}>
             {o.text}
           </option>

@@ -1,0 +1,348 @@
+// Window tests of the window as a new user meets it, at the default 1100 px and at 860 px: every
+// primary button and the styled selects readable, the top bar on one row beside each right-hand
+// panel, and the banners (their order, their close, their times, their share of the column).
+//   node layout.e2e.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver --out DIR [--shots DIR]
+// With --shots, screenshots of the empty workspace panel, the top bar beside each panel and three
+// banners are kept for a look.
+
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import {
+  answerDialogs,
+  buttonNamed,
+  checkRunner,
+  equal,
+  newProfile,
+  options,
+  outputFolder,
+  poller,
+  pressBarControl,
+  readReplies,
+  removeProfile,
+  replyEnded,
+  sendMessage,
+  signInWithToken,
+  sleep,
+  startHub,
+  startSession,
+  webdriver,
+} from "../support/window_harness.mjs";
+
+const { By } = webdriver;
+
+const opt = options();
+const out = outputFolder(opt("out"), { clearScreenshots: true });
+const shots = opt("shots", "");
+const waitFor = poller({ ms: 15000, every: 100, retryErrors: true });
+
+const { root, env } = newProfile("larkspur-layout-e2e-");
+const project = join(root, "project");
+mkdirSync(project, { recursive: true });
+writeFileSync(join(project, "README.md"), "# Project\n");
+writeFileSync(join(project, "AGENTS.md"), "# How to work here\n\nRun the tests.\n");
+writeFileSync(join(project, "devhub-note.md"), "a note\n");
+
+let session;
+const checks = checkRunner({ out });
+const check = (name, body) => checks.check(session, name, body);
+const js = (script, ...args) => session.driver.executeScript(script, ...args);
+const button = (name) => buttonNamed(session.driver, name);
+const WIDTHS = [1100, 860];
+const HEIGHT = 760;
+const resize = async (width, height = HEIGHT) => {
+  await session.driver.manage().window().setRect({ width, height });
+  await waitFor(async () => (await js("return window.innerWidth")) === width, `a window ${width} px wide`);
+  await sleep(250); // the grid's columns animate over 0.18 s
+};
+async function shot(name) {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  await sleep(400); // a capture can lag the page by a frame
+  writeFileSync(join(shots, `${name}.png`), await session.driver.takeScreenshot(), "base64");
+}
+
+// The contrast of each shown, enabled element matching `css` between its text and what is behind
+// it (its own background over its ancestors', down to the page's white).
+const CONTRAST = `
+function rgba(s) {
+  let m = /^rgba?\\(([^)]*)\\)/.exec(s);
+  if (m) { const p = m[1].split(/[\\s,\\/]+/).filter(Boolean).map(Number); return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1]; }
+  m = /^color\\(srgb ([^)]*)\\)/.exec(s);
+  if (m) { const p = m[1].split(/[\\s\\/]+/).filter(Boolean).map(Number); return [p[0] * 255, p[1] * 255, p[2] * 255, p.length > 3 ? p[3] : 1]; }
+  return [0, 0, 0, 0];
+}
+function over(top, bottom) {
+  const a = top[3] + bottom[3] * (1 - top[3]);
+  if (a === 0) return [0, 0, 0, 0];
+  return [0, 1, 2].map((i) => (top[i] * top[3] + bottom[i] * bottom[3] * (1 - top[3])) / a).concat(a);
+}
+function behind(el) {
+  const layers = [];
+  for (let e = el; e; e = e.parentElement) layers.push(rgba(getComputedStyle(e).backgroundColor));
+  let bg = [255, 255, 255, 1];
+  for (let i = layers.length - 1; i >= 0; i--) bg = over(layers[i], bg);
+  return bg;
+}
+function luminance(c) {
+  const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
+}
+return [...document.querySelectorAll(arguments[0])]
+  .filter((el) => el.getClientRects().length > 0 && !el.disabled && getComputedStyle(el).visibility !== "hidden")
+  .map((el) => {
+    const bg = behind(el);
+    const fg = over(rgba(getComputedStyle(el).color), bg);
+    const [x, y] = [luminance(fg), luminance(bg)];
+    return { name: (el.getAttribute("aria-label") || el.textContent).trim(), ratio: Math.round(((Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05)) * 100) / 100 };
+  });
+`;
+async function readable(css, what, { atLeast = 1 } = {}) {
+  const found = await js(CONTRAST, css);
+  if (found.length < atLeast) throw new Error(`${what}: ${found.length} shown, wanted ${atLeast}`);
+  const faint = found.filter((b) => !(b.ratio >= 4.5));
+  if (faint.length > 0) throw new Error(`${what} below 4.5:1: ${JSON.stringify(faint)}`);
+  return found;
+}
+
+// The top bar as it is laid out: its height, each of its controls' box against the bar's, and
+// the title's width against ten characters of its own type.
+const BAR = `
+const bar = document.querySelector("header.topbar");
+const box = bar.getBoundingClientRect();
+const title = bar.querySelector(".topbar-title");
+const ctx = document.createElement("canvas").getContext("2d");
+ctx.font = getComputedStyle(title).font;
+const controls = [...bar.querySelectorAll("button, select, .free-indicator, .workspace-chip, .assistant-chip")]
+  .filter((c) => !c.closest(".topbar-more-list, .zip-menu-list") && c.getClientRects().length > 0)
+  .map((c) => { const r = c.getBoundingClientRect(); return { name: c.getAttribute("aria-label") || c.textContent.trim(), left: r.left, right: r.right, top: r.top, bottom: r.bottom }; });
+return {
+  height: box.height,
+  left: box.left,
+  right: box.right,
+  controls,
+  title: { text: title.textContent, width: title.clientWidth, needs: title.scrollWidth, ten: ctx.measureText("0000000000").width, cut: getComputedStyle(title).textOverflow },
+  more: [...bar.querySelectorAll(".topbar-more > button")].length,
+  // A side panel floating over the bar's right end (a narrow window).
+  floating: [...document.querySelectorAll(".layout > .files-panel")].filter((p) => getComputedStyle(p).position === "fixed").map((p) => p.getBoundingClientRect().left)[0] ?? null,
+};
+`;
+async function barOnOneRow(where) {
+  const b = await js(BAR);
+  const problems = [];
+  if (Math.round(b.height) !== 48) problems.push(`the bar is ${b.height} px high`);
+  for (const c of b.controls) {
+    if (c.left < b.left - 0.5 || c.right > b.right + 0.5) problems.push(`${c.name} runs out of the bar (${c.left}..${c.right} in ${b.left}..${b.right})`);
+    if (c.top < 0 || c.bottom > 48.5) problems.push(`${c.name} is off the bar's row (${c.top}..${c.bottom})`);
+    if (b.floating !== null && c.right > b.floating + 0.5) problems.push(`${c.name} lies under the floating panel`);
+  }
+  const t = b.title;
+  if (t.text !== "" && t.width + 1 < Math.min(t.needs, t.ten)) problems.push(`the title "${t.text}" is ${t.width} px wide, ten characters are ${t.ten}`);
+  if (t.needs > t.width + 1 && t.cut !== "ellipsis") problems.push(`the title is cut without an ellipsis`);
+  if (problems.length > 0) throw new Error(`${where}: ${problems.join("; ")}`);
+  return b;
+}
+
+const banners = () =>
+  js(`return [...document.querySelectorAll(".banners > .banner")].map((b) => ({ label: b.getAttribute("aria-label"), text: b.textContent, kind: b.className }))`);
+
+const hub = await startHub(opt("hub"), ["--token-ms", "5"]);
+
+try {
+  session = await startSession({ driver: opt("driver"), binary: opt("larkspur"), env });
+
+  await check("the sign-in screen's primary buttons read at 4.5:1 at least", async () => {
+    await waitFor(() => session.driver.findElement(By.xpath("//h1[.='Sign in to Larkspur']")), "the sign-in screen");
+    for (const w of WIDTHS) {
+      await resize(w);
+      await readable("button.primary", `the sign-in screen at ${w} px`);
+    }
+    await resize(1100);
+    await signInWithToken(session.driver, hub.url, waitFor);
+    await answerDialogs(session.driver, { message: "Yes", open: project });
+  });
+
+  // "Open a folder…" was white text on nothing (the panel's action buttons were transparent).
+  await check("the empty workspace panel's first action reads at 4.5:1 at least, at 1100 and 860 px", async () => {
+    await button("Open a folder").click();
+    await waitFor(() => button("Open a folder…"), "the empty workspace panel");
+    for (const w of WIDTHS) {
+      await resize(w);
+      const found = await readable(".workspace-panel button.primary", `the empty workspace panel at ${w} px`);
+      equal(found.map((b) => b.name), ["Open a folder…"], "its primary buttons");
+      await barOnOneRow(`the top bar beside the empty workspace panel at ${w} px`);
+      await shot(`empty-workspace-${w}`);
+    }
+    await resize(1100);
+  });
+
+  // The mode, model and organisation selects were the system's grey boxes: "Ask" looked switched off.
+  await check("the mode menu and the model select read at 4.5:1 at least and are drawn as the app's controls", async () => {
+    const found = await readable(".mode-menu-label, select[aria-label=Model]", "the mode menu and the model select", { atLeast: 2 });
+    equal(found.map((s) => s.name), ["Ask", "Model"], "what they show");
+    const drawn = await js(`return [...document.querySelectorAll("select")].map((s) => [s.getAttribute("aria-label"), getComputedStyle(s).webkitAppearance || getComputedStyle(s).appearance])`);
+    equal(drawn, [["Permission mode", "none"], ["Model", "none"]], "the selects' appearance");
+  });
+
+  await check("a chat with the folder open: the top bar keeps one row beside each panel, at 1100 and 860 px", async () => {
+    await button("Open a folder…").click();
+    await waitFor(() => button("Workspace: project"), "the folder chip");
+    await waitFor(() => session.driver.findElement(By.css("header [aria-label^='Project instructions: ']")), "the instructions chip");
+    // A long first message gives the chat a long title; the web page it saves opens the preview.
+    await sendMessage(session.driver, "Make me a report of the quarter with every number we have so far this year");
+    await replyEnded(waitFor, () => readReplies(session.driver), 1);
+    const canvas = await waitFor(() => session.driver.findElement(By.css(".canvas-panel")), "the page preview");
+    for (const w of WIDTHS) {
+      await resize(w);
+      await barOnOneRow(`beside the page preview at ${w} px`);
+      await shot(`bar-preview-${w}`);
+    }
+    await resize(1100);
+    // What left the bar is in its one More menu, in the bar's order; Escape closes it.
+    await session.driver.findElement(By.css("header .topbar-more > button")).click();
+    const rows = await waitFor(async () => {
+      const r = await js(`return [...document.querySelectorAll("header [role=menu] [role^=menuitem]")].map((m) => m.getAttribute("aria-label") ?? m.textContent)`);
+      return r.length > 0 ? r : undefined;
+    }, "the More menu");
+    const tail = ["Export .zip…", "with git history", "Import .zip…", "Debug", "Files", "Activity"];
+    equal(rows.slice(-tail.length), tail, "the More menu's last rows");
+    await shot("bar-preview-more-1100");
+    await (await session.driver.switchTo().activeElement()).sendKeys(webdriver.Key.ESCAPE);
+    await waitFor(async () => (await session.driver.findElements(By.css("header [role=menu]"))).length === 0, "the More menu closed");
+    await canvas.findElement(By.xpath(".//button[starts-with(@aria-label, 'Close')]")).click();
+    await waitFor(async () => (await session.driver.findElements(By.css(".canvas-panel"))).length === 0, "the preview closed");
+
+    // Each panel is opened from the bar, or from its More menu when the bar has moved it there.
+    const press = (name) => pressBarControl(session.driver, name);
+    const panels = [
+      ["workspace", "Workspace: project", "aside[aria-label=Workspace]"],
+      ["files", "Files", "aside.files-panel"],
+      ["activity", "Activity", "aside[aria-label=Activity]"],
+    ];
+    for (const [name, control, css] of panels) {
+      for (const w of WIDTHS) {
+        await resize(w);
+        if ((await session.driver.findElements(By.css(css))).length === 0) await press(control);
+        await waitFor(() => session.driver.findElement(By.css(css)), `the ${name} panel`);
+        await sleep(250);
+        const b = await barOnOneRow(`beside the ${name} panel at ${w} px`);
+        if (!b.controls.some((c) => c.name === "Permission mode")) throw new Error("the mode menu left the bar");
+        await shot(`bar-${name}-${w}`);
+      }
+      await resize(1100);
+      await press(control);
+      await waitFor(async () => (await session.driver.findElements(By.css(css))).length === 0, `the ${name} panel closed`);
+    }
+    for (const w of WIDTHS) {
+      await resize(w);
+      await barOnOneRow(`with no panel at ${w} px`);
+      await shot(`bar-none-${w}`);
+    }
+    await resize(1100);
+  });
+
+  // A row's label broke between its verb and its path ("Read / .env") beside a long summary.
+  await check("the tool rows' labels keep to one line", async () => {
+    for (const w of WIDTHS) {
+      await resize(w);
+      const rows = await js(`return [...document.querySelectorAll(".client-call-label")].map((l) => ({ text: l.textContent, lines: Math.round(l.getBoundingClientRect().height / parseFloat(getComputedStyle(l).lineHeight)) }))`);
+      if (rows.length === 0) throw new Error("no tool rows");
+      const broken = rows.filter((r) => r.lines !== 1);
+      if (broken.length > 0) throw new Error(`at ${w} px: ${JSON.stringify(broken)}`);
+    }
+    await resize(1100);
+  });
+
+  await check("a permission card's Allow once reads at 4.5:1 at least", async () => {
+    await sendMessage(session.driver, "please write a note");
+    await waitFor(() => button("Allow once"), "the write's card");
+    for (const w of WIDTHS) {
+      await resize(w);
+      const found = await readable(".permission-dock button.primary", `the card at ${w} px`);
+      equal(found.map((b) => b.name), ["Allow once"], "the card's primary buttons");
+    }
+    await resize(1100);
+    await button("Don't allow").click();
+    await replyEnded(waitFor, () => readReplies(session.driver), 2);
+  });
+
+  await check("three banners: in their order, no raw time, a third of the column left to the transcript at least", async () => {
+    const send = async (line) => {
+      const box = await session.driver.findElement(By.css("textarea[aria-label=Message]"));
+      await box.sendKeys(line, webdriver.Key.ENTER);
+    };
+    await send("/stop-all off");
+    await waitFor(async () => (await banners()).some((b) => b.text.startsWith("Stop all wasn't on.")), "the error banner");
+    await send("/stop-all on");
+    await waitFor(async () => (await banners()).some((b) => b.label === "Stop all"), "the Stop all banner");
+    const shown = await banners();
+    equal(shown.map((b) => b.label ?? b.text), ["Stop all wasn't on.Dismiss", "Stop all", "Schedules need attention"], "the banners in order");
+    const raw = shown.filter((b) => /\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(b.text));
+    if (raw.length > 0) throw new Error(`a raw time in a banner: ${JSON.stringify(raw)}`);
+    if (!shown[1].text.includes("yours (since ")) throw new Error(`the Stop all banner: ${shown[1].text}`);
+    for (const [w, h] of [[1100, HEIGHT], [860, HEIGHT], [1100, 560]]) {
+      await resize(w, h);
+      const share = await js(`const main = document.querySelector("main.main").getBoundingClientRect().height;
+        return { main, transcript: document.querySelector(".messages").getBoundingClientRect().height, banners: document.querySelector(".banners").getBoundingClientRect().height }`);
+      if (share.transcript < share.main / 3) throw new Error(`at ${w}x${h} the transcript has ${share.transcript} of ${share.main} px (banners ${share.banners})`);
+      await barOnOneRow(`with three banners at ${w}x${h}`);
+      if (h === HEIGHT) await shot(`three-banners-${w}`);
+    }
+    await resize(1100);
+  });
+
+  // An error banner (a link that could not open, a failed stop) had no close and stayed for good.
+  await check("an error banner is closed by the user; the others stay", async () => {
+    await session.driver.findElement(By.xpath("//div[contains(@class,'banners')]/div[contains(@class,'error') and not(@aria-label)]/button[.='Dismiss']")).click();
+    await waitFor(async () => (await banners()).map((b) => b.label ?? b.text).join("|") === "Stop all|Schedules need attention", "the error banner closed");
+    await session.driver.findElement(By.xpath("//div[@aria-label='Stop all']/button[.='Resume']")).click();
+    await waitFor(async () => !(await banners()).some((b) => b.label === "Stop all"), "Stop all lifted");
+  });
+
+  // "Choose the folder…" for a chat whose folder is gone was as faint as "Open a folder…".
+  await check("a missing folder's Choose the folder… reads at 4.5:1 at least", async () => {
+    const chat = await js(`return document.querySelector("nav[aria-label=Chats] button.session")?.getAttribute("title")`);
+    const sessions = await (await fetch(hub.url + "/sessions", { headers: { Authorization: "Bearer devhub-test-token" } })).json();
+    const id = (Array.isArray(sessions) ? sessions : sessions.sessions)[0].id;
+    await js(`localStorage.setItem("larkspur.sessionWorkspaces", JSON.stringify({ [arguments[0]]: "ws-0000000000000000" }))`, id);
+    await button("+ New chat").click();
+    await (await waitFor(() => session.driver.findElement(By.xpath(`//nav[@aria-label='Chats']//button[@title=${JSON.stringify(chat)}]`)), "the chat")).click();
+    const chip = await waitFor(() => session.driver.findElement(By.css("header button[aria-label$='(not found)']")), "the missing folder's chip");
+    await chip.click();
+    await waitFor(() => button("Choose the folder…"), "the missing folder in the panel");
+    for (const w of WIDTHS) {
+      await resize(w);
+      const found = await readable(".workspace-panel button.primary", `the missing folder at ${w} px`);
+      equal(found.map((b) => b.name), ["Choose the folder…"], "its primary buttons");
+    }
+    await resize(1100);
+    await button("Hide workspace").click();
+  });
+
+  await check("the organisation select reads at 4.5:1 at least", async () => {
+    await button("Settings").click();
+    await (await waitFor(() => session.driver.findElement(By.xpath("//nav[@aria-label='Settings sections']//button[normalize-space(.)='Velmor account']")), "the settings")).click();
+    await waitFor(() => session.driver.findElement(By.css("select[aria-label=Organization]")), "the organisation select");
+    for (const w of WIDTHS) {
+      await resize(w);
+      await readable("select[aria-label=Organization]", `the organisation select at ${w} px`);
+      equal(await js(`return getComputedStyle(document.querySelector("select[aria-label=Organization]")).webkitAppearance`), "none", "its appearance");
+      await readable(".kob-pane button.secondary, .kob-pane button.primary", `the account pane's buttons at ${w} px`);
+      await js(`document.querySelector("select[aria-label=Organization]").scrollIntoView({ block: "center" })`);
+      await shot(`settings-account-${w}`);
+    }
+    await resize(1100);
+    // "Disconnect" and "Go to Velmor account" were square buttons the size of their text.
+    await session.driver.findElement(By.xpath("//nav[@aria-label='Settings sections']//button[normalize-space(.)='Integrations']")).click();
+    const go = await waitFor(() => button("Go to Velmor account"), "the Integrations section's way to the account");
+    const padded = await js(`const s = getComputedStyle(arguments[0]); return [parseFloat(s.paddingLeft), parseFloat(s.borderTopLeftRadius)]`, go);
+    if (!(padded[0] >= 10 && padded[1] >= 6)) throw new Error(`Go to Velmor account: padding and radius ${padded}`);
+    await readable(".kob-pane button.secondary", "Go to Velmor account");
+    await shot("settings-integrations-1100");
+  });
+} finally {
+  await session?.stop().catch(() => undefined);
+  hub.stop();
+  removeProfile(root);
+}
+
+checks.finish("all layout window checks passed");
