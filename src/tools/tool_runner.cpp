@@ -59,13 +59,24 @@ void append_output_message(std::string_view stream, std::string_view text, std::
   out += '}';
 }
 
-void ToolTable::add(std::string name, ToolFn fn) {
-  if (tools_.contains(name)) {
-    std::fprintf(stderr, "larkspur: tool %s registered twice\n", name.c_str());
+namespace {
+
+// A name given twice is a programming error: it aborts, naming what was registered twice.
+template <class Fn>
+void insert_once(std::map<std::string, Fn, std::less<>>& into, std::string name, Fn fn,
+                 const char* what) {
+  if (into.contains(name)) {
+    std::fprintf(stderr, "larkspur: %s %s registered twice\n", what, name.c_str());
     std::abort();
   }
   auto key = name;
-  tools_.emplace(std::move(key), std::move(fn));
+  into.emplace(std::move(key), std::move(fn));
+}
+
+}  // namespace
+
+void ToolTable::add(std::string name, ToolFn fn) {
+  insert_once(tools_, std::move(name), std::move(fn), "tool");
 }
 
 const ToolFn* ToolTable::find(std::string_view name) const {
@@ -74,12 +85,7 @@ const ToolFn* ToolTable::find(std::string_view name) const {
 }
 
 void ToolTable::add_refusal(std::string name, RefusalFn fn) {
-  if (refusals_.contains(name)) {
-    std::fprintf(stderr, "larkspur: refusal of tool %s registered twice\n", name.c_str());
-    std::abort();
-  }
-  auto key = name;
-  refusals_.emplace(std::move(key), std::move(fn));
+  insert_once(refusals_, std::move(name), std::move(fn), "refusal of tool");
 }
 
 std::optional<ToolOutcome> ToolTable::refusal(std::string_view name, const Json& args,

@@ -20,6 +20,7 @@ import {
   readReplies,
   removeProfile,
   replyEnded,
+  screenshotKeeper,
   sendMessage,
   signInWithToken,
   sleep,
@@ -54,12 +55,7 @@ const resize = async (width, height = HEIGHT) => {
   await waitFor(async () => (await js("return window.innerWidth")) === width, `a window ${width} px wide`);
   await sleep(250); // the grid's columns animate over 0.18 s
 };
-async function shot(name) {
-  if (!shots) return;
-  mkdirSync(shots, { recursive: true });
-  await sleep(400); // a capture can lag the page by a frame
-  writeFileSync(join(shots, `${name}.png`), await session.driver.takeScreenshot(), "base64");
-}
+const shot = screenshotKeeper(shots, () => session.driver, { settleMs: 400 });
 
 // The contrast of each shown, enabled element matching `css` between its text and what is behind
 // it (its own background over its ancestors', down to the page's white).

@@ -17,6 +17,7 @@ import {
   poller,
   removeProfile,
   replyEnded,
+  screenshotKeeper,
   sendMessage,
   signInWithToken,
   startHub,
@@ -64,11 +65,7 @@ async function turn(text) {
 }
 const replyDone = () => replyEnded(waitFor, replies, replyCount);
 const dialogs = () => js(`return window.__dialogs`);
-async function shot(name) {
-  if (!shots) return;
-  mkdirSync(shots, { recursive: true });
-  writeFileSync(join(shots, `${name}.png`), await session.driver.takeScreenshot(), "base64");
-}
+const shot = screenshotKeeper(shots, () => session.driver);
 
 // The program of this test's profile and what runs under it, from /proc.
 const procEntries = () => readdirSync("/proc").filter((n) => /^\d+$/.test(n));

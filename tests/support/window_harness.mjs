@@ -245,6 +245,18 @@ export function checkRunner({ out, prefix = "" }) {
   };
 }
 
+// A keeper of screenshots for a look (not for asserting): shot(name) writes `name`.png into `dir`,
+// or does nothing without a folder. `driver` is asked for the session's driver at each shot; a
+// capture can lag the page by a frame, so with `settleMs` it waits that long first.
+export function screenshotKeeper(dir, driver, { settleMs = 0 } = {}) {
+  return async function shot(name) {
+    if (!dir) return;
+    mkdirSync(dir, { recursive: true });
+    if (settleMs > 0) await sleep(settleMs);
+    writeFileSync(join(dir, `${name}.png`), await driver().takeScreenshot(), "base64");
+  };
+}
+
 // The chat window's own landmarks, for the tests that sign in and talk to the stand-in Hub.
 
 // The button whose text or accessible name is `name`.

@@ -1,7 +1,8 @@
-import { useEffect, useLayoutEffect, useReducer, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode, type RefObject } from "react";
 import { flushSync } from "react-dom";
 import { Icon, type ChatIconName } from "../chat/Icon";
 import type { ChatAssistant } from "./localState";
+import { PopupMenu } from "./PopupMenu";
 import { BAR_ORDER, barFits, type BarId } from "./topBarFit";
 
 /** One control of the toolbar, as the bar and, once it has left the bar, the More menu show it. */
@@ -128,57 +129,16 @@ function useFit(header: RefObject<HTMLElement>, count: number, key: string): num
 
 // The one overflow menu: the controls that left the bar, in the bar's order.
 function MoreMenu({ controls }: { controls: readonly BarControl[] }) {
-  const [open, setOpen] = useState(false);
-  const toggle = useRef<HTMLButtonElement>(null);
-  const list = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (open) list.current?.querySelector<HTMLElement>("[role^=menuitem]")?.focus();
-  }, [open]);
-  const close = () => setOpen(false);
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key === "Escape" && open) {
-      e.preventDefault();
-      setOpen(false);
-      toggle.current?.focus();
-      return;
-    }
-    if (!open || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
-    e.preventDefault();
-    const rows = [...(list.current?.querySelectorAll<HTMLElement>("[role^=menuitem]") ?? [])];
-    const at = rows.indexOf(document.activeElement as HTMLElement);
-    const next = rows[(at + (e.key === "ArrowDown" ? 1 : rows.length - 1)) % rows.length];
-    next?.focus();
-  };
   return (
-    <div
-      className="topbar-more"
-      onKeyDown={onKeyDown}
-      onBlur={(e) => {
-        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setOpen(false);
-      }}
-    >
-      <button
-        ref={toggle}
-        type="button"
-        className="icon-button"
-        aria-label="More"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        title="More controls"
-        onClick={() => setOpen(!open)}
-      >
-        <Icon name="chevron" />
-      </button>
-      {open && (
-        <div ref={list} className="topbar-more-list" role="menu" aria-label="More controls">
-          {controls.map((c) => (
-            <div key={c.id} className="topbar-more-group" role="none">
-              {c.menu?.(close)}
-            </div>
-          ))}
-        </div>
-      )}
-    </div>
+    <PopupMenu className="topbar-more" label="More" title="More controls" icon="chevron" listClassName="topbar-more-list" listLabel="More controls">
+      {(close) =>
+        controls.map((c) => (
+          <div key={c.id} className="topbar-more-group" role="none">
+            {c.menu?.(close)}
+          </div>
+        ))
+      }
+    </PopupMenu>
   );
 }
 

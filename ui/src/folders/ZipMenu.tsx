@@ -1,6 +1,7 @@
 import "./zip.css";
 
 import { useState } from "react";
+import { PopupMenu } from "../app/PopupMenu";
 import { Icon } from "../chat/Icon";
 
 export interface ZipMenuProps {
@@ -12,7 +13,6 @@ export interface ZipMenuProps {
 
 /** The top bar's zip control: export the chat's folder, or open a zip as a new folder. */
 export function ZipMenu({ hasFolder, busy, onExport, onImport }: ZipMenuProps) {
-  const [open, setOpen] = useState(false);
   if (busy !== null) {
     return (
       <span className="zip-busy" role="status">
@@ -22,32 +22,15 @@ export function ZipMenu({ hasFolder, busy, onExport, onImport }: ZipMenuProps) {
     );
   }
   return (
-    <div
+    <PopupMenu
       className="zip-menu"
-      onBlur={(e) => {
-        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setOpen(false);
-      }}
-      onKeyDown={(e) => {
-        if (e.key === "Escape") setOpen(false);
-      }}
+      label="Zip export and import"
+      title="Export this folder as a .zip, or open a .zip as a new folder"
+      icon="archive"
+      listClassName="zip-menu-list"
     >
-      <button
-        type="button"
-        className="icon-button"
-        aria-label="Zip export and import"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        title="Export this folder as a .zip, or open a .zip as a new folder"
-        onClick={() => setOpen(!open)}
-      >
-        <Icon name="archive" />
-      </button>
-      {open && (
-        <div className="zip-menu-list" role="menu">
-          <ZipMenuRows hasFolder={hasFolder} onExport={onExport} onImport={onImport} onDone={() => setOpen(false)} />
-        </div>
-      )}
-    </div>
+      {(close) => <ZipMenuRows hasFolder={hasFolder} onExport={onExport} onImport={onImport} onDone={close} />}
+    </PopupMenu>
   );
 }
 
