@@ -25,7 +25,20 @@ export type AssistantsBridge = Pick<Backend, "createAssistant" | "updateAssistan
 
 export type SkillsBridge = Pick<
   Backend,
-  "me" | "localConfig" | "proposeSkill" | "policy" | "skillProposals" | "skillProposal" | "approveSkillProposal" | "rejectSkillProposal"
+  | "me"
+  | "localConfig"
+  | "proposeSkill"
+  | "policy"
+  | "skillProposals"
+  | "skillProposal"
+  | "approveSkillProposal"
+  | "rejectSkillProposal"
+  // The organisation's skills, and the links in a skill's text.
+  | "kobSkills"
+  | "kobSkill"
+  | "openKob"
+  | "openUrl"
+  | "openWorkspaceLink"
 >;
 
 export type SettingsBridge = AccountBridge & MemoryBridge & FilesBridge & AssistantsBridge & SkillsBridge & Pick<Backend, "saveSettings">;
