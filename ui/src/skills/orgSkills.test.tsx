@@ -5,6 +5,7 @@ import { KobAccountScope } from "../kob/PlatformSettings";
 import type { SettingsBridge } from "../settings/bridge";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { SkillsSection, type SkillsSectionBridge } from "./SkillsSection";
+import { deferred } from "../testing/deferred";
 
 const ACME = { state: "linked", email: "ann@acme.test", org: { uuid: "o1", name: "Acme" } };
 
@@ -15,22 +16,6 @@ const SKILLS = [
 ];
 
 const DEPLOY_MD = "---\r\nname: deploy-notes\r\ndescription: Notes of a deploy\r\n---\r\n\n# Deploy notes\n\nWrite what **changed**.\n";
-
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve(v: T): void;
-  reject(e: unknown): void;
-}
-
-function deferred<T>(): Deferred<T> {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 // One fake for the settings screen, the platform account and the skills: the Hub's answers are
 // functions the test may replace.
