@@ -28,6 +28,7 @@ type RequiredOps = Pick<
   | "localConfig"
   | "answerLocalConfig"
   | "kobSkills"
+  | "kobSkill"
   | "proposeSkill"
   | "policy"
   | "skillProposals"

@@ -1,6 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AppTile } from "../apps/AppTile";
 import { Icon } from "../chat/Icon";
+import { LoadingLine } from "../panes/LoadingLine";
+import { PlaceholderList } from "../panes/PlaceholderList";
+import { RefreshButton } from "../panes/RefreshButton";
 import type { KobBridge } from "./bridge";
 import { cacheConnections, fetchConnections, loadCachedConnections, type ConnectionRecord, type KobOrg } from "./connections";
 import { browserConnectNotice, connectProblemNotice, startConnectWatch } from "./connectWatch";
@@ -265,9 +268,7 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
           onChange={(e) => setText(e.target.value)}
         />
         {searching && <span className="spinner small" role="status" aria-label="Searching" />}
-        <button type="button" className="icon" aria-label="Refresh" aria-busy={loading.catalog || loading.connections} onClick={refresh}>
-          <Icon name="refresh" />
-        </button>
+        <RefreshButton busy={loading.catalog || loading.connections} onClick={refresh} />
         <button type="button" className="secondary" onClick={() => connect()}>
           Open in KOB
         </button>
@@ -299,7 +300,7 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
       )}
       {records === null && loading.connections && (
         <div className="card">
-          <p className="loading">Reading your connections in KOB…</p>
+          <LoadingLine label="Reading your connections in KOB…" />
         </div>
       )}
       {showConnections && (
@@ -356,12 +357,8 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
       )}
       {catalog === null && catalogError === null ? (
         <>
-          <p className="loading">Loading the apps of {org.name || "your organization"}…</p>
-          <div className="app-grid skeleton" aria-hidden="true">
-            {Array.from({ length: 8 }, (_, i) => (
-              <div key={i} className="app-card" />
-            ))}
-          </div>
+          <LoadingLine label={`Loading the apps of ${org.name || "your organization"}…`} />
+          <PlaceholderList rows={8} kind="app-grid" />
         </>
       ) : (
         <div className="app-grid" aria-label="Apps" aria-busy={searching} data-stale={searching || undefined}>
@@ -489,7 +486,7 @@ function AppSheet({ bridge, app, onClose, onConnect }: { bridge: KobBridge; app:
           </button>
         </header>
         {app.description && <p>{app.description}</p>}
-        {!detail && !error && <p className="loading">Loading what it can do…</p>}
+        {!detail && !error && <LoadingLine label="Loading what it can do…" />}
         {error && (
           <p className="error" role="alert">
             {error}
