@@ -128,6 +128,25 @@ describe("sending a turn", () => {
     expect(messages()).toEqual([]);
   });
 
+  it.each(["unreachable: connection refused", "skills_unsupported", "consent_required: accept the terms"])(
+    "a message withdrawn after %s leaves the approval card before it waiting",
+    async (error) => {
+      const { done: first } = await startTurn("mail Ann");
+      f.turns[0]?.emit({ type: "approval", kind: "send", text: "Send the mail?", title: "Mail", app: "gmail", account: "me" });
+      f.turns[0]?.emit({ type: "message_done", message_id: "m1", content: "", file_refs: [] });
+      f.turns[0]?.end();
+      await first;
+      const { done: p } = await startTurn("actually, wait");
+      expect(lastReply()?.role).toBe("assistant");
+      expect(messages()[1]?.approval?.answer).toBe("typed");
+      f.turns[1]?.fail(error);
+      await p;
+      expect(messages()).toHaveLength(2);
+      expect(lastReply()?.approval).toMatchObject({ title: "Mail" });
+      expect(lastReply()?.approval?.answer).toBeUndefined();
+    },
+  );
+
   it("asks for the consent again when the Hub wants it", async () => {
     f.hub["consent"] = () => ({ accepted: false, version: "3" });
     const { done: p } = await startTurn();
