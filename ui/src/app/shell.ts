@@ -386,6 +386,10 @@ export class Shell implements TurnHost {
   /** Opens a folder for the open chat, with its mode; set by the window's folder flows. */
   folderOpener: ((path: string) => Promise<void>) | null = null;
 
+  openWorkspacePanel(): void {
+    this.panels.openWorkspace();
+  }
+
   showPage(workspaceId: string, href: string): void {
     this.canvas.showPage(workspaceId, href);
   }
