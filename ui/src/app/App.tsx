@@ -78,7 +78,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     return {
       busy: () => st().transcript.busy,
       messages: () => st().transcript.messages,
-      newChat: () => shell.newChat(),
+      newChat: () => shell.panels.newChat(),
       stop: () => void shell.turns.stop(),
       send: (text, plan) => void shell.turns.send(text, plan),
       setPlanFirst: () => shell.store.set({ planFirst: true }),
@@ -152,6 +152,9 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     };
   }, [shell, backend]);
 
+  // Every sign-out goes through this bridge, so a running reply is stopped on the Hub before the token goes.
+  const signOutBridge = useMemo(() => ({ ...backend, signOut: (everywhere: boolean) => shell.signOutOnHub(everywhere) }), [backend, shell]);
+
   const announced = useRef(new Set<string>());
   useEffect(() => {
     for (const item of attentionItems(s.transcript.messages, s.pendingAsks)) {
@@ -178,14 +181,8 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       },
       // Handed to every message: one function for the life of the view, so finished messages stay drawn.
       preview: (file: FileRef) => shell.canvas.showFile(file),
-      newChat: () => {
-        shell.panels.closeMap();
-        shell.newChat();
-      },
-      openChat: (id: string) => {
-        shell.panels.closeMap();
-        void shell.openChat(id);
-      },
+      newChat: () => shell.panels.newChat(),
+      openChat: (id: string) => shell.panels.openChat(id),
       deleteChat: (id: string) => void shell.deleteChat(id),
       settings: () => shell.panels.openSettings(),
       toggleMap: () => shell.panels.toggleMap(),
@@ -202,7 +199,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   if (s.phase.kind === "ready" && s.consentPending && !s.settingsOpen) {
     return (
       <ConsentScreen
-        bridge={backend}
+        bridge={signOutBridge}
         consent={s.consentPending as unknown as Consent}
         onAccepted={() => shell.store.set({ consentPending: null })}
         onSignedOut={actions.signOut}
@@ -218,7 +215,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     return (
       <KobBridgeContext.Provider value={kob}>
         <SettingsScreen
-          bridge={backend}
+          bridge={signOutBridge}
           workspaceId={s.folder.open?.id ?? null}
           firstSection={s.settingsSection}
           hubUrl={s.hubUrl}
@@ -269,6 +266,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
             onClose={() => shell.panels.closeMap()}
             onSettings={() => shell.panels.openSettings()}
             onAsk={(name) => shell.panels.askAbout(name)}
+            askWaits={shell.panels.leaveWaits()}
           />
         </main>
       </div>

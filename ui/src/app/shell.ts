@@ -458,6 +458,18 @@ export class Shell implements TurnHost {
     writeKey(SIDEBAR_KEY, shown ? "open" : "collapsed");
   }
 
+  /**
+   * Signs out on the native side. Sign-out can't wait for a running reply, so the reply is stopped on
+   * the Hub first, while the token still works: its turn then waits on no call of this window. A stop
+   * that fails doesn't hold the sign-out back.
+   */
+  async signOutOnHub(everywhere: boolean): Promise<undefined> {
+    const s = this.state;
+    if (s.transcript.busy && s.chatId !== null) await this.backend.stopTurn(s.chatId).catch(() => undefined);
+    return await this.backend.signOut(everywhere);
+  }
+
+  /** The window's own steps after a sign-out. */
   signOut(): void {
     this.leaveChat();
     clearLocalCaches();
