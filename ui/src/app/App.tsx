@@ -126,10 +126,16 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       }
     };
     window.addEventListener("keydown", onKey);
-    let stopDrop: (() => void) | undefined;
+    const stops: (() => void)[] = [];
     let gone = false;
+    // A registration that finishes after the view is gone is undone at once.
+    const keep = (registered: (() => void) | Promise<() => void>) =>
+      void Promise.resolve(registered).then((stop) => {
+        if (gone) stop();
+        else stops.push(stop);
+      });
     if (backend.onFileDrop) {
-      void Promise.resolve(
+      keep(
         backend.onFileDrop((e) => {
           if (e.type === "over") shell.store.set({ dropOver: true });
           else if (e.type === "leave") shell.store.set({ dropOver: false });
@@ -139,16 +145,13 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
             if (first !== undefined) void shell.attachPath(first);
           }
         }),
-      ).then((stop) => {
-        // A registration that finishes after the view is gone is undone at once.
-        if (gone) stop();
-        else stopDrop = stop;
-      });
+      );
     }
+    if (backend.onConnectLink && backend.takeConnectLink) keep(backend.onConnectLink(() => shell.connectLinkArrived()));
     return () => {
       gone = true;
       window.removeEventListener("keydown", onKey);
-      stopDrop?.();
+      for (const stop of stops.splice(0)) stop();
     };
   }, [shell, backend]);
 

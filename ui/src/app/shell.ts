@@ -1,6 +1,7 @@
 // The application shell's operations: start-up, the chats (new, create, open, delete, refresh, leave),
 // the attachment, sign-out and the turn flow's host. Views call these; they change the shell's store.
 
+import { AppPreviews } from "../canvas/appPreviews";
 import { CanvasFlows } from "../canvas/canvasFlows";
 import { uploadRefusal } from "../constants";
 import { errorText, isObject, list, obj, text, type JsonObject } from "../chat/json";
@@ -54,6 +55,7 @@ export class Shell implements TurnHost {
   private readonly reduce;
   private chatEpoch = 0;
   private started = false;
+  private readonly previews = new AppPreviews();
 
   constructor(
     readonly backend: ChatBackend,
@@ -97,6 +99,7 @@ export class Shell implements TurnHost {
     // A view mounted twice (strict mode) starts the window once.
     if (this.started) return;
     this.started = true;
+    void this.seedPreviews();
     // With the launch record the chat shows at once, before the settings answer.
     if (this.state.phase.kind === "ready") void this.whenReady();
     try {
@@ -122,7 +125,7 @@ export class Shell implements TurnHost {
     this.mark("chat shown");
     void trackSync(() => this.refreshChats()).finally(() => this.mark("chats refreshed"));
     void trackSync(() => this.syncPlatform()).finally(() => this.mark("kob sync done"));
-    this.followConnectLinks();
+    this.connectLinkArrived();
     void this.refreshRecent();
     void this.readConsentNow();
     void this.loadAssistants();
@@ -136,20 +139,16 @@ export class Shell implements TurnHost {
     await syncConnectionsAtStart({ kobAccount, kobConnections, kobSaveConnections });
   }
 
-  private stopConnectLinks: (() => void) | undefined;
-
-  /** Connect links: the one pending now, then one after each "connect-link" of the window. */
-  private followConnectLinks(): void {
+  /**
+   * Takes the pending connect link, if any, and runs it, telling the connect banner. Runs once each time
+   * the window becomes ready, and for each "connect-link" of the window (the view listens and calls it).
+   */
+  connectLinkArrived(): void {
     const b = this.backend;
     if (!b.takeConnectLink || !b.onConnectLink) return;
-    const bridge = b as unknown as ConnectLinkBridge;
     const ready = () => this.state.phase.kind === "ready";
-    const run = () => void handleConnectLink(bridge, (connectText) => this.store.set({ connectText }), ready);
-    run();
-    if (this.stopConnectLinks) return;
-    this.stopConnectLinks = b.onConnectLink(() => {
-      if (ready()) run();
-    });
+    if (!ready()) return;
+    void handleConnectLink(b as unknown as ConnectLinkBridge, (connectText) => this.store.set({ connectText }), ready);
   }
 
   private async readMe(): Promise<void> {
@@ -396,6 +395,27 @@ export class Shell implements TurnHost {
 
   showAppPreview(url: string): void {
     this.canvas.showAppPreview(url);
+  }
+
+  // The app previews that exist when the window opens are never opened for a turn; a failed listing
+  // leaves the set unseeded, and no preview opens after a turn then.
+  private async seedPreviews(): Promise<void> {
+    if (!this.backend.listPreviews) return;
+    try {
+      this.previews.seed(await this.backend.listPreviews());
+    } catch {
+      // previews only decorate
+    }
+  }
+
+  async previewsAfterTurn(chatId: string, current: () => boolean): Promise<void> {
+    if (!this.backend.listPreviews || !this.previews.seeded) return;
+    try {
+      const url = this.previews.afterTurn(await this.backend.listPreviews(), chatId);
+      if (url !== undefined && current()) this.canvas.showAppPreview(url);
+    } catch {
+      // previews only decorate
+    }
   }
 
   openImportedFolder(path: string): void {

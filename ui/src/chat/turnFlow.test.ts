@@ -275,3 +275,36 @@ describe("what a reply opens", () => {
     await p;
   });
 });
+
+describe("app previews after a turn", () => {
+  const preview = (id: string, chat: string, state = "running") => ({ preview_id: id, session_id: chat, state, url: `https://hub.example/p/${id}/` });
+  const atStart = [preview("old", "c1")];
+  const afterTurn = [preview("old", "c1"), preview("p2", "c9"), preview("p3", "c1", "destroyed"), preview("p4", "c1"), preview("p5", "c1")];
+
+  // Each case: what the listing at start gives (or a failure), whether the chat is left before the turn ends.
+  it.each<[string, unknown[] | "fails", boolean, string | null]>([
+    ["the first new preview of this chat that isn't destroyed opens", atStart, false, "https://hub.example/p/p4/"],
+    ["nothing opens once the chat was left", atStart, true, null],
+    ["a window that couldn't list the previews at start opens none", "fails", false, null],
+    ["a preview that existed at start never opens", [...afterTurn], false, null],
+  ])("%s", async (_n, first, leave, opened) => {
+    const listings: (unknown[] | "fails")[] = [first, afterTurn];
+    let asked = 0;
+    (f.backend as { listPreviews?: () => Promise<unknown> }).listPreviews = async () => {
+      asked += 1;
+      const answer = listings.shift() ?? afterTurn;
+      if (answer === "fails") throw { message: "unreachable: down" };
+      return answer;
+    };
+    await shell.start();
+    await settle();
+    shell.store.set({ chats: [{ id: "c2", title: "Other" }] });
+    const { done } = await startTurn();
+    if (leave) await shell.openChat("c2");
+    f.turns[0]?.emit({ type: "message_done", content: "up", file_refs: [] });
+    f.turns[0]?.end();
+    await done;
+    expect(shell.store.get().appPreview?.url ?? null).toBe(opened);
+    expect(asked).toBe(first === "fails" ? 1 : 2);
+  });
+});
