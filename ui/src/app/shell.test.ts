@@ -52,6 +52,27 @@ describe("start-up", () => {
     expect([...storage.data.keys()]).toEqual([]);
   });
 
+  it("lists the existing app previews once, when the window first reaches the Hub after a sign-in", async () => {
+    f.answers["load_settings"] = () => null;
+    let listed = 0;
+    (f.backend as { listPreviews?: () => Promise<unknown> }).listPreviews = async () => {
+      listed += 1;
+      return [];
+    };
+    const shell = new Shell(f.backend);
+    await shell.start();
+    await settle();
+    expect(listed).toBe(0);
+    f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: true });
+    await shell.settingsSaved();
+    await settle();
+    expect(listed).toBe(1);
+    shell.signOut();
+    await shell.settingsSaved();
+    await settle();
+    expect(listed).toBe(1);
+  });
+
   it("keeps no chats cache when the list arrives after the token was found missing", async () => {
     writeKey("larkspur.launch", { hub_url: "https://hub" });
     f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: false });

@@ -99,7 +99,6 @@ export class Shell implements TurnHost {
     // A view mounted twice (strict mode) starts the window once.
     if (this.started) return;
     this.started = true;
-    void this.seedPreviews();
     // With the launch record the chat shows at once, before the settings answer.
     if (this.state.phase.kind === "ready") void this.whenReady();
     try {
@@ -126,6 +125,7 @@ export class Shell implements TurnHost {
     void trackSync(() => this.refreshChats()).finally(() => this.mark("chats refreshed"));
     void trackSync(() => this.syncPlatform()).finally(() => this.mark("kob sync done"));
     this.connectLinkArrived();
+    if (!this.previews.seeded) void this.seedPreviews();
     void this.refreshRecent();
     void this.readConsentNow();
     void this.loadAssistants();
@@ -397,14 +397,20 @@ export class Shell implements TurnHost {
     this.canvas.showAppPreview(url);
   }
 
-  // The app previews that exist when the window opens are never opened for a turn; a failed listing
-  // leaves the set unseeded, and no preview opens after a turn then.
+  private seeding = false;
+
+  // The app previews that exist when the window first reaches the Hub are never opened for a turn.
+  // That is when it first becomes ready: before a sign-in there is no token to ask with. A failed
+  // listing leaves the set unseeded, and no preview opens after a turn until a later one succeeds.
   private async seedPreviews(): Promise<void> {
-    if (!this.backend.listPreviews) return;
+    if (!this.backend.listPreviews || this.seeding) return;
+    this.seeding = true;
     try {
       this.previews.seed(await this.backend.listPreviews());
     } catch {
       // previews only decorate
+    } finally {
+      this.seeding = false;
     }
   }
 
