@@ -11,6 +11,7 @@ import { join } from "node:path";
 import {
   answerDialogs,
   buttonNamed,
+  chatTurns,
   checkRunner,
   equal,
   newProfile,
@@ -18,9 +19,7 @@ import {
   options,
   outputFolder,
   poller,
-  readReplies,
   removeProfile,
-  replyEnded,
   sendMessage,
   signInWithToken,
   sleep,
@@ -48,13 +47,7 @@ const checks = checkRunner({ out });
 const check = (name, body) => checks.check(session, name, body);
 const js = (script, ...args) => session.driver.executeScript(script, ...args);
 const button = (name) => buttonNamed(session.driver, name);
-const replies = () => readReplies(session.driver);
-let replyCount = 0;
-async function turn(text) {
-  await sendMessage(session.driver, text);
-  replyCount += 1;
-}
-const replyDone = () => replyEnded(waitFor, replies, replyCount);
+let chat;
 async function shot(name) {
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
@@ -86,6 +79,7 @@ let writingTurn;
 
 try {
   session = await startSession({ driver: opt("driver"), binary: opt("larkspur"), env });
+  chat = chatTurns(session.driver, waitFor);
   await session.driver.manage().window().setRect({ width: 1100, height: 760 });
 
   await check("signs in with a Hub address and token", async () => {
@@ -93,32 +87,33 @@ try {
   });
 
   await check("an app preview the Hub starts during a turn opens beside the chat after it", async () => {
-    await turn("hello");
-    await replyDone();
+    await chat.send("hello");
+    await chat.ended();
     await button("+ New chat").click();
-    replyCount = 0;
-    await turn("preview my app");
-    await replyDone();
+    await waitFor(async () => (await chat.replies()).length === 0, "the new chat");
+    await chat.recount();
+    await chat.send("preview my app");
+    await chat.ended();
     const previews = await fromHub("/previews");
     equal(previews.length, 1, "the Hub's previews");
     const frame = await waitFor(() => session.driver.findElement(By.css("aside[aria-label=Preview] iframe")), "the app preview");
     equal(await frame.getAttribute("src"), previews[0].url, "the preview's address");
     const chats = await fromHub("/sessions");
-    const chat = (Array.isArray(chats) ? chats : chats.sessions).find((c) => c.title === "preview my app");
-    equal(previews[0].session_id, chat.id, "the preview's chat");
+    const previewChat = (Array.isArray(chats) ? chats : chats.sessions).find((c) => c.title === "preview my app");
+    equal(previews[0].session_id, previewChat.id, "the preview's chat");
     await shot("preview-after-turn");
   });
 
   await check("the chat opens its folder", async () => {
     // The Hub lists the newest chat first, and that one gets the folder.
     await openFolderForChat(session.driver, hub.url, project, { folderName: "project", chatTitle: "preview my app", waitFor });
-    replyCount = (await replies()).length;
+    await chat.recount();
     const chats = await fromHub("/sessions");
     writingChat = (Array.isArray(chats) ? chats : chats.sessions).find((c) => c.title === "preview my app").id;
   });
 
   await check("while a write waits for its yes, the sidebar's ways out wait and say why", async () => {
-    await turn("please write a note");
+    await chat.send("please write a note");
     await waitFor(() => session.driver.findElement(By.css(".permission-dock [role=group][aria-label='Allow: Write devhub-note.md']")), "the write's card");
     const waiting = (await turns()).filter((t) => t.session_id === writingChat && !t.done);
     equal(waiting.map((t) => t.due.length), [1], "the call the Hub waits on");

@@ -302,6 +302,25 @@ export function replyEnded(waitFor, replies, count) {
   }, `reply ${count} to end`, 30000);
 }
 
+// The turns of the open chat as a test sends them: `send(text)` types a message and counts the reply
+// it awaits; `ended()` waits for that reply to end and resolves to it; `recount()` takes the count
+// from the page (after another chat opened).
+export function chatTurns(driver, waitFor) {
+  const replies = () => readReplies(driver);
+  let count = 0;
+  return {
+    replies,
+    async send(text) {
+      await sendMessage(driver, text);
+      count += 1;
+    },
+    ended: () => replyEnded(waitFor, replies, count),
+    async recount() {
+      count = (await replies()).length;
+    },
+  };
+}
+
 // Answers the page's native dialogs in place of the user: a question with `message` ("Yes" or
 // "No"), a file or folder picker with `open` and a save dialog with `save` (a path, or null for a
 // cancelled one). Each dialog
