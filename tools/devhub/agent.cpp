@@ -22,6 +22,7 @@ const std::vector<AgentAct>& acts() {
       connect_card_act(),
       browser_fetch_act(),
       docker_up_act(),
+      app_preview_act(),
       saved_files_act(),
       local_links_act(),
   };

@@ -213,16 +213,23 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
   }, [refresh]);
 
   const query = text.trim();
+  // The query the box holds now: an answer to any other arrives too late and is dropped, or it would
+  // put the grid back into "Searching" with that query's rows until the user typed again.
+  const asked = useRef(query);
   useEffect(() => {
+    asked.current = query;
     setPage(0);
     if (query === "") {
       setSearch(null);
       return;
     }
+    const answered = (rows: SearchRow[]) => {
+      if (live.current && asked.current === query) setSearch({ query, rows });
+    };
     const t = setTimeout(() => {
       bridge.kobCatalogSearch(query).then(
-        (rows) => live.current && setSearch({ query, rows: asSearchRows(rows) }),
-        () => live.current && setSearch({ query, rows: [] }),
+        (rows) => answered(asSearchRows(rows)),
+        () => answered([]),
       );
     }, SEARCH_WAIT_MS);
     return () => clearTimeout(t);
