@@ -70,7 +70,7 @@ export function TopBar(props: TopBarProps) {
             aria-pressed={props.preview.open}
             onClick={props.preview.onToggle}
           >
-            <Icon name="eye" />
+            <Icon name="globe" />
           </button>
         )}
         <button
@@ -91,7 +91,7 @@ export function TopBar(props: TopBarProps) {
           aria-pressed={props.filesOpen}
           onClick={props.onToggleFiles}
         >
-          <Icon name="files" />
+          <Icon name="folder" />
         </button>
         {props.activity && (
           <button

@@ -4,7 +4,6 @@ import { Icon } from "../chat/Icon";
 import { routeLink, type LinkBridge } from "../chat/links";
 import { Markdown } from "../chat/Markdown";
 import type { Approval } from "../chat/transcript";
-import { ShieldIcon } from "../permissions/ShieldIcon";
 import { ApprovalItem } from "./ApprovalItem";
 import { approveButton, cardWhere, fieldsOf, itemsOf, outcomeOf } from "./approval";
 import { Fields } from "./Fields";
@@ -38,7 +37,7 @@ export function ApprovalCard({ approval, backend, onReply, onAdjust, appTile }: 
     ) : approval.app && appTile ? (
       appTile(approval.app, 30)
     ) : (
-      <ShieldIcon />
+      <Icon name="shield" />
     );
     const where = cardWhere(approval);
     head = (
@@ -51,7 +50,7 @@ export function ApprovalCard({ approval, backend, onReply, onAdjust, appTile }: 
           </div>
           {answer === undefined && (
             <span className="approval-badge">
-              <ShieldIcon size={12} /> Needs your approval
+              <Icon name="shield" size={12} /> Needs your approval
             </span>
           )}
         </div>
@@ -92,7 +91,7 @@ export function ApprovalCard({ approval, backend, onReply, onAdjust, appTile }: 
     head = (
       <div className="approval-head">
         <span className="approval-shield">
-          <ShieldIcon />
+          <Icon name="shield" />
         </span>
         <div className="approval-what">
           <div className="approval-title">This needs your approval</div>
@@ -106,7 +105,7 @@ export function ApprovalCard({ approval, backend, onReply, onAdjust, appTile }: 
     const o = outcomeOf(answer, plan);
     foot = (
       <div className="approval-outcome" role="status">
-        <Icon name={o.icon} /> {o.text}
+        <Icon name={o.icon} size={14} /> {o.text}
       </div>
     );
   } else if (onReply) {

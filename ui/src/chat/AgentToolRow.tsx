@@ -18,7 +18,7 @@ export function AgentToolRow({ run, runs, backend }: { run: ToolRow; runs: ToolR
   const mark = running ? (
     <span className="spinner small" aria-hidden="true" />
   ) : run.state === "failed" ? (
-    <Icon name="cross" />
+    <Icon name="cross" size={13} />
   ) : run.state === "stopped" ? (
     <Icon name="stop" size={11} />
   ) : (
@@ -30,10 +30,10 @@ export function AgentToolRow({ run, runs, backend }: { run: ToolRow; runs: ToolR
         <span className="tool-call-mark">{mark}</span>
         <span className="tool-call-label">{run.label || run.tool}</span>
         <span className="tool-call-summary">{summary}</span>
-        <span className="tool-call-state">{run.state === "done" ? <Icon name="check" /> : run.state === "running" ? "" : run.state}</span>
+        <span className="tool-call-state">{run.state === "done" ? <Icon name="check" size={13} /> : run.state === "running" ? "" : run.state}</span>
         <span className="tool-call-time">{runTime(run, now)}</span>
         <span className="tool-call-chevron">
-          <Icon name="chevron" />
+          <Icon name="chevron" size={13} />
         </span>
       </button>
       {clients.length > 0 && (

@@ -15,7 +15,7 @@ export function ClientCallRow({ run }: { run: ToolRow }) {
     <div className={`client-call ${run.state}`} aria-busy={running}>
       <div className="client-call-head">
         <span className="client-call-mark">
-          {running ? <span className="spinner small" aria-hidden="true" /> : <Icon name={run.state === "failed" ? "cross" : "check"} />}
+          {running ? <span className="spinner small" aria-hidden="true" /> : <Icon name={run.state === "failed" ? "cross" : "check"} size={13} />}
         </span>
         <span className="client-call-label" title={label}>
           {label}

@@ -266,10 +266,10 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
         />
         {searching && <span className="spinner small" role="status" aria-label="Searching" />}
         <button type="button" className="icon" aria-label="Refresh" aria-busy={loading.catalog || loading.connections} onClick={refresh}>
-          <Icon name="refresh" />
+          <Icon name="refresh" size={15} />
         </button>
         <button type="button" className="secondary" onClick={() => connect()}>
-          Open in KOB
+          <Icon name="external" size={13} /> Open in KOB
         </button>
       </div>
       {catalog !== null && (
@@ -485,7 +485,7 @@ function AppSheet({ bridge, app, onClose, onConnect }: { bridge: KobBridge; app:
             </button>
           )}
           <button type="button" className="icon" aria-label="Close" title="Close (Esc)" onClick={onClose}>
-            <Icon name="cross" />
+            <Icon name="cross" size={15} />
           </button>
         </header>
         {app.description && <p>{app.description}</p>}
