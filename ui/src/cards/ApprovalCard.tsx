@@ -1,5 +1,6 @@
 import "./cards.css";
 import { useState, type ReactNode } from "react";
+import { AppTile } from "../apps/AppTile";
 import { Icon } from "../chat/Icon";
 import { routeLink, type LinkBridge } from "../chat/links";
 import { Markdown } from "../chat/Markdown";
@@ -15,11 +16,9 @@ export interface ApprovalCardProps {
   /** Present only while the card may be answered. */
   onReply?: ((answer: string, text: string, indexes?: number[]) => void) | undefined;
   onAdjust?: (() => void) | undefined;
-  /** Draws an outside app's tile; without it the card shows its shield. */
-  appTile?: ((app: string, size: number) => ReactNode) | undefined;
 }
 
-export function ApprovalCard({ approval, backend, onReply, onAdjust, appTile }: ApprovalCardProps) {
+export function ApprovalCard({ approval, backend, onReply, onAdjust }: ApprovalCardProps) {
   const plan = approval.kind === "plan";
   const items = itemsOf(approval);
   const [kept, setKept] = useState<boolean[]>(() => items.map(() => true));
@@ -34,8 +33,8 @@ export function ApprovalCard({ approval, backend, onReply, onAdjust, appTile }: 
   if (approval.title) {
     const icon = plan ? (
       <Icon name="checklist" />
-    ) : approval.app && appTile ? (
-      appTile(approval.app, 30)
+    ) : approval.app ? (
+      <AppTile name={approval.app} size={30} />
     ) : (
       <Icon name="shield" />
     );

@@ -1,8 +1,11 @@
+import { useState } from "react";
 import { Icon } from "./Icon";
+import { ScreenshotViewer } from "./ScreenshotViewer";
 import { lastLines, showsOutput } from "./toolRows";
-import type { ToolRow } from "./transcript";
+import type { ScreenshotImage, ToolRow } from "./transcript";
 
 export function ClientCallRow({ run }: { run: ToolRow }) {
+  const [shown, setShown] = useState<ScreenshotImage | null>(null);
   const running = run.state === "running";
   const label = run.label || run.tool;
   const after =
@@ -33,16 +36,14 @@ export function ClientCallRow({ run }: { run: ToolRow }) {
         ))}
       {run.images && run.images.length > 0 && (
         <div className="client-call-shots">
-          {run.images.map((img, i) => {
-            const src = `data:${img.mime};base64,${img.data}`;
-            return (
-              <a key={i} href={src} target="_blank" rel="noreferrer noopener" title={img.label}>
-                <img src={src} alt={img.label || "screenshot"} />
-              </a>
-            );
-          })}
+          {run.images.map((img, i) => (
+            <button key={i} type="button" className="client-call-shot" title={img.label} onClick={() => setShown(img)}>
+              <img src={`data:${img.mime};base64,${img.data}`} alt={img.label || "screenshot"} />
+            </button>
+          ))}
         </div>
       )}
+      {shown && <ScreenshotViewer image={shown} onClose={() => setShown(null)} />}
     </div>
   );
 }
