@@ -359,7 +359,7 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
           <p className="loading">Loading the apps of {org.name || "your organization"}…</p>
           <div className="app-grid skeleton" aria-hidden="true">
             {Array.from({ length: 8 }, (_, i) => (
-              <div key={i} className="app-card" />
+              <div key={i} className="app-card shimmer" />
             ))}
           </div>
         </>
@@ -466,7 +466,7 @@ function AppSheet({ bridge, app, onClose, onConnect }: { bridge: KobBridge; app:
   const f = filter.trim().toLowerCase();
   const actions = (detail?.actions ?? []).filter((a) => f === "" || `${a.name} ${a.description}`.toLowerCase().includes(f));
   return (
-    <div className="sheet-backdrop" onClick={onClose}>
+    <div className="dialog-backdrop sheet-backdrop" onClick={onClose}>
       <div className="sheet" role="dialog" aria-modal="true" aria-label={app.name} onClick={(e) => e.stopPropagation()}>
         <header>
           <AppTile slug={app.slug} name={app.name} size={44} />
