@@ -1,6 +1,7 @@
 import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "./Icon";
+import { useEscapeToClose } from "./useEscapeToClose";
 import type { ScreenshotImage } from "./transcript";
 
 export interface ScreenshotViewerProps {
@@ -13,17 +14,7 @@ export interface ScreenshotViewerProps {
 export function ScreenshotViewer({ image, onClose }: ScreenshotViewerProps) {
   const close = useRef<HTMLButtonElement>(null);
   useEffect(() => close.current?.focus(), []);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      // Before the composer's Escape, which would stop the reply.
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, { capture: true });
-    return () => window.removeEventListener("keydown", onKey, { capture: true });
-  }, [onClose]);
+  useEscapeToClose(onClose);
   const label = image.label || "Screenshot";
   // On the page's body, so no box of the chat can clip it or shift its fixed position.
   return createPortal(

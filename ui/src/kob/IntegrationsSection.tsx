@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AppTile } from "../apps/AppTile";
 import { Icon } from "../chat/Icon";
+import { useEscapeToClose } from "../chat/useEscapeToClose";
 import type { KobBridge } from "./bridge";
 import { cacheConnections, fetchConnections, loadCachedConnections, type ConnectionRecord, type KobOrg } from "./connections";
 import { browserConnectNotice, connectProblemNotice, startConnectWatch } from "./connectWatch";
@@ -453,16 +454,7 @@ function AppSheet({ bridge, app, onClose, onConnect }: { bridge: KobBridge; app:
       live = false;
     };
   }, [bridge, app.slug]);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, { capture: true });
-    return () => window.removeEventListener("keydown", onKey, { capture: true });
-  }, [onClose]);
+  useEscapeToClose(onClose);
   const f = filter.trim().toLowerCase();
   const actions = (detail?.actions ?? []).filter((a) => f === "" || `${a.name} ${a.description}`.toLowerCase().includes(f));
   return (
