@@ -73,7 +73,7 @@ const PATHS: Record<ChatIconName, string> = {
   shield: "M12 3l7 3v5c0 5-3 8.5-7 10c-4-1.5-7-5-7-10V6z",
 };
 
-export type IconProps = { name: ChatIconName; size?: number } & Omit<SVGProps<SVGSVGElement>, "name">;
+export type IconProps = { name: ChatIconName; size?: number } & Omit<SVGProps<SVGSVGElement>, "name" | "ref">;
 
 /** One line icon; drawing attributes given beside the name (a colour, a stroke width, a title's id) go on
  * the SVG and win over the defaults. */
