@@ -20,6 +20,7 @@ const std::vector<AgentAct>& acts() {
       workspace_export_act(),
       workspace_import_act(),
       connect_card_act(),
+      approval_act(),
       browser_fetch_act(),
       docker_up_act(),
       app_preview_act(),

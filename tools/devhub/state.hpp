@@ -213,6 +213,8 @@ AgentAct background_act();
 
 // The connect card (routes_kob.cpp).
 AgentAct connect_card_act();
+// An app action ending in an approval card (agent_approvals.cpp).
+AgentAct approval_act();
 
 // Acts of the browser and of docker compose (agent_browser.cpp, agent_docker.cpp).
 AgentAct browser_fetch_act();

@@ -235,7 +235,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   const title = s.chats.find((c) => c.id === s.chatId)?.title || (t.messages.length > 0 ? "New chat" : "");
   const offlineBanner = s.offline ? (
     <div className="banner offline" role="alert">
-      <Icon name="offline" />
+      <Icon name="offline" size={15} />
       <span>Can't reach the Larkspur server. Your message is kept.</span>
       <button type="button" disabled={t.busy || s.draft.trim() === ""} onClick={() => actions.send(s.draft.trim())}>
         Retry

@@ -87,7 +87,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
                       disabled={busy}
                       onClick={() => props.onDeleteChat(c.id)}
                     >
-                      <Icon name="cross" />
+                      <Icon name="trash" size={14} />
                     </button>
                   </li>
                 );

@@ -71,7 +71,7 @@ export function TopBar(props: TopBarProps) {
             aria-pressed={props.preview.open}
             onClick={props.preview.onToggle}
           >
-            <Icon name="eye" />
+            <Icon name="globe" />
           </button>
         )}
         <button
@@ -92,7 +92,7 @@ export function TopBar(props: TopBarProps) {
           aria-pressed={props.filesOpen}
           onClick={props.onToggleFiles}
         >
-          <Icon name="files" />
+          <Icon name="folder" />
         </button>
         {props.activity && (
           <button

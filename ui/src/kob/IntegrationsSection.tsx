@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AppTile } from "../apps/AppTile";
 import { Icon } from "../chat/Icon";
+import { useEscapeToClose } from "../chat/useEscapeToClose";
 import { LoadingLine } from "../panes/LoadingLine";
 import { PlaceholderList } from "../panes/PlaceholderList";
 import { RefreshButton } from "../panes/RefreshButton";
@@ -277,7 +278,7 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
         {searching && <span className="spinner small" role="status" aria-label="Searching" />}
         <RefreshButton busy={loading.catalog || loading.connections} onClick={refresh} />
         <button type="button" className="secondary" onClick={() => connect()}>
-          Open in KOB
+          <Icon name="external" size={13} /> Open in KOB
         </button>
       </div>
       {catalog !== null && (
@@ -457,20 +458,11 @@ function AppSheet({ bridge, app, onClose, onConnect }: { bridge: KobBridge; app:
       live = false;
     };
   }, [bridge, app.slug]);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, { capture: true });
-    return () => window.removeEventListener("keydown", onKey, { capture: true });
-  }, [onClose]);
+  useEscapeToClose(onClose);
   const f = filter.trim().toLowerCase();
   const actions = (detail?.actions ?? []).filter((a) => f === "" || `${a.name} ${a.description}`.toLowerCase().includes(f));
   return (
-    <div className="sheet-backdrop" onClick={onClose}>
+    <div className="dialog-backdrop sheet-backdrop" onClick={onClose}>
       <div className="sheet" role="dialog" aria-modal="true" aria-label={app.name} onClick={(e) => e.stopPropagation()}>
         <header>
           <AppTile slug={app.slug} name={app.name} size={44} />
@@ -489,7 +481,7 @@ function AppSheet({ bridge, app, onClose, onConnect }: { bridge: KobBridge; app:
             </button>
           )}
           <button type="button" className="icon" aria-label="Close" title="Close (Esc)" onClick={onClose}>
-            <Icon name="cross" />
+            <Icon name="cross" size={15} />
           </button>
         </header>
         {app.description && <p>{app.description}</p>}

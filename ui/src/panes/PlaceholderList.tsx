@@ -19,8 +19,8 @@ export function PlaceholderList({ rows, kind }: { rows: number; kind: Placeholde
           <li key={i} className={kind === "app-grid" ? "app-card skeleton-row" : "skeleton-row"}>
             <span className="skeleton-tile" />
             <span className="skeleton-bars">
-              <span className="skeleton-bar" style={{ width: `${first}%` }} />
-              <span className="skeleton-bar" style={{ width: `${second}%` }} />
+              <span className="skeleton-bar shimmer" style={{ width: `${first}%` }} />
+              <span className="skeleton-bar shimmer" style={{ width: `${second}%` }} />
             </span>
           </li>
         );

@@ -12,7 +12,7 @@ export function RefreshButton({ busy, onClick }: { busy: boolean; onClick: () =>
       disabled={busy}
       onClick={onClick}
     >
-      <Icon name="refresh" />
+      <Icon name="refresh" size={15} />
     </button>
   );
 }
