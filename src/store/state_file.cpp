@@ -150,7 +150,7 @@ fs::path sibling_path(const fs::path& path, std::string_view suffix) {
   return path.parent_path() / name;
 }
 
-std::expected<void, std::string> write_state_file(const fs::path& target, std::string_view bytes) {
+std::expected<void, int> write_state_file_errno(const fs::path& target, std::string_view bytes) {
   char suffix[40];
   std::snprintf(suffix, sizeof suffix, ".%d.%08x.tmp", static_cast<int>(::getpid()), random_u32());
   fs::path tmp = sibling_path(target, suffix);
@@ -161,11 +161,11 @@ std::expected<void, std::string> write_state_file(const fs::path& target, std::s
   os::UniqueFd fd(os::retry_eintr([&] {
     return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }));
-  if (!fd) return std::unexpected(with_path(target, errno));
-  auto fail = [&](int err) -> std::expected<void, std::string> {
+  if (!fd) return std::unexpected(errno);
+  auto fail = [&](int err) -> std::expected<void, int> {
     fd.reset();
     ::unlink(tmp.c_str());
-    return std::unexpected(with_path(target, err));
+    return std::unexpected(err);
   };
   if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) return fail(errno);
   if (int err = os::write_all(fd.get(), bytes.data(), bytes.size())) return fail(err);
@@ -186,6 +186,12 @@ std::expected<void, std::string> write_state_file(const fs::path& target, std::s
     err = errno;
   }
   return fail(err);
+}
+
+std::expected<void, std::string> write_state_file(const fs::path& target, std::string_view bytes) {
+  auto written = write_state_file_errno(target, bytes);
+  if (!written) return std::unexpected(with_path(target, written.error()));
+  return {};
 }
 
 StateFileLock& StateFileLock::operator=(StateFileLock&& o) noexcept {

@@ -28,6 +28,10 @@ fs::path sibling_path(const fs::path& path, std::string_view suffix);
 // "{target}: {system error}". An existing target keeps its permission bits.
 std::expected<void, std::string> write_state_file(const fs::path& target, std::string_view bytes);
 
+// The same write, failing with the errno value alone, for files whose failure is told as the
+// system's own text.
+std::expected<void, int> write_state_file_errno(const fs::path& target, std::string_view bytes);
+
 struct LockOptions {
   std::chrono::milliseconds wait{2000};  // how long a held lock is waited for
   std::chrono::milliseconds poll{25};    // pause between attempts
