@@ -41,6 +41,11 @@ mode_t default_file_mode() {
   return mode;
 }
 
+mode_t saved_file_mode(const struct stat* replaced) {
+  if (replaced && S_ISREG(replaced->st_mode)) return replaced->st_mode & 0666;
+  return 0644 & ~read_umask();
+}
+
 namespace {
 
 // Folders on the way are opened O_PATH: that needs only the right to pass through them, as a

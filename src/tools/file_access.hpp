@@ -78,4 +78,9 @@ int copy_fd(int src, int dst);
 // The mode a new file gets from this process (0666 without the umask).
 mode_t default_file_mode();
 
+// The mode of a file the program saves or downloads for the user: 0644 without the umask for a
+// new one; a regular file it replaces (`replaced`, from lstat) keeps its own read and write bits
+// and never gets an execute bit.
+mode_t saved_file_mode(const struct stat* replaced = nullptr);
+
 }  // namespace larkspur::tools

@@ -383,7 +383,7 @@ CallOutcome save_file_task(const fs::path& folder, std::string_view path_text,
   auto file = create_temp_at(parent->fd.get(), parent->name, temp);
   if (!file) return CallOutcome::failed(failure_text(display, file.error()));
   int err = os::write_all(file->get(), bytes.data(), bytes.size());
-  if (!err && ::fchmod(file->get(), 0644) != 0) err = errno;
+  if (!err && ::fchmod(file->get(), saved_file_mode()) != 0) err = errno;
   if (!err && ::fsync(file->get()) != 0) err = errno;
   file->reset();
   if (err) {

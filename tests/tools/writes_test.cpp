@@ -275,6 +275,13 @@ TEST(SaveFileTask, NeverReplacesAnything) {
   struct stat st {};
   ::stat((ws.folder() / "dl/new.bin").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // Never more than the umask allows (it used to be forced to 0644).
+  const mode_t old_mask = ::umask(077);
+  auto strict = save_file_task(ws.folder(), "dl/private.bin", "abc", std::nullopt);
+  ::umask(old_mask);
+  ASSERT_TRUE(strict.is_ok()) << strict.message;
+  ::stat((ws.folder() / "dl/private.bin").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A name that appears between the check and the final step is not replaced.
   int dir = ::open(ws.folder().c_str(), O_RDONLY | O_DIRECTORY);
   ws.put(".tmp-x", "fresh");
