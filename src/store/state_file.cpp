@@ -294,8 +294,11 @@ std::expected<void, std::string> edit_state_file(const fs::path& target, bool cr
 
   OrderedJson doc;
   bool is_new = false;
-  auto bytes = read_file_capped_errno(target);
-  if (!bytes && bytes.error() != ENOENT) return std::unexpected(with_path(target, bytes.error()));
+  // The lock is held and this may be the main thread: a FIFO or a link put at the target must
+  // be refused, never waited on or followed.
+  auto bytes = read_regular_file_capped(target);
+  if (!bytes && bytes.error() != ENOENT)
+    return std::unexpected(regular_file_error_text(target, bytes.error()));
   if (!bytes || bytes->empty()) {
     doc = OrderedJson::object();
     is_new = true;

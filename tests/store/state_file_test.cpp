@@ -1,8 +1,11 @@
 #include "store/state_file.hpp"
 
 #include <atomic>
+#include <fcntl.h>
+#include <future>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -142,6 +145,55 @@ TEST(StateFile, EditNeverOverwritesWhatItCannotRead) {
   });
   EXPECT_EQ(failing.error(), "caller says no");
   EXPECT_FALSE(fs::exists(sibling_path(target, ".lock")));  // released on every way out
+}
+
+// Runs `edit` on a thread of its own and waits at most a few seconds. An edit still stuck opening
+// the FIFO at `fifo` by then is let go (a writer's open gives it an end of file) and reported.
+std::expected<void, std::string> edit_within_bounds(
+    const fs::path& fifo, std::function<std::expected<void, std::string>()> edit) {
+  auto running = std::async(std::launch::async, std::move(edit));
+  if (running.wait_for(5s) == std::future_status::ready) return running.get();
+  ADD_FAILURE() << "the edit waited on the FIFO at " << fifo;
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
+  return running.get();
+}
+
+// A FIFO, a folder or a link at a state file is refused, never followed and never waited on: the
+// edit used to open its target with a plain blocking open, so a FIFO put there froze the caller
+// (the main thread, with the registry lock held) until some writer came.
+TEST(StateFile, EditRefusesWhatIsNotARegularFileWithoutWaiting) {
+  test::TempDir dir;
+  const fs::path target = dir / "settings.local.json";
+  test::write_file(dir / "real.json", "{\"a\": 1}\n");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a fifo", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); },
+       target.string() + ": not a regular file"},
+      {"a link to a fifo", [&] { fs::create_symlink(dir / "pipe", target); },
+       target.string() + ": a link; Larkspur won't write through it"},
+      {"a link to a file", [&] { fs::create_symlink(dir / "real.json", target); },
+       target.string() + ": a link; Larkspur won't write through it"},
+      {"a folder", [&] { fs::create_directory(target); }, target.string() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target);
+    c.arrange();
+    const auto type = fs::symlink_status(target).type();
+    auto r = edit_within_bounds(fs::is_symlink(fs::symlink_status(target)) ? dir / "pipe" : target,
+                                [&] { return set_member(target, "k", 1); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(fs::symlink_status(target).type(), type) << "replaced";
+    EXPECT_FALSE(fs::exists(sibling_path(target, ".lock")));
+  }
+  EXPECT_EQ(test::read_file(dir / "real.json"), "{\"a\": 1}\n");
 }
 
 TEST(StateFile, JsonPutAndChildObject) {

@@ -1,11 +1,15 @@
 #include "workspaces/local_settings.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -327,6 +331,55 @@ TEST_F(LocalSettings, GitignoreMustBeARegularFile) {
   EXPECT_EQ(test::read_file(dir / "elsewhere.txt"), "x\n");
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(sealed(), std::nullopt);
+}
+
+// The settings file is checked to be a regular file before its lock is taken; a FIFO put in its
+// place meanwhile used to be opened with a plain blocking open under the lock, which froze the
+// caller until a writer came. What is read under the lock is judged again, on what was opened.
+TEST_F(LocalSettings, AFifoSwappedInAfterTheCheckIsRefusedWithoutWaiting) {
+  using namespace std::chrono_literals;
+  using Step = std::function<std::expected<void, std::string>(const store::LockOptions&)>;
+  const std::vector<std::pair<std::string, Step>> steps = {
+      {"an edit",
+       [&](const store::LockOptions& o) -> std::expected<void, std::string> {
+         auto r = workspaces::save_local_settings(home, folder, {},
+                                                  workspaces::AddRule{"cmd.run: x"}, rules, o);
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }},
+      {"keep",
+       [&](const store::LockOptions& o) {
+         return workspaces::accept_local_settings(home, folder, o);
+       }},
+      {"reset",
+       [&](const store::LockOptions& o) {
+         return workspaces::reset_local_settings(home, folder, o);
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    fs::remove_all(folder / ".larkspur");
+    ASSERT_TRUE(save(workspaces::AddRule{"cmd.run: a*"}));
+    // Holding the file's lock keeps the step between its check and its read.
+    auto held = store::lock_state_file(file());
+    ASSERT_TRUE(held) << held.error();
+    store::LockOptions patient;
+    patient.wait = 20s;
+    auto running = std::async(std::launch::async, [&] { return step(patient); });
+    std::this_thread::sleep_for(300ms);  // the step has looked at the file by now
+    fs::remove(file());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    held->unlock();
+    if (running.wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << "the step waited on the FIFO";
+      int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    auto r = running.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), file().string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file())));
+  }
 }
 
 TEST_F(LocalSettings, ResetAndAcceptWithoutAFile) {
