@@ -357,12 +357,15 @@ std::optional<CallOutcome> place_new_file_at(int dirfd, const std::string& temp_
   };
   if (::linkat(dirfd, temp_name.c_str(), dirfd, name.c_str(), 0) == 0) {
     ::unlinkat(dirfd, temp_name.c_str(), 0);
+    remove_left_temps_at(dirfd, name);
     return std::nullopt;
   }
   if (errno == EEXIST) return appeared();
   // No hard links here: a rename that still never replaces what is there.
-  if (::renameat2(dirfd, temp_name.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0)
+  if (::renameat2(dirfd, temp_name.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    remove_left_temps_at(dirfd, name);
     return std::nullopt;
+  }
   if (errno == EEXIST) return appeared();
   return CallOutcome::failed(failure_text(display, errno));
 }

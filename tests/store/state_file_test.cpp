@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "store/text_file.hpp"
+#include "support/ended_processes.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -66,10 +67,8 @@ TEST(StateFile, WriteReplacesWholeFileAndLeavesNoTemporary) {
 // file removes those of processes that no longer run, and only those.
 TEST(StateFile, WriteRemovesTemporariesOfWritersThatAreGone) {
   test::TempDir dir;
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
+  const pid_t gone = test::reaped_pid();
   ASSERT_GT(gone, 0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
   const std::string dead = std::to_string(gone), mine = std::to_string(::getpid());
   const std::vector<std::string> removed = {"rules.json." + dead + ".0000abcd.tmp",
                                             "rules.json." + dead + ".ffffffff.tmp"};
@@ -85,6 +84,42 @@ TEST(StateFile, WriteRemovesTemporariesOfWritersThatAreGone) {
   for (const auto& name : kept)
     test::write_file(dir / name, "{}");
   ASSERT_TRUE(write_state_file(dir / "rules.json", "{}\n"));
+  for (const auto& name : removed)
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+// A writer killed mid-write but not yet reaped by its parent used to count as running: its
+// temporary file outlived the next write (one of 400 kills of a rule writer left a
+// folders.json.{pid}.{tag}.tmp behind). Ended is ended, reaped or not.
+TEST(StateFile, WriteRemovesTemporariesOfWritersKilledButNotReaped) {
+  test::TempDir dir;
+  test::Zombie zombie;
+  ASSERT_GT(zombie.pid, 0);
+  ASSERT_EQ(::kill(zombie.pid, 0), 0) << "not a zombie";
+  const std::string left = "rules.json." + std::to_string(zombie.pid) + ".0000abcd.tmp";
+  test::write_file(dir / left, "{}");
+  ASSERT_TRUE(write_state_file(dir / "rules.json", "{}\n"));
+  EXPECT_FALSE(fs::exists(dir / left));
+}
+
+// Under the target's lock no other writer can be midway, so every temporary file of the target
+// is abandoned, whatever its pid names by now: a process that took a dead writer's pid, or this
+// one. Without the lock, only those of writers that no longer run go.
+TEST(StateFile, EditUnderItsLockRemovesEveryTemporaryOfTheTarget) {
+  test::TempDir dir;
+  const std::string mine = std::to_string(::getpid());
+  const std::vector<std::string> removed = {
+      "folders.json.1.0000abcd.tmp",  // pid 1 runs, but not as a writer of this file
+      "folders.json." + mine + ".0000abcd.tmp",
+  };
+  const std::vector<std::string> kept = {"other.json.1.0000abcd.tmp", "folders.json.1.abc.tmp"};
+  for (const auto& name : removed)
+    test::write_file(dir / name, "{}");
+  for (const auto& name : kept)
+    test::write_file(dir / name, "{}");
+  ASSERT_TRUE(set_member(dir / "folders.json", "version", 1));
   for (const auto& name : removed)
     EXPECT_FALSE(fs::exists(dir / name)) << name;
   for (const auto& name : kept)

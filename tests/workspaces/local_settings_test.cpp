@@ -23,10 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-// Runs `writer` in a child process and kills it as it enters its `step`-th system call: true
-// when it was killed, false when it finished first; nullopt where a process may not trace its
-// child.
-std::optional<bool> kill_at_system_call(long step, const std::function<void()>& writer) {
+// Runs `writer` in a child process and kills it as it enters its `step`-th system call: the
+// killed child's pid, left unreaped (a zombie) for the caller to reap, or 0 when it finished
+// first; nullopt where a process may not trace its child.
+std::optional<pid_t> kill_at_system_call(long step, const std::function<void()>& writer) {
   pid_t child = ::fork();
   if (child == 0) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(99);
@@ -44,7 +44,7 @@ std::optional<bool> kill_at_system_call(long step, const std::function<void()>& 
     ::ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
     deliver = 0;
     ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) || WIFSIGNALED(status)) return false;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) return 0;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       deliver = WSTOPSIG(status);  // a signal of its own: passed on
       continue;
@@ -53,8 +53,10 @@ std::optional<bool> kill_at_system_call(long step, const std::function<void()>& 
     ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY && ++entries == step) {
       ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return true;
+      // Ended once it can be waited for; it is not reaped here.
+      siginfo_t ended{};
+      ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT);
+      return child;
     }
   }
 }
@@ -137,7 +139,13 @@ TEST_F(LocalSettings, AWriterKilledAtAnyStepLeavesTheFileSealed) {
     auto killed =
         kill_at_system_call(step, [&] { (void)save(workspaces::AddRule{"cmd.run: b*"}); });
     if (!killed) GTEST_SKIP() << "a process may not trace its child here";
-    if (!*killed) break;
+    if (*killed == 0) break;
+    // The killed writer stays unreaped until the next edit is done, as a parent that is slow to
+    // reap leaves it: its temporary files used to survive that edit.
+    struct Reap {
+      pid_t pid;
+      ~Reap() { ::waitpid(pid, nullptr, 0); }
+    } reap{*killed};
     // The rules in force are the old ones or the new ones, never none.
     const std::string bytes = test::read_file(file());
     ASSERT_TRUE(
