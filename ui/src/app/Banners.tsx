@@ -82,7 +82,7 @@ export function OfflineBanner({ shown, canRetry, onRetry }: { shown: boolean; ca
   if (!shown) return null;
   return (
     <div className="banner offline" role="alert">
-      <Icon name="offline" />
+      <Icon name="offline" size={15} />
       <span>Can't reach the Larkspur server. Your message is kept.</span>
       <button type="button" disabled={!canRetry} onClick={onRetry}>
         Retry

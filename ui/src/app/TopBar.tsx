@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode, type RefObject } from "react";
 import { flushSync } from "react-dom";
 import { Icon, type ChatIconName } from "../chat/Icon";
+import { REPLY_RUNNING } from "./leaving";
 import type { ChatAssistant } from "./localState";
 import { PopupMenu } from "./PopupMenu";
 import { BAR_ORDER, barFits, type BarId } from "./topBarFit";
@@ -159,9 +160,9 @@ export function TopBar(props: TopBarProps) {
     });
   }
   const preview = props.preview;
-  if (preview) all.push(iconButton("preview", "eye", "Preview", `The app running at ${preview.url}`, preview.open, preview.onToggle));
+  if (preview) all.push(iconButton("preview", "globe", "Preview", `The app running at ${preview.url}`, preview.open, preview.onToggle));
   all.push(iconButton("debug", "gauge", "Debug", "Turn metrics", props.metricsOpen, props.onToggleMetrics));
-  all.push(iconButton("files", "files", "Files", "Files in this chat", props.filesOpen, props.onToggleFiles));
+  all.push(iconButton("files", "folder", "Files", "Files in this chat", props.filesOpen, props.onToggleFiles));
   const activity = props.activity;
   if (activity) all.push(iconButton("activity", "pulse", "Activity", "What Larkspur did for you, and Stop all", activity.shown, activity.onToggle));
   all.sort((x, y) => BAR_ORDER.indexOf(x.id) - BAR_ORDER.indexOf(y.id));
@@ -184,7 +185,7 @@ export function TopBar(props: TopBarProps) {
         <Icon name="sidebar" />
       </button>
       {!props.sidebarShown && (
-        <button type="button" className="icon-button" aria-label="New chat" title="New chat" disabled={props.busy} onClick={props.onNewChat}>
+        <button type="button" className="icon-button" aria-label="New chat" title={props.busy ? REPLY_RUNNING : "New chat"} disabled={props.busy} onClick={props.onNewChat}>
           <Icon name="plus" />
         </button>
       )}

@@ -31,7 +31,7 @@ export function FolderChip({ folder, panelOpen, compact = false, onToggle }: Fol
         title={folder.open ? path : "This chat's folder isn't on this computer: choose it again"}
         onClick={onToggle}
       >
-        <Icon name="folder" /> <span className="workspace-chip-label">{label}</span>
+        <Icon name="codeFolder" size={14} /> <span className="workspace-chip-label">{label}</span>
       </button>
     );
   }
@@ -44,7 +44,7 @@ export function FolderChip({ folder, panelOpen, compact = false, onToggle }: Fol
       aria-pressed={panelOpen}
       onClick={onToggle}
     >
-      <Icon name="folder" />
+      <Icon name="codeFolder" size={14} />
     </button>
   );
 }

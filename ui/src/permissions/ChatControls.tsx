@@ -30,7 +30,7 @@ function InstructionsChip({ instructions, compact }: { instructions: NonNullable
       aria-label={`Project instructions: ${path}`}
       title={instructionsTitle(instructions)}
     >
-      <Icon name="file" size={14} /> <span className="workspace-chip-label">{fileName(path)}</span>
+      <Icon name="document" size={14} /> <span className="workspace-chip-label">{fileName(path)}</span>
     </span>
   );
 }
@@ -90,7 +90,7 @@ export function topBarControls({ s, flows, panels }: ChatControlsProps, folder: 
       id: "instructions",
       render: (compact) => <InstructionsChip instructions={instructions} compact={compact} />,
       menu: () => (
-        <MenuRow icon="file" name={`Project instructions: ${instructions.path}`} label={fileName(instructions.path)} title={instructionsTitle(instructions)} disabled />
+        <MenuRow icon="document" name={`Project instructions: ${instructions.path}`} label={fileName(instructions.path)} title={instructionsTitle(instructions)} disabled />
       ),
       fitKey: instructions.path,
     });

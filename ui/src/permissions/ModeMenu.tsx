@@ -1,5 +1,5 @@
+import { Icon } from "../chat/Icon";
 import { modeChoice, modeOptions, modeTooltip, shownMode, type ModeMenuInput } from "./modes";
-import { ShieldIcon } from "./ShieldIcon";
 
 export interface ModeMenuProps extends ModeMenuInput {
   disabled: boolean;
@@ -17,7 +17,7 @@ export function ModeMenu(props: ModeMenuProps) {
   const label = options.find((o) => o.value === shown)?.text ?? "";
   return (
     <label className={`mode-menu${props.free ? " free" : ""}${props.compact ? " compact" : ""}`} title={modeTooltip(props)}>
-      <ShieldIcon />
+      <Icon name="shield" size={13} />
       <span className="mode-menu-label" aria-hidden="true">
         {label}
       </span>
