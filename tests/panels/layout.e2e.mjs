@@ -199,8 +199,13 @@ try {
       const r = await js(`return [...document.querySelectorAll("header [role=menu] [role^=menuitem]")].map((m) => m.getAttribute("aria-label") ?? m.textContent)`);
       return r.length > 0 ? r : undefined;
     }, "the More menu");
-    const tail = ["Export .zip…", "with git history", "Import .zip…", "Debug", "Files", "Activity"];
-    equal(rows.slice(-tail.length), tail, "the More menu's last rows");
+    // How many leave depends on the type's widths; they leave from the end of the bar's order.
+    const groups = [["Export .zip…", "with git history", "Import .zip…"], ["Debug"], ["Files"], ["Activity"]];
+    const from = groups.findIndex((_, i) => JSON.stringify(groups.slice(i).flat()) === JSON.stringify(rows));
+    if (from < 0) throw new Error(`the More menu's rows are not the end of the bar's order: ${JSON.stringify(rows)}`);
+    const inBar = await js(`return [...document.querySelectorAll("header .toolbar > .toolbar-item [aria-label]")].map((c) => c.getAttribute("aria-label"))`);
+    const left = groups.slice(from).flat().filter((name) => inBar.includes(name));
+    equal(left, [], "controls both in the bar and in its More menu");
     await shot("bar-preview-more-1100");
     await (await session.driver.switchTo().activeElement()).sendKeys(webdriver.Key.ESCAPE);
     await waitFor(async () => (await session.driver.findElements(By.css("header [role=menu]"))).length === 0, "the More menu closed");
@@ -328,10 +333,14 @@ try {
     }
     await resize(1100);
     // "Disconnect" and "Go to Velmor account" were square buttons the size of their text.
+    const drawnAsButton = async (name) => {
+      const padded = await js(`const s = getComputedStyle(arguments[0]); return [parseFloat(s.paddingLeft), parseFloat(s.borderTopLeftRadius)]`, await button(name));
+      if (!(padded[0] >= 10 && padded[1] >= 6)) throw new Error(`${name}: padding and radius ${padded}`);
+    };
+    await drawnAsButton("Disconnect");
     await session.driver.findElement(By.xpath("//nav[@aria-label='Settings sections']//button[normalize-space(.)='Integrations']")).click();
-    const go = await waitFor(() => button("Go to Velmor account"), "the Integrations section's way to the account");
-    const padded = await js(`const s = getComputedStyle(arguments[0]); return [parseFloat(s.paddingLeft), parseFloat(s.borderTopLeftRadius)]`, go);
-    if (!(padded[0] >= 10 && padded[1] >= 6)) throw new Error(`Go to Velmor account: padding and radius ${padded}`);
+    await waitFor(() => button("Go to Velmor account"), "the Integrations section's way to the account");
+    await drawnAsButton("Go to Velmor account");
     await readable(".kob-pane button.secondary", "Go to Velmor account");
     await shot("settings-integrations-1100");
   });
