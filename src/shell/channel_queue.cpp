@@ -1,6 +1,7 @@
 #include "shell/channel_queue.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace larkspur::shell {
 
@@ -34,6 +35,48 @@ void write_piece(std::string& out, std::string_view channel, Write&& write) {
   out += ',';
   write(out);
   out += ']';
+}
+
+// Copies `n` bytes. Inlined for the small messages a turn's events are, where a call to memcpy
+// costs more than the copy; `o` has room for at least 16 bytes more than `n`.
+[[gnu::always_inline]] inline char* copy_small(char* o, const char* from, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+      __builtin_memcpy(o + i, from + i, 16);
+    // The last sixteen bytes, overlapping what was copied before.
+    __builtin_memcpy(o + n - 16, from + n - 16, 16);
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      o[i] = from[i];
+  }
+  return o + n;
+}
+
+// Appends the pieces ",[channel,text]" of `count` texts (`text(i)` gives each) in one pass: their
+// size is known, so the room is made once and each piece is copied whole (a turn's events are
+// many small messages, and growing the string for every part of every piece costs more than
+// copying them).
+template <class Text>
+void write_text_pieces(std::string& out, std::string_view channel, std::size_t count, Text&& text) {
+  constexpr std::size_t kFrame = 4;   // ",[", "," and "]"
+  constexpr std::size_t kSlack = 16;  // for copy_small
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    size += kFrame + channel.size() + text(i).size();
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + size + kSlack, [&](char* buf, std::size_t) {
+    char* o = buf + start;
+    for (std::size_t i = 0; i < count; ++i) {
+      *o++ = ',';
+      *o++ = '[';
+      o = copy_small(o, channel.data(), channel.size());
+      *o++ = ',';
+      const std::string_view t = text(i);
+      o = copy_small(o, t.data(), t.size());
+      *o++ = ']';
+    }
+    return start + size;
+  });
 }
 
 struct ChannelId {
@@ -106,7 +149,7 @@ bool ChannelQueue::push_text(std::uint64_t generation, std::int64_t channel,
                              std::string_view text) {
   const ChannelId id(channel);
   return push_pieces(generation, [&](std::string& out) {
-    write_piece(out, id.view(), [text](std::string& o) { o += text; });
+    write_text_pieces(out, id.view(), 1, [&](std::size_t) { return text; });
   });
 }
 
@@ -120,8 +163,7 @@ bool ChannelQueue::push_batch(std::uint64_t generation, std::int64_t channel,
                               const ipc::TextBatch& batch) {
   const ChannelId id(channel);
   return push_pieces(generation, [&](std::string& out) {
-    for (std::size_t i = 0; i < batch.size(); ++i)
-      write_piece(out, id.view(), [text = batch[i]](std::string& o) { o += text; });
+    write_text_pieces(out, id.view(), batch.size(), [&](std::size_t i) { return batch[i]; });
   });
 }
 
