@@ -48,9 +48,11 @@ constexpr std::array<Escape, 256> make_escapes() {
 
 constexpr std::array<Escape, 256> kEscapes = make_escapes();
 
-// Eight NULs escaped: binary output is mostly runs of them.
-constexpr std::string_view kEightNuls = "\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000";
-static_assert(kEightNuls.size() == 48);
+// Sixteen NULs escaped: binary output is mostly runs of them.
+constexpr std::string_view kSixteenNuls =
+    "\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000"
+    "\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000";
+static_assert(kSixteenNuls.size() == 96);
 
 }  // namespace
 
@@ -96,14 +98,26 @@ void append_json_string(std::string_view text, std::string& out) {
         *o++ = *p++;
       // Then the escapes, as many as follow one another.
       while (p < end) {
-        if (*p == '\0' && end - p >= 8) {
-          std::uint64_t w;
-          std::memcpy(&w, p, 8);
-          if (w == 0) {
-            std::memcpy(o, kEightNuls.data(), kEightNuls.size());
-            o += kEightNuls.size();
-            p += 8;
-            continue;
+        if (*p == '\0') {
+          // Sixteen, then eight at a time while they last.
+          std::uint64_t w[2];
+          if (end - p >= 16) {
+            std::memcpy(w, p, 16);
+            if ((w[0] | w[1]) == 0) {
+              std::memcpy(o, kSixteenNuls.data(), 96);
+              o += 96;
+              p += 16;
+              continue;
+            }
+          }
+          if (end - p >= 8) {
+            std::memcpy(w, p, 8);
+            if (w[0] == 0) {
+              std::memcpy(o, kSixteenNuls.data(), 48);
+              o += 48;
+              p += 8;
+              continue;
+            }
           }
         }
         const Escape& e = kEscapes[static_cast<unsigned char>(*p)];

@@ -72,6 +72,13 @@ TEST(AppendJsonString, WritesWhatTheJsonLibraryWrites) {
                                std::string(17, '"') + std::string(9, 'x') + "\\"};
   for (const auto& text : cases)
     EXPECT_EQ(written(text), dumped(text));
+  // Runs of NULs of every length around the sixteen and eight taken at once, between other bytes.
+  for (std::size_t run = 0; run <= 40; ++run)
+    for (const auto& [before, after] :
+         {std::pair{""s, ""s}, std::pair{"a"s, "\x01"s}, std::pair{"\n"s, "\xc3\xa9"s}})
+      ASSERT_EQ(written(before + std::string(run, '\0') + after),
+                dumped(before + std::string(run, '\0') + after))
+          << run;
   std::mt19937 rng(17);
   for (int i = 0; i < 20000; ++i) {
     const std::string text = lossy_utf8(random_bytes(rng));
