@@ -111,6 +111,12 @@ std::expected<void, ClientError> TurnStreamReader::read_lines(std::string_view b
     p = nl.at + 1;
   }
   while (p < end) {
+    bool stop = false;
+    if (const char* next = read_whole_event(p, end, on_event, stop)) {
+      if (stop) return {};
+      p = next;
+      continue;
+    }
     const LineEnd nl = find_line_end(p, end);
     if (!nl.at) break;
     const Line line = handle_line(std::string_view(p, static_cast<std::size_t>(nl.at - p)), true,
@@ -127,6 +133,36 @@ std::expected<void, ClientError> TurnStreamReader::read_lines(std::string_view b
     pending_.assign(p, static_cast<std::size_t>(end - p));
   }
   return {};
+}
+
+template <class Handler>
+const char* TurnStreamReader::read_whole_event(const char* p, const char* end, Handler& on_event,
+                                               bool& stop) {
+  if (has_data_ || has_id_ || has_event_) return nullptr;
+  // What line by line would read, as handle_line reads it; any line it reads otherwise (a
+  // carriage return, bytes that are not ASCII in the id, a line past the bound) is left to it.
+  std::optional<std::string_view> id;
+  if (end - p >= 3 && std::memcmp(p, "id:", 3) == 0) {
+    const LineEnd nl = find_line_end(p, end);
+    if (!nl.at || !nl.ascii) return nullptr;
+    std::string_view value(p + 3, static_cast<std::size_t>(nl.at - p - 3));
+    if (value.size() + 3 > max_pending_ || value.ends_with('\r')) return nullptr;
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    id = value;
+    p = nl.at + 1;
+  }
+  if (end - p < 5 || std::memcmp(p, "data:", 5) != 0) return nullptr;
+  const LineEnd nl = find_line_end(p, end);
+  // The blank line that ends the event follows at once.
+  if (!nl.at || end - nl.at < 2 || nl.at[1] != '\n') return nullptr;
+  const std::string_view line(p, static_cast<std::size_t>(nl.at - p));
+  if (line.size() > max_pending_ || line.ends_with('\r')) return nullptr;
+  if (!nl.ascii && !store::is_valid_utf8(line)) return nullptr;
+  std::string_view data = line.substr(5);
+  if (data.starts_with(' ')) data.remove_prefix(1);
+  if (data.size() + 1 > max_pending_) return nullptr;
+  stop = !on_event(StreamEventView{data, id, std::nullopt});
+  return nl.at + 2;
 }
 
 std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_stream_lines(

@@ -67,6 +67,12 @@ class TurnStreamReader {
   // `ascii`: the line holds no byte above 0x7F (so it needs no UTF-8 check).
   template <class Handler>
   Line handle_line(std::string_view line, bool in_piece, bool ascii, Handler& on_event);
+  // The events a Hub sends nearly all look alike: an id line, one data line and the blank line
+  // that ends them, in the piece. Such an event, at `p`, is handed over at once; the answer is
+  // where it ends (`stop` set when the handler said so), or null for anything else, which is
+  // then read line by line.
+  template <class Handler>
+  const char* read_whole_event(const char* p, const char* end, Handler& on_event, bool& stop);
   // At the end of a piece: what the unfinished event holds of it is copied into its own room.
   void keep_unfinished_event();
 

@@ -223,6 +223,17 @@ TEST(TurnStreamReader, BoundsAnUnfinishedLineAndAnEvent) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->size(), 1u);
   }
+  // A whole event in one piece: each of its lines is bounded, the id line too (64 bytes pass).
+  const std::pair<std::string, bool> whole[] = {
+      {"data: " + std::string(58, 'y') + "\n\n", true},
+      {"data: " + std::string(59, 'y') + "\n\n", false},
+      {"id: " + std::string(60, '1') + "\ndata: x\n\n", true},
+      {"id: " + std::string(61, '1') + "\ndata: x\n\n", false},
+  };
+  for (const auto& [stream, passes] : whole) {
+    TurnStreamReader reader(64);
+    EXPECT_EQ(reader.split_stream_lines(stream).has_value(), passes) << stream;
+  }
 }
 
 TEST(ParseEventId, ReadsUnsigned64BitDecimalOnly) {
