@@ -27,16 +27,6 @@ constexpr std::size_t kSpareScripts = 16;
 thread_local std::string t_pieces;
 constexpr std::size_t kKeptPiecesBytes = std::size_t{1} << 20;
 
-// Appends one message's piece, ",[channel,text]", to `out`.
-template <class Write>
-void write_piece(std::string& out, std::string_view channel, Write&& write) {
-  out += ",[";
-  out += channel;
-  out += ',';
-  write(out);
-  out += ']';
-}
-
 // Copies `n` bytes. Inlined for the small messages a turn's events are, where a call to memcpy
 // costs more than the copy; `o` has room for at least 16 bytes more than `n`.
 [[gnu::always_inline]] inline char* copy_small(char* o, const char* from, std::size_t n) {
@@ -128,16 +118,20 @@ bool ChannelQueue::push_pieces(std::uint64_t generation, Write&& write_pieces) {
       throw;
     }
     queued_bytes_ += script.size() - before;
-    if (queued_bytes_ > backlog_bytes_ && !waits_ran_out_ && taker_ != std::thread::id() &&
-        taker_ != std::this_thread::get_id()) {
-      // Asked for a flush or not, one is on its way: the queue was not empty.
-      if (!taken_.wait_for(lock, sender_wait_,
-                           [&] { return queued_bytes_ <= backlog_bytes_ || waits_ran_out_; }))
-        waits_ran_out_ = true;
-    }
+    wait_for_room(lock);
   }
   if (pieces.capacity() > kKeptPiecesBytes) std::string().swap(pieces);
   return ask;
+}
+
+void ChannelQueue::wait_for_room(std::unique_lock<std::mutex>& lock) {
+  if (queued_bytes_ > backlog_bytes_ && !waits_ran_out_ && taker_ != std::thread::id() &&
+      taker_ != std::this_thread::get_id()) {
+    // Asked for a flush or not, one is on its way: the queue was not empty.
+    if (!taken_.wait_for(lock, sender_wait_,
+                         [&] { return queued_bytes_ <= backlog_bytes_ || waits_ran_out_; }))
+      waits_ran_out_ = true;
+  }
 }
 
 bool ChannelQueue::push(std::uint64_t generation, std::int64_t channel,
@@ -155,8 +149,30 @@ bool ChannelQueue::push_text(std::uint64_t generation, std::int64_t channel,
 
 bool ChannelQueue::push_written(std::uint64_t generation, std::int64_t channel,
                                 const std::function<void(std::string&)>& write) {
+  // One message of its own, a command's output chunk mostly: written straight into the script,
+  // where a copy of it would cost as much as writing it.
   const ChannelId id(channel);
-  return push_pieces(generation, [&](std::string& out) { write_piece(out, id.view(), write); });
+  std::unique_lock lock(mutex_);
+  const bool ask = scripts_.empty() && !delivering_;
+  std::string& script = open_script(generation);
+  const std::size_t before = script.size();
+  const bool first = before == kHead.size();
+  try {
+    if (!first) script += ',';
+    script += '[';
+    script += id.view();
+    script += ',';
+    write(script);
+    script += ']';
+  } catch (...) {
+    // Nothing of it stays queued.
+    script.resize(before);
+    if (first) scripts_.pop_back();
+    throw;
+  }
+  queued_bytes_ += script.size() - before;
+  wait_for_room(lock);
+  return ask;
 }
 
 bool ChannelQueue::push_batch(std::uint64_t generation, std::int64_t channel,
