@@ -47,17 +47,19 @@ constexpr std::size_t kKeptPiecesBytes = std::size_t{1} << 20;
 // many small messages, and growing the string for every part of every piece costs more than
 // copying them).
 template <class Text>
-void write_text_pieces(std::string& out, std::string_view channel, std::size_t count, Text&& text) {
+void write_text_pieces(std::string& out, std::string_view channel, std::size_t count, Text&& text,
+                       bool first_without_comma = false) {
   constexpr std::size_t kFrame = 4;   // ",[", "," and "]"
   constexpr std::size_t kSlack = 16;  // for copy_small
   std::size_t size = 0;
   for (std::size_t i = 0; i < count; ++i)
     size += kFrame + channel.size() + text(i).size();
+  if (first_without_comma && count > 0) --size;
   const std::size_t start = out.size();
   out.resize_and_overwrite(start + size + kSlack, [&](char* buf, std::size_t) {
     char* o = buf + start;
     for (std::size_t i = 0; i < count; ++i) {
-      *o++ = ',';
+      if (i > 0 || !first_without_comma) *o++ = ',';
       *o++ = '[';
       o = copy_small(o, channel.data(), channel.size());
       *o++ = ',';
@@ -177,10 +179,24 @@ bool ChannelQueue::push_written(std::uint64_t generation, std::int64_t channel,
 
 bool ChannelQueue::push_batch(std::uint64_t generation, std::int64_t channel,
                               const ipc::TextBatch& batch) {
+  if (batch.empty()) return false;
+  // Sized first and copied whole, straight into the script: one write of the batch's bytes.
   const ChannelId id(channel);
-  return push_pieces(generation, [&](std::string& out) {
-    write_text_pieces(out, id.view(), batch.size(), [&](std::size_t i) { return batch[i]; });
-  });
+  std::unique_lock lock(mutex_);
+  const bool ask = scripts_.empty() && !delivering_;
+  std::string& script = open_script(generation);
+  const std::size_t before = script.size();
+  const bool first = before == kHead.size();
+  try {
+    write_text_pieces(
+        script, id.view(), batch.size(), [&](std::size_t i) { return batch[i]; }, first);
+  } catch (...) {
+    if (first) scripts_.pop_back();
+    throw;
+  }
+  queued_bytes_ += script.size() - before;
+  wait_for_room(lock);
+  return ask;
 }
 
 std::vector<std::string> ChannelQueue::take_scripts(std::uint64_t generation) {

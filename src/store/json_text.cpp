@@ -85,8 +85,8 @@ inline bool sixteen_nuls(const char* p) {
 inline char* escape_blocks(const char*& p, const char* end, char* o) {
   while (end - p >= 80) {
     const char* const block = p;
-    std::uint64_t stops = stops16(block) | stops16(block + 16) << 16 |
-                          stops16(block + 32) << 32 | stops16(block + 48) << 48;
+    std::uint64_t stops = stops16(block) | stops16(block + 16) << 16 | stops16(block + 32) << 32 |
+                          stops16(block + 48) << 48;
     std::size_t done = 0;  // bytes of the block written
     while (stops != 0) {
       const auto at = static_cast<std::size_t>(std::countr_zero(stops));
