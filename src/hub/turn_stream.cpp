@@ -141,14 +141,16 @@ const char* TurnStreamReader::read_whole_event(const char* p, const char* end, H
   if (has_data_ || has_id_ || has_event_) return nullptr;
   // What line by line would read, as handle_line reads it; any line it reads otherwise (a
   // carriage return, bytes that are not ASCII in the id, a line past the bound) is left to it.
-  std::optional<std::string_view> id;
+  // Built where it is handed over: a copy of its optional parts, just written byte by byte, would
+  // be read back wider than it was written, which stalls every event.
+  StreamEventView ev{{}, std::nullopt, std::nullopt};
   if (end - p >= 3 && std::memcmp(p, "id:", 3) == 0) {
     const LineEnd nl = find_line_end(p, end);
     if (!nl.at || !nl.ascii) return nullptr;
     std::string_view value(p + 3, static_cast<std::size_t>(nl.at - p - 3));
     if (value.size() + 3 > max_pending_ || value.ends_with('\r')) return nullptr;
     if (value.starts_with(' ')) value.remove_prefix(1);
-    id = value;
+    ev.id.emplace(value);
     p = nl.at + 1;
   }
   if (end - p < 5 || std::memcmp(p, "data:", 5) != 0) return nullptr;
@@ -161,7 +163,8 @@ const char* TurnStreamReader::read_whole_event(const char* p, const char* end, H
   std::string_view data = line.substr(5);
   if (data.starts_with(' ')) data.remove_prefix(1);
   if (data.size() + 1 > max_pending_) return nullptr;
-  stop = !on_event(StreamEventView{data, id, std::nullopt});
+  ev.data = data;
+  stop = !on_event(ev);
   return nl.at + 2;
 }
 
