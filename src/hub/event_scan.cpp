@@ -267,6 +267,14 @@ struct Slot {
     if (!present) return std::nullopt;
     return ScannedString{std::string_view(text, size), escaped};
   }
+  // Written into `to` where it lies: a value built aside and copied there would be read back in
+  // wider pieces than it was written in, which stalls.
+  void put(std::optional<ScannedString>& to) const {
+    if (!present) return;
+    to.emplace();
+    to->text = std::string_view(text, size);
+    to->escaped = escaped;
+  }
 };
 
 const char* number(const char* p, const char* end) {
@@ -315,29 +323,29 @@ bool names(std::string_view key, std::string_view name) {
 // The events the Hub sends are flat objects without white space, their values strings,
 // numbers and literals: those are read here in one straight pass. Anything else (white space, a
 // nested value, a name with escapes, a byte order mark, whatever follows the object, a text that
-// is not JSON) is left to scan(): nothing here means "ask scan()", and an answer given here is
-// the one scan() gives.
-std::optional<EventHead> scan_flat_object(std::string_view text) {
+// is not JSON) is left to scan(): false here means "ask scan()", and an answer put into `head`
+// is the one scan() gives.
+bool scan_flat_object(std::string_view text, std::optional<EventHead>& head) {
   const char* p = text.data();
   const char* const end = p + text.size();
-  if (p == end || *p != '{') return std::nullopt;
+  if (p == end || *p != '{') return false;
   ++p;
   Slot type, turn_id;
   if (p < end && *p == '}') {
     ++p;
   } else {
     for (;;) {
-      if (p >= end || *p != '"') return std::nullopt;
+      if (p >= end || *p != '"') return false;
       const StringEnd name = string(p, end, text.data());
-      if (!name.p || name.escaped) return std::nullopt;
+      if (!name.p || name.escaped) return false;
       const std::string_view key(p + 1, static_cast<std::size_t>(name.p - p - 2));
       Slot* slot = names(key, "type") ? &type : names(key, "turn_id") ? &turn_id : nullptr;
       p = name.p;
-      if (p >= end || *p != ':') return std::nullopt;
-      if (++p >= end) return std::nullopt;
+      if (p >= end || *p != ':') return false;
+      if (++p >= end) return false;
       if (*p == '"') {
         const StringEnd value = string(p, end, text.data());
-        if (!value.p) return std::nullopt;
+        if (!value.p) return false;
         if (slot) *slot = {p + 1, static_cast<std::size_t>(value.p - p - 2), value.escaped, true};
         p = value.p;
       } else {
@@ -354,24 +362,28 @@ std::optional<EventHead> scan_flat_object(std::string_view text) {
             p = literal(p, end, "null");
             break;
           default:
-            if (*p != '-' && !is_digit(*p)) return std::nullopt;
+            if (*p != '-' && !is_digit(*p)) return false;
             p = number(p, end);
             break;
         }
-        if (!p) return std::nullopt;
+        if (!p) return false;
       }
-      if (p >= end) return std::nullopt;
+      if (p >= end) return false;
       if (*p == ',') {
         ++p;
         continue;
       }
-      if (*p != '}') return std::nullopt;
+      if (*p != '}') return false;
       ++p;
       break;
     }
   }
-  if (p != end) return std::nullopt;
-  return EventHead{true, type.get(), turn_id.get()};
+  if (p != end) return false;
+  head.emplace();
+  head->is_object = true;
+  type.put(head->type);
+  turn_id.put(head->turn_id);
+  return true;
 }
 
 std::optional<EventHead> scan(std::string_view text) {
@@ -494,8 +506,10 @@ std::optional<EventHead> scan(std::string_view text) {
 }  // namespace
 
 std::optional<EventHead> scan_event_head(std::string_view text) {
-  if (auto head = scan_flat_object(text)) return head;
-  return scan(text);
+  // One value returned, filled where the caller gets it.
+  std::optional<EventHead> head;
+  if (!scan_flat_object(text, head)) head = scan(text);
+  return head;
 }
 
 }  // namespace larkspur::hub
