@@ -84,6 +84,13 @@ inline bool sixteen_nuls(const char* p) {
 // output's end; `p` is moved past what was written.
 inline char* escape_blocks(const char*& p, const char* end, char* o) {
   while (end - p >= 80) {
+    // Runs of NULs (binary output is mostly those) sixteen at a time, with no block looked at.
+    if (*p == '\0' && sixteen_nuls(p)) {
+      std::memcpy(o, kSixteenNuls.data(), 96);
+      o += 96;
+      p += 16;
+      continue;
+    }
     const char* const block = p;
     std::uint64_t stops = stops16(block) | stops16(block + 16) << 16 | stops16(block + 32) << 32 |
                           stops16(block + 48) << 48;
