@@ -139,26 +139,40 @@ bool is_white(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-const char* skip_white(const char* p, const char* end) {
-  while (p < end && is_white(*p))
+// Inlined into the scanner's loops: called between every two tokens, and white space is rare.
+[[gnu::always_inline]] inline const char* skip_white(const char* p, const char* end) {
+  while (p < end && static_cast<unsigned char>(*p) <= ' ' && is_white(*p))
     ++p;
   return p;
 }
 
+#if defined(__SSE2__)
+// The bytes of a block of sixteen that may end a string's plain run, one bit each.
+[[gnu::always_inline]] inline unsigned stop_bits(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+  const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  // The high bit of `x` itself marks the bytes at 0x80 and above.
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, x), _mm_or_si128(quote, slash))));
+}
+#endif
+
 // The first byte at or after `p` that may end a string's plain run: a quote, a backslash, a
-// control byte or one with its high bit set. Bytes near the end are left to the caller.
-const char* plain_run_end(const char* p, const char* end) {
+// control byte or one with its high bit set; `end` when there is none. `begin` is where the
+// text starts: the last bytes are read in one block that reaches back before `p`.
+[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end,
+                                                        const char* begin) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
-    const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
-    const __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
-    // The high bit of `x` itself marks the bytes at 0x80 and above.
-    const auto stops = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, x), _mm_or_si128(quote, slash))));
-    if (stops != 0) return p + std::countr_zero(stops);
+    if (const unsigned stops = stop_bits(p)) return p + std::countr_zero(stops);
     p += 16;
+  }
+  if (p < end && end - begin >= 16) {
+    const auto skip = static_cast<unsigned>(16 - (end - p));
+    const unsigned stops = stop_bits(end - 16) >> skip;
+    return stops != 0 ? p + std::countr_zero(stops) : end;
   }
 #endif
   while (end - p >= 8) {
@@ -215,12 +229,13 @@ struct StringEnd {
   bool escaped;
 };
 
-// `p` is at the opening quote.
-StringEnd string(const char* p, const char* end) {
+// `p` is at the opening quote. Inlined: most strings of an event are a few bytes long, and a
+// call costs more than reading them.
+[[gnu::always_inline]] inline StringEnd string(const char* p, const char* end, const char* begin) {
   ++p;
   bool escaped = false;
   for (;;) {
-    p = plain_run_end(p, end);
+    p = plain_run_end(p, end, begin);
     if (p >= end) return {nullptr, false};
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') break;
@@ -251,6 +266,14 @@ struct Slot {
   std::optional<ScannedString> get() const {
     if (!present) return std::nullopt;
     return ScannedString{std::string_view(text, size), escaped};
+  }
+  // Written into `to` where it lies: a value built aside and copied there would be read back in
+  // wider pieces than it was written in, which stalls.
+  void put(std::optional<ScannedString>& to) const {
+    if (!present) return;
+    to.emplace();
+    to->text = std::string_view(text, size);
+    to->escaped = escaped;
   }
 };
 
@@ -297,6 +320,72 @@ bool names(std::string_view key, std::string_view name) {
   return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
 }
 
+// The events the Hub sends are flat objects without white space, their values strings,
+// numbers and literals: those are read here in one straight pass. Anything else (white space, a
+// nested value, a name with escapes, a byte order mark, whatever follows the object, a text that
+// is not JSON) is left to scan(): false here means "ask scan()", and an answer put into `head`
+// is the one scan() gives.
+bool scan_flat_object(std::string_view text, std::optional<EventHead>& head) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p == end || *p != '{') return false;
+  ++p;
+  Slot type, turn_id;
+  if (p < end && *p == '}') {
+    ++p;
+  } else {
+    for (;;) {
+      if (p >= end || *p != '"') return false;
+      const StringEnd name = string(p, end, text.data());
+      if (!name.p || name.escaped) return false;
+      const std::string_view key(p + 1, static_cast<std::size_t>(name.p - p - 2));
+      Slot* slot = names(key, "type") ? &type : names(key, "turn_id") ? &turn_id : nullptr;
+      p = name.p;
+      if (p >= end || *p != ':') return false;
+      if (++p >= end) return false;
+      if (*p == '"') {
+        const StringEnd value = string(p, end, text.data());
+        if (!value.p) return false;
+        if (slot) *slot = {p + 1, static_cast<std::size_t>(value.p - p - 2), value.escaped, true};
+        p = value.p;
+      } else {
+        // The last member of a name counts: one that is not a string hides an earlier one.
+        if (slot) slot->present = false;
+        switch (*p) {
+          case 't':
+            p = literal(p, end, "true");
+            break;
+          case 'f':
+            p = literal(p, end, "false");
+            break;
+          case 'n':
+            p = literal(p, end, "null");
+            break;
+          default:
+            if (*p != '-' && !is_digit(*p)) return false;
+            p = number(p, end);
+            break;
+        }
+        if (!p) return false;
+      }
+      if (p >= end) return false;
+      if (*p == ',') {
+        ++p;
+        continue;
+      }
+      if (*p != '}') return false;
+      ++p;
+      break;
+    }
+  }
+  if (p != end) return false;
+  head.emplace();
+  head->is_object = true;
+  type.put(head->type);
+  turn_id.put(head->turn_id);
+  return true;
+}
+
 std::optional<EventHead> scan(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -323,7 +412,7 @@ std::optional<EventHead> scan(std::string_view text) {
       Slot& slot = member == Member::type ? type : turn_id;
       slot.present = false;
       if (c == '"') {
-        const StringEnd e = string(p, end);
+        const StringEnd e = string(p, end, text.data());
         if (!e.p) return std::nullopt;
         slot = {p + 1, static_cast<std::size_t>(e.p - p - 2), e.escaped, true};
         p = e.p;
@@ -349,7 +438,7 @@ std::optional<EventHead> scan(std::string_view text) {
         open.push_back('[');
         continue;
       case '"':
-        p = string(p, end).p;
+        p = string(p, end, text.data()).p;
         break;
       case 't':
         p = literal(p, end, "true");
@@ -372,7 +461,7 @@ std::optional<EventHead> scan(std::string_view text) {
     // At a member's name, white space skipped.
     {
       if (p >= end || *p != '"') return std::nullopt;
-      const StringEnd e = string(p, end);
+      const StringEnd e = string(p, end, text.data());
       if (!e.p) return std::nullopt;
       const ScannedString name{std::string_view(p + 1, static_cast<std::size_t>(e.p - p - 2)),
                                e.escaped};
@@ -417,7 +506,10 @@ std::optional<EventHead> scan(std::string_view text) {
 }  // namespace
 
 std::optional<EventHead> scan_event_head(std::string_view text) {
-  return scan(text);
+  // One value returned, filled where the caller gets it.
+  std::optional<EventHead> head;
+  if (!scan_flat_object(text, head)) head = scan(text);
+  return head;
 }
 
 }  // namespace larkspur::hub

@@ -14,6 +14,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// The receive buffer of a streamed answer (curl's default is 16 KiB).
+constexpr long kStreamReadBytes = 256 * 1024;
+
 // The multi handle removes the easy handle before either is freed.
 struct MultiAttachment {
   CURLM* multi;
@@ -229,7 +232,12 @@ std::expected<TransportResult, ClientError> perform_hub_exchange(const HubClient
     }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
-    if (!hop_request.stream) {
+    if (hop_request.stream) {
+      // A busy turn streams faster than curl's default 16 KiB reads: each read is a system
+      // call and a window update that wakes the sender. A read takes what has arrived, so a
+      // larger buffer delays nothing.
+      curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kStreamReadBytes);
+    } else {
       curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
       curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
                        static_cast<long>(options.low_speed_time.count()));

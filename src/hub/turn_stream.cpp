@@ -13,33 +13,38 @@
 namespace larkspur::hub {
 namespace {
 
-// Stream lines are nearly always ASCII; check eight bytes at a time before the full test.
-bool is_valid_text(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & 0x8080808080808080ull) return store::is_valid_utf8(s.substr(i));
-  }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) & 0x80) return store::is_valid_utf8(s.substr(i));
-  }
-  return true;
-}
+// The next line end at or after `p`, or null, and whether the bytes before it are all ASCII
+// (such a line needs no UTF-8 check). Lines are short: an inline scan sixteen bytes at a time
+// beats a call per line.
+struct LineEnd {
+  const char* at;
+  bool ascii;
+};
 
-// The next line end at or after `p`, or null. Lines are short: an inline scan sixteen bytes at
-// a time beats a call per line.
-const char* find_line_end(const char* p, const char* end) {
+LineEnd find_line_end(const char* p, const char* end) {
+  bool ascii = true;
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
+  __m128i seen = _mm_setzero_si128();
   while (end - p >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, newline))))
-      return p + std::countr_zero(hits);
+    if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, newline)))) {
+      // Only the bytes before the line end count; the high bit of a byte marks non-ASCII.
+      const unsigned before = (hits & (0u - hits)) - 1;
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(seen)) |
+                        (static_cast<unsigned>(_mm_movemask_epi8(x)) & before);
+      return {p + std::countr_zero(hits), high == 0};
+    }
+    seen = _mm_or_si128(seen, x);
     p += 16;
   }
+  ascii = _mm_movemask_epi8(seen) == 0;
 #endif
-  return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  for (; p < end; ++p) {
+    if (*p == '\n') return {p, ascii};
+    ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+  }
+  return {nullptr, ascii};
 }
 
 ClientError overflow_error(std::size_t limit) {
@@ -47,28 +52,50 @@ ClientError overflow_error(std::size_t limit) {
                              std::to_string(limit) + " bytes");
 }
 
+// Whether `line` begins with the field name `name` followed by its colon.
+bool is_field(std::string_view line, std::string_view name_and_colon) {
+  return line.size() >= name_and_colon.size() &&
+         std::memcmp(line.data(), name_and_colon.data(), name_and_colon.size()) == 0;
+}
+
 }  // namespace
 
 std::expected<void, ClientError> TurnStreamReader::read(std::string_view bytes,
                                                         const StreamEventHandler& on_event) {
+  return read_each(bytes, on_event);
+}
+
+template <class Handler>
+std::expected<void, ClientError> TurnStreamReader::read_each(std::string_view bytes,
+                                                             Handler& on_event) {
   auto done = read_lines(bytes, on_event);
+  keep_unfinished_event();
+  return done;
+}
+
+void TurnStreamReader::keep_unfinished_event() {
   if (data_is_in_piece_) {
     data_.assign(data_in_piece_);
     data_is_in_piece_ = false;
   }
-  return done;
+  if (id_is_in_piece_) {
+    id_.assign(id_in_piece_);
+    id_is_in_piece_ = false;
+  }
 }
 
+template <class Handler>
 std::expected<void, ClientError> TurnStreamReader::read_lines(std::string_view bytes,
-                                                              const StreamEventHandler& on_event) {
+                                                              Handler& on_event) {
   if (overflowed_) return std::unexpected(overflow_error(max_pending_));
 
   // Lines that arrive whole in this piece are read straight from it; only the unfinished tail is
   // copied into the pending buffer.
-  std::size_t start = 0;
+  const char* const end = bytes.data() + bytes.size();
+  const char* p = bytes.data();
   if (!pending_.empty()) {
-    const char* nl = find_line_end(bytes.data(), bytes.data() + bytes.size());
-    if (!nl) {
+    const LineEnd nl = find_line_end(p, end);
+    if (!nl.at) {
       if (pending_.size() + bytes.size() > max_pending_) {
         overflowed_ = true;
         return std::unexpected(overflow_error(max_pending_));
@@ -76,31 +103,69 @@ std::expected<void, ClientError> TurnStreamReader::read_lines(std::string_view b
       pending_.append(bytes);
       return {};
     }
-    const auto end = static_cast<std::size_t>(nl - bytes.data());
-    pending_.append(bytes.substr(0, end));
-    const Line line = handle_line(pending_, false, on_event);
+    pending_.append(p, static_cast<std::size_t>(nl.at - p));
+    const Line line = handle_line(pending_, false, false, on_event);
     pending_.clear();
     if (line == Line::overflow) return std::unexpected(overflow_error(max_pending_));
     if (line == Line::stop) return {};
-    start = end + 1;
+    p = nl.at + 1;
   }
-  while (start < bytes.size()) {
-    const char* nl = find_line_end(bytes.data() + start, bytes.data() + bytes.size());
-    if (!nl) break;
-    const auto end = static_cast<std::size_t>(nl - bytes.data());
-    const Line line = handle_line(bytes.substr(start, end - start), true, on_event);
+  while (p < end) {
+    bool stop = false;
+    if (const char* next = read_whole_event(p, end, on_event, stop)) {
+      if (stop) return {};
+      p = next;
+      continue;
+    }
+    const LineEnd nl = find_line_end(p, end);
+    if (!nl.at) break;
+    const Line line = handle_line(std::string_view(p, static_cast<std::size_t>(nl.at - p)), true,
+                                  nl.ascii, on_event);
     if (line == Line::overflow) return std::unexpected(overflow_error(max_pending_));
     if (line == Line::stop) return {};
-    start = end + 1;
+    p = nl.at + 1;
   }
-  if (start < bytes.size()) {
-    if (bytes.size() - start > max_pending_) {
+  if (p < end) {
+    if (static_cast<std::size_t>(end - p) > max_pending_) {
       overflowed_ = true;
       return std::unexpected(overflow_error(max_pending_));
     }
-    pending_.assign(bytes.substr(start));
+    pending_.assign(p, static_cast<std::size_t>(end - p));
   }
   return {};
+}
+
+template <class Handler>
+const char* TurnStreamReader::read_whole_event(const char* p, const char* end, Handler& on_event,
+                                               bool& stop) {
+  if (has_data_ || has_id_ || has_event_) return nullptr;
+  // What line by line would read, as handle_line reads it; any line it reads otherwise (a
+  // carriage return, bytes that are not ASCII in the id, a line past the bound) is left to it.
+  // Built where it is handed over: a copy of its optional parts, just written byte by byte, would
+  // be read back wider than it was written, which stalls every event.
+  StreamEventView ev{{}, std::nullopt, std::nullopt};
+  if (end - p >= 3 && std::memcmp(p, "id:", 3) == 0) {
+    const LineEnd nl = find_line_end(p, end);
+    if (!nl.at || !nl.ascii) return nullptr;
+    std::string_view value(p + 3, static_cast<std::size_t>(nl.at - p - 3));
+    if (value.size() + 3 > max_pending_ || value.ends_with('\r')) return nullptr;
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    ev.id.emplace(value);
+    p = nl.at + 1;
+  }
+  if (end - p < 5 || std::memcmp(p, "data:", 5) != 0) return nullptr;
+  const LineEnd nl = find_line_end(p, end);
+  // The blank line that ends the event follows at once.
+  if (!nl.at || end - nl.at < 2 || nl.at[1] != '\n') return nullptr;
+  const std::string_view line(p, static_cast<std::size_t>(nl.at - p));
+  if (line.size() > max_pending_ || line.ends_with('\r')) return nullptr;
+  if (!nl.ascii && !store::is_valid_utf8(line)) return nullptr;
+  std::string_view data = line.substr(5);
+  if (data.starts_with(' ')) data.remove_prefix(1);
+  if (data.size() + 1 > max_pending_) return nullptr;
+  ev.data = data;
+  stop = !on_event(ev);
+  return nl.at + 2;
 }
 
 std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_stream_lines(
@@ -118,8 +183,9 @@ std::expected<std::vector<StreamEvent>, ClientError> TurnStreamReader::split_str
   return out;
 }
 
+template <class Handler>
 TurnStreamReader::Line TurnStreamReader::handle_line(std::string_view raw, bool in_piece,
-                                                     const StreamEventHandler& on_event) {
+                                                     bool ascii, Handler& on_event) {
   if (raw.size() > max_pending_) {
     overflowed_ = true;
     return Line::overflow;
@@ -130,29 +196,38 @@ TurnStreamReader::Line TurnStreamReader::handle_line(std::string_view raw, bool 
     if (has_data_) {
       StreamEventView ev{data_is_in_piece_ ? data_in_piece_ : std::string_view(data_), std::nullopt,
                          std::nullopt};
-      if (has_id_) ev.id = id_;
+      if (has_id_) ev.id = id_is_in_piece_ ? id_in_piece_ : std::string_view(id_);
       if (has_event_) ev.event = event_;
       if (!on_event(ev)) result = Line::stop;
       data_.clear();
       has_data_ = data_is_in_piece_ = false;
     }
-    has_id_ = has_event_ = false;
+    has_id_ = has_event_ = id_is_in_piece_ = false;
     return result;
   }
   if (raw.front() == ':') return Line::next;
   std::string decoded;
   std::string_view view = raw;
-  if (!is_valid_text(raw)) {
+  if (!ascii && !store::is_valid_utf8(raw)) {
     decoded = store::lossy_utf8(raw);
     view = decoded;
   }
+  // Views into the piece may be kept past this line; views into `decoded` may not.
+  const bool kept_in_piece = in_piece && view.data() == raw.data();
   std::string_view name = view;
   std::string_view value;
-  if (auto colon = view.find(':'); colon != std::string_view::npos) {
+  // The two fields every event has are told by their first bytes; any other line by its colon.
+  if (is_field(view, "data:")) {
+    name = view.substr(0, 4);
+    value = view.substr(5);
+  } else if (is_field(view, "id:")) {
+    name = view.substr(0, 2);
+    value = view.substr(3);
+  } else if (auto colon = view.find(':'); colon != std::string_view::npos) {
     name = view.substr(0, colon);
     value = view.substr(colon + 1);
-    if (value.starts_with(' ')) value.remove_prefix(1);
   }
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   if (name == "data") {
     // Each data line counts with its line end.
     const std::size_t held = data_is_in_piece_ ? data_in_piece_.size() : data_.size();
@@ -161,7 +236,7 @@ TurnStreamReader::Line TurnStreamReader::handle_line(std::string_view raw, bool 
       overflowed_ = true;
       return Line::overflow;
     }
-    if (!has_data_ && in_piece && view.data() == raw.data()) {
+    if (!has_data_ && kept_in_piece) {
       data_in_piece_ = value;
       data_is_in_piece_ = has_data_ = true;
       return Line::next;
@@ -174,8 +249,14 @@ TurnStreamReader::Line TurnStreamReader::handle_line(std::string_view raw, bool 
     data_ += value;
     has_data_ = true;
   } else if (name == "id") {
-    id_.assign(value);
     has_id_ = true;
+    if (kept_in_piece) {
+      id_in_piece_ = value;
+      id_is_in_piece_ = true;
+    } else {
+      id_.assign(value);
+      id_is_in_piece_ = false;
+    }
   } else if (name == "event") {
     event_.assign(value);
     has_event_ = true;
@@ -187,11 +268,17 @@ std::optional<std::uint64_t> parse_event_id(std::string_view id) {
   if (id.starts_with('+')) id.remove_prefix(1);
   if (id.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (char c : id) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
+  // Nineteen digits always fit; only a longer id can pass 2^64-1.
+  constexpr std::size_t kAlwaysFits = 19;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(id[i]) - '0');
+    if (digit > 9) return std::nullopt;
+    if (i < kAlwaysFits) {
+      value = value * 10 + digit;
+    } else if (__builtin_mul_overflow(value, 10u, &value) ||
+               __builtin_add_overflow(value, digit, &value)) {
+      return std::nullopt;
+    }
   }
   return value;
 }
@@ -240,10 +327,11 @@ std::expected<bool, ClientError> read_turn_piece(TurnStreamReader& reader, Strea
                                                  std::string_view bytes, ipc::TextBatch& events) {
   events.clear();
   bool ended = false;
-  auto read = reader.read(bytes, [&](const StreamEventView& ev) {
+  auto on_event = [&](const StreamEventView& ev) {
     ended = handle_stream_event(state, ev, events);
     return !ended;
-  });
+  };
+  auto read = reader.read_each(bytes, on_event);
   if (!read) return std::unexpected(read.error());
   return ended;
 }

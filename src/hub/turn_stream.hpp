@@ -35,6 +35,8 @@ struct StreamEventView {
 // Takes one event; false stops the reading of the piece it came in.
 using StreamEventHandler = std::function<bool(const StreamEventView&)>;
 
+struct StreamCursor;
+
 // The framing state of one response. Discarded with its response: nothing half-read carries
 // over to the next.
 class TurnStreamReader {
@@ -52,11 +54,27 @@ class TurnStreamReader {
   std::expected<std::vector<StreamEvent>, ClientError> split_stream_lines(std::string_view bytes);
 
  private:
+  friend std::expected<bool, ClientError> read_turn_piece(TurnStreamReader&, StreamCursor&,
+                                                          std::string_view, ipc::TextBatch&);
   enum class Line { next, overflow, stop };
-  std::expected<void, ClientError> read_lines(std::string_view bytes,
-                                              const StreamEventHandler& on_event);
+  // read() for any handler: the follower's own is called directly, not through a function
+  // object, once per event.
+  template <class Handler>
+  std::expected<void, ClientError> read_each(std::string_view bytes, Handler& on_event);
+  template <class Handler>
+  std::expected<void, ClientError> read_lines(std::string_view bytes, Handler& on_event);
   // `in_piece`: the line lies in the piece being read, which outlives this call of read().
-  Line handle_line(std::string_view line, bool in_piece, const StreamEventHandler& on_event);
+  // `ascii`: the line holds no byte above 0x7F (so it needs no UTF-8 check).
+  template <class Handler>
+  Line handle_line(std::string_view line, bool in_piece, bool ascii, Handler& on_event);
+  // The events a Hub sends nearly all look alike: an id line, one data line and the blank line
+  // that ends them, in the piece. Such an event, at `p`, is handed over at once; the answer is
+  // where it ends (`stop` set when the handler said so), or null for anything else, which is
+  // then read line by line.
+  template <class Handler>
+  const char* read_whole_event(const char* p, const char* end, Handler& on_event, bool& stop);
+  // At the end of a piece: what the unfinished event holds of it is copied into its own room.
+  void keep_unfinished_event();
 
   std::size_t max_pending_;
   std::string pending_;
@@ -64,10 +82,13 @@ class TurnStreamReader {
   // room from one event to the next.
   std::string data_;
   bool has_data_ = false;
-  // An event's one data line is read where it lies in the piece, while the piece lasts; it is
-  // copied into `data_` only when the event goes on in the next piece or gets a second line.
+  // An event's one data line, and its id, are read where they lie in the piece, while the piece
+  // lasts; they are copied into `data_` and `id_` only when the event goes on in the next piece
+  // (or the data gets a second line).
   std::string_view data_in_piece_;
   bool data_is_in_piece_ = false;
+  std::string_view id_in_piece_;
+  bool id_is_in_piece_ = false;
   std::string id_, event_;
   bool has_id_ = false, has_event_ = false;
   bool overflowed_ = false;

@@ -1,6 +1,7 @@
 #include "shell/channel_queue.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace larkspur::shell {
 
@@ -26,14 +27,48 @@ constexpr std::size_t kSpareScripts = 16;
 thread_local std::string t_pieces;
 constexpr std::size_t kKeptPiecesBytes = std::size_t{1} << 20;
 
-// Appends one message's piece, ",[channel,text]", to `out`.
-template <class Write>
-void write_piece(std::string& out, std::string_view channel, Write&& write) {
-  out += ",[";
-  out += channel;
-  out += ',';
-  write(out);
-  out += ']';
+// Copies `n` bytes. Inlined for the small messages a turn's events are, where a call to memcpy
+// costs more than the copy; `o` has room for at least 16 bytes more than `n`.
+[[gnu::always_inline]] inline char* copy_small(char* o, const char* from, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+      __builtin_memcpy(o + i, from + i, 16);
+    // The last sixteen bytes, overlapping what was copied before.
+    __builtin_memcpy(o + n - 16, from + n - 16, 16);
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      o[i] = from[i];
+  }
+  return o + n;
+}
+
+// Appends the pieces ",[channel,text]" of `count` texts (`text(i)` gives each) in one pass: their
+// size is known, so the room is made once and each piece is copied whole (a turn's events are
+// many small messages, and growing the string for every part of every piece costs more than
+// copying them).
+template <class Text>
+void write_text_pieces(std::string& out, std::string_view channel, std::size_t count, Text&& text,
+                       bool first_without_comma = false) {
+  constexpr std::size_t kFrame = 4;   // ",[", "," and "]"
+  constexpr std::size_t kSlack = 16;  // for copy_small
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    size += kFrame + channel.size() + text(i).size();
+  if (first_without_comma && count > 0) --size;
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + size + kSlack, [&](char* buf, std::size_t) {
+    char* o = buf + start;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0 || !first_without_comma) *o++ = ',';
+      *o++ = '[';
+      o = copy_small(o, channel.data(), channel.size());
+      *o++ = ',';
+      const std::string_view t = text(i);
+      o = copy_small(o, t.data(), t.size());
+      *o++ = ']';
+    }
+    return start + size;
+  });
 }
 
 struct ChannelId {
@@ -85,16 +120,20 @@ bool ChannelQueue::push_pieces(std::uint64_t generation, Write&& write_pieces) {
       throw;
     }
     queued_bytes_ += script.size() - before;
-    if (queued_bytes_ > backlog_bytes_ && !waits_ran_out_ && taker_ != std::thread::id() &&
-        taker_ != std::this_thread::get_id()) {
-      // Asked for a flush or not, one is on its way: the queue was not empty.
-      if (!taken_.wait_for(lock, sender_wait_,
-                           [&] { return queued_bytes_ <= backlog_bytes_ || waits_ran_out_; }))
-        waits_ran_out_ = true;
-    }
+    wait_for_room(lock);
   }
   if (pieces.capacity() > kKeptPiecesBytes) std::string().swap(pieces);
   return ask;
+}
+
+void ChannelQueue::wait_for_room(std::unique_lock<std::mutex>& lock) {
+  if (queued_bytes_ > backlog_bytes_ && !waits_ran_out_ && taker_ != std::thread::id() &&
+      taker_ != std::this_thread::get_id()) {
+    // Asked for a flush or not, one is on its way: the queue was not empty.
+    if (!taken_.wait_for(lock, sender_wait_,
+                         [&] { return queued_bytes_ <= backlog_bytes_ || waits_ran_out_; }))
+      waits_ran_out_ = true;
+  }
 }
 
 bool ChannelQueue::push(std::uint64_t generation, std::int64_t channel,
@@ -106,23 +145,58 @@ bool ChannelQueue::push_text(std::uint64_t generation, std::int64_t channel,
                              std::string_view text) {
   const ChannelId id(channel);
   return push_pieces(generation, [&](std::string& out) {
-    write_piece(out, id.view(), [text](std::string& o) { o += text; });
+    write_text_pieces(out, id.view(), 1, [&](std::size_t) { return text; });
   });
 }
 
 bool ChannelQueue::push_written(std::uint64_t generation, std::int64_t channel,
                                 const std::function<void(std::string&)>& write) {
+  // One message of its own, a command's output chunk mostly: written straight into the script,
+  // where a copy of it would cost as much as writing it.
   const ChannelId id(channel);
-  return push_pieces(generation, [&](std::string& out) { write_piece(out, id.view(), write); });
+  std::unique_lock lock(mutex_);
+  const bool ask = scripts_.empty() && !delivering_;
+  std::string& script = open_script(generation);
+  const std::size_t before = script.size();
+  const bool first = before == kHead.size();
+  try {
+    if (!first) script += ',';
+    script += '[';
+    script += id.view();
+    script += ',';
+    write(script);
+    script += ']';
+  } catch (...) {
+    // Nothing of it stays queued.
+    script.resize(before);
+    if (first) scripts_.pop_back();
+    throw;
+  }
+  queued_bytes_ += script.size() - before;
+  wait_for_room(lock);
+  return ask;
 }
 
 bool ChannelQueue::push_batch(std::uint64_t generation, std::int64_t channel,
                               const ipc::TextBatch& batch) {
+  if (batch.empty()) return false;
+  // Sized first and copied whole, straight into the script: one write of the batch's bytes.
   const ChannelId id(channel);
-  return push_pieces(generation, [&](std::string& out) {
-    for (std::size_t i = 0; i < batch.size(); ++i)
-      write_piece(out, id.view(), [text = batch[i]](std::string& o) { o += text; });
-  });
+  std::unique_lock lock(mutex_);
+  const bool ask = scripts_.empty() && !delivering_;
+  std::string& script = open_script(generation);
+  const std::size_t before = script.size();
+  const bool first = before == kHead.size();
+  try {
+    write_text_pieces(
+        script, id.view(), batch.size(), [&](std::size_t i) { return batch[i]; }, first);
+  } catch (...) {
+    if (first) scripts_.pop_back();
+    throw;
+  }
+  queued_bytes_ += script.size() - before;
+  wait_for_room(lock);
+  return ask;
 }
 
 std::vector<std::string> ChannelQueue::take_scripts(std::uint64_t generation) {

@@ -38,7 +38,8 @@ class ChannelQueue {
   // The same for the text of one valid JSON value, delivered as it stands.
   bool push_text(std::uint64_t generation, std::int64_t channel, std::string_view json_text);
   // The same for a message that `write` appends, as the text of one valid JSON value, to the
-  // string it is given. It must not send to a channel itself.
+  // string it is given (the script itself, under the queue's lock). It must not send to a
+  // channel itself.
   bool push_written(std::uint64_t generation, std::int64_t channel,
                     const std::function<void(std::string&)>& write);
   // The messages of `batch`, in order, as one push: one lock and one flush for them all.
@@ -71,6 +72,9 @@ class ChannelQueue {
   // (the sender's own room, copied into the script at once); nothing when it throws.
   template <class Write>
   bool push_pieces(std::uint64_t generation, Write&& write_pieces);
+  // Under the lock, after a message was queued: past the backlog, a sender on another thread than
+  // the taker's waits for the next take.
+  void wait_for_room(std::unique_lock<std::mutex>& lock);
 
   std::size_t script_bytes_;
   std::size_t backlog_bytes_;

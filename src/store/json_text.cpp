@@ -48,9 +48,81 @@ constexpr std::array<Escape, 256> make_escapes() {
 
 constexpr std::array<Escape, 256> kEscapes = make_escapes();
 
-// Eight NULs escaped: binary output is mostly runs of them.
-constexpr std::string_view kEightNuls = "\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000";
-static_assert(kEightNuls.size() == 48);
+// Sixteen NULs escaped: binary output is mostly runs of them.
+constexpr std::string_view kSixteenNuls =
+    "\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000"
+    "\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000";
+static_assert(kSixteenNuls.size() == 96);
+
+#if defined(__SSE2__)
+// Bit i set: byte i of the sixteen at `p` needs an escape.
+inline std::uint64_t stops16(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+  const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, slash))));
+}
+
+// Copies `n` bytes sixteen at a time: it may read and write up to fifteen bytes past them.
+inline void copy_over(char* o, const char* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+}
+
+inline bool sixteen_nuls(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Blocks of 64 bytes while at least 80 are left: the bytes to escape are found for the whole
+// block at once and written one after another, the runs between them copied sixteen bytes at a
+// time (reading at most fifteen past the block, which the 80 allow; the room left is at least
+// six times the text left, so the writes past a run land in room not yet used). Answers the
+// output's end; `p` is moved past what was written.
+inline char* escape_blocks(const char*& p, const char* end, char* o) {
+  while (end - p >= 80) {
+    // Runs of NULs (binary output is mostly those) sixteen at a time, with no block looked at.
+    if (*p == '\0' && sixteen_nuls(p)) {
+      std::memcpy(o, kSixteenNuls.data(), 96);
+      o += 96;
+      p += 16;
+      continue;
+    }
+    const char* const block = p;
+    std::uint64_t stops = stops16(block) | stops16(block + 16) << 16 | stops16(block + 32) << 32 |
+                          stops16(block + 48) << 48;
+    std::size_t done = 0;  // bytes of the block written
+    while (stops != 0) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(stops));
+      copy_over(o, block + done, at - done);
+      o += at - done;
+      const unsigned char c = static_cast<unsigned char>(block[at]);
+      if (c == 0 && sixteen_nuls(block + at)) {
+        std::memcpy(o, kSixteenNuls.data(), 96);
+        o += 96;
+        done = at + 16;
+        stops = done >= 64 ? 0 : stops & (~std::uint64_t{0} << done);
+        continue;
+      }
+      const Escape& e = kEscapes[c];
+      std::memcpy(o, e.text, 6);
+      o += e.size;
+      done = at + 1;
+      stops &= stops - 1;
+    }
+    if (done < 64) {
+      copy_over(o, block + done, 64 - done);
+      o += 64 - done;
+      done = 64;
+    }
+    p = block + done;
+  }
+  return o;
+}
+#endif
 
 }  // namespace
 
@@ -62,6 +134,10 @@ void append_json_string(std::string_view text, std::string& out) {
     *o++ = '"';
     const char* p = text.data();
     const char* const end = p + text.size();
+#if defined(__SSE2__)
+    o = escape_blocks(p, end, o);
+#endif
+    // The rest (and the whole of a short text) in the plain way.
     while (p < end) {
       // A run of bytes that stand as they are, sixteen, then eight at a time, each block stored
       // whole before it is looked at: the room left is at least six times the text left.
@@ -96,14 +172,26 @@ void append_json_string(std::string_view text, std::string& out) {
         *o++ = *p++;
       // Then the escapes, as many as follow one another.
       while (p < end) {
-        if (*p == '\0' && end - p >= 8) {
-          std::uint64_t w;
-          std::memcpy(&w, p, 8);
-          if (w == 0) {
-            std::memcpy(o, kEightNuls.data(), kEightNuls.size());
-            o += kEightNuls.size();
-            p += 8;
-            continue;
+        if (*p == '\0') {
+          // Sixteen, then eight at a time while they last.
+          std::uint64_t w[2];
+          if (end - p >= 16) {
+            std::memcpy(w, p, 16);
+            if ((w[0] | w[1]) == 0) {
+              std::memcpy(o, kSixteenNuls.data(), 96);
+              o += 96;
+              p += 16;
+              continue;
+            }
+          }
+          if (end - p >= 8) {
+            std::memcpy(w, p, 8);
+            if (w[0] == 0) {
+              std::memcpy(o, kSixteenNuls.data(), 48);
+              o += 48;
+              p += 8;
+              continue;
+            }
           }
         }
         const Escape& e = kEscapes[static_cast<unsigned char>(*p)];

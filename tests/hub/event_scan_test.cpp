@@ -154,6 +154,50 @@ TEST(ScanEventHead, AnswersAsAWholeParseOnTheEdgeCases) {
     expect_same(text);
 }
 
+// Flat objects are read by a pass of their own, which leaves everything unusual to the whole
+// scan: its edges, each on both sides.
+TEST(ScanEventHead, AnswersAsAWholeParseOnFlatObjects) {
+  const std::string cases[] = {
+      R"({})",
+      R"({"":""})",
+      R"({"type":""})",
+      R"({"type":"token","turn_id":"t","type":"error"})",
+      R"({"type":"token","type":null})",
+      R"({"type":true,"turn_id":false,"x":null})",
+      R"({"type":-0.5e+3,"turn_id":"t"})",
+      R"({"type":1e400})",
+      R"({"type":01})",
+      R"({"type":"a\nb","turn_id":"\u0074"})",
+      R"({"t\u0079pe":"error"})",
+      R"({"type":"a"})"
+      " ",
+      R"({"type":"a"},)",
+      R"({"type":"a"}})",
+      R"({"type":"a"})"
+      "\0"s,
+      R"({"type":"a",})",
+      R"({"type":"a" ,"b":1})",
+      R"({"type" :"a"})",
+      R"({"type":"a","b"})",
+      R"({"type":"a","b":})",
+      R"({"type":"a","b":tru})",
+      R"({"type":"a","b":nulll})",
+      R"({"type":"a","b":-})",
+      R"({"type":"a")",
+      R"({"type":"a)",
+      R"({"type)",
+      R"({"type":"a","inner":{"type":"error"}})",
+      R"({"type":"a","list":["error"]})",
+      "{\"type\":\"caf\xc3\xa9\"}",
+      "{\"type\":\"caf\xc3\"}",
+      "{\"type\":\"tab\there\"}",
+      "{\"type\":\"a\",\"text\":\"" + std::string(100, 'x') + "\"}",
+      "{\"text\":\"" + std::string(100, 'x') + "\",\"type\":\"" + std::string(15, 'y') + "\"}",
+  };
+  for (const auto& text : cases)
+    expect_same(text);
+}
+
 TEST(ScanEventHead, TakesAnyDepth) {
   std::string deep(100000, '[');
   deep += std::string(100000, ']');
@@ -289,11 +333,47 @@ std::string random_event(std::mt19937& rng) {
   return s;
 }
 
+// Flat objects of every kind of value, long and short, now and then with one byte changed.
+std::string random_flat_object(std::mt19937& rng) {
+  static const std::string values[] = {"\"token\"",
+                                       "\"\"",
+                                       "\"" + std::string(40, 'a') + "\"",
+                                       "\"caf\xc3\xa9 \xf0\x9f\x98\x80\"",
+                                       "\"a\\\"b\"",
+                                       "\"\\u00e9\"",
+                                       "0",
+                                       "-12",
+                                       "3.25e-2",
+                                       "1e999",
+                                       "true",
+                                       "false",
+                                       "null",
+                                       "[]",
+                                       "{}"};
+  static const std::string names[] = {"type", "turn_id", "text", "session_id", "", "types"};
+  std::uniform_int_distribution<std::size_t> value(0, std::size(values) - 1);
+  std::uniform_int_distribution<std::size_t> name(0, std::size(names) - 1);
+  std::uniform_int_distribution<int> members(0, 6);
+  std::string s = "{";
+  for (int i = members(rng); i > 0; --i) {
+    if (s.size() > 1) s += ',';
+    s += "\"" + names[name(rng)] + "\":" + values[value(rng)];
+  }
+  s += "}";
+  std::uniform_int_distribution<int> change(0, 3);
+  std::uniform_int_distribution<std::size_t> at(0, s.size() - 1);
+  static const char bytes[] = {'"', ',', ':', '}', '{', ' ', '\\', 'x', '1', '\x80', '\x01'};
+  std::uniform_int_distribution<std::size_t> byte(0, std::size(bytes) - 1);
+  if (change(rng) == 0) s[at(rng)] = bytes[byte(rng)];
+  return s;
+}
+
 TEST(ScanEventHead, AnswersAsAWholeParseOnRandomTexts) {
   std::mt19937 rng(17);
   for (int i = 0; i < 60000; ++i) {
     expect_same(random_text(rng));
     expect_same(random_event(rng));
+    expect_same(random_flat_object(rng));
     if (HasFailure()) return;
   }
 }

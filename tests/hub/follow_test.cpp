@@ -106,6 +106,42 @@ TEST_F(FollowTurn, CutInTheMiddleOfAnEventResumesFromTheLastIdWithoutLossOrRepea
   EXPECT_EQ(channel_.texts()[4], R"({"type":"reconnecting","session_id":"s-1","attempt":1})");
 }
 
+// Long turns arrive in many pieces, read while the next ones arrive: every event once, in order,
+// a break anywhere in them resumed from the last id, and nothing read past the turn's end.
+TEST_F(FollowTurn, ALongTurnArrivesWholeAndInOrderAndStopsAtItsEnd) {
+  struct Case {
+    int tokens;
+    int drop_after;  // -1: no break
+  } cases[] = {{20000, -1}, {20000, 15001}, {3000, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drop_after);
+    SetUp();
+    RecordingChannel channel;
+    auto steps = numbered_turn(c.tokens);
+    // After the end, in the same stream: never read.
+    steps.push_back(ScriptStep::event(token("after the end")));
+    hub_->set_script(steps);
+    Faults f;
+    f.drop_after = c.drop_after;
+    f.replay_old_ids = true;
+    hub_->set_faults(f);
+    FollowRequest request;
+    request.session_id = "s-1";
+    request.body = Json{{"text", "hello"}};
+    // A stand-in that takes its time over so many events is not silent.
+    FollowTiming timing = fast_timing();
+    timing.silence = 10s;
+    ASSERT_TRUE(follow_turn(client(), request, &channel, timing));
+    std::vector<std::string> want{"turn_start"};
+    for (int i = 1; i <= c.tokens; ++i) {
+      if (i == c.drop_after) want.push_back("reconnecting 1");
+      want.push_back("t" + std::to_string(i));
+    }
+    want.push_back("message_done");
+    ASSERT_EQ(transcript(channel), want);
+  }
+}
+
 // A turn id that would name another path once decoded never reaches a request, token and all.
 TEST_F(FollowTurn, ATurnIdHoldingAPathIsRefusedBeforeAnyRequest) {
   hub_->set_script(numbered_turn(2, "../../auth/refresh"));

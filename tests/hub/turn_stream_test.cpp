@@ -1,8 +1,11 @@
 #include "hub/turn_stream.hpp"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "recording_channel.hpp"
+#include "store/utf8.hpp"
 
 namespace larkspur::hub {
 namespace {
@@ -95,6 +98,109 @@ TEST(TurnStreamReader, CutAnywhereGivesTheSameEvents) {
   }
 }
 
+// The stream format read the plain way: the whole stream in one buffer, each line cut from its
+// front, decoded and handled one by one.
+std::vector<StreamEvent> plain_events(std::string_view stream) {
+  std::vector<StreamEvent> out;
+  std::vector<std::string> data;
+  std::optional<std::string> id, event;
+  std::string rest(stream);
+  for (std::size_t nl; (nl = rest.find('\n')) != std::string::npos;) {
+    std::string line = rest.substr(0, nl);
+    rest.erase(0, nl + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = store::lossy_utf8(line);
+    if (line.empty()) {
+      if (!data.empty()) {
+        StreamEvent e;
+        for (std::size_t i = 0; i < data.size(); ++i)
+          e.data += (i ? "\n" : "") + data[i];
+        e.id = id;
+        e.event = event;
+        out.push_back(std::move(e));
+      }
+      data.clear();
+      id.reset();
+      event.reset();
+      continue;
+    }
+    if (line[0] == ':') continue;
+    const auto colon = line.find(':');
+    const std::string name = line.substr(0, colon);
+    std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    if (name == "data") data.push_back(value);
+    if (name == "id") id = value;
+    if (name == "event") event = value;
+  }
+  return out;
+}
+
+// Random streams of the lines events are made of, the odd ones included: ids, data, names,
+// comments, unknown fields, CR LF, bytes that are not UTF-8, lines longer than a block.
+std::string random_stream(std::mt19937& rng) {
+  static const std::string lines[] = {
+      "id: 7",
+      "id:12",
+      "id",
+      "id: " + std::string(30, '9'),
+      "id: 4\xC3\xA9",
+      "data: {\"type\":\"token\",\"text\":\"a piece of the reply\"}",
+      "data:x",
+      "data",
+      "data: caf\xC3\xA9 \xE2\x82\xAC",
+      "data: bad \xFF byte",
+      "data: cut \xE2\x82",
+      "data:  two spaces",
+      "data: a\rstill the same line",
+      "event: e",
+      "event",
+      ": a comment",
+      "retry: 5",
+      "Data: y",
+      "",
+      "",
+      "",
+  };
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(lines) - 1);
+  std::uniform_int_distribution<int> count(1, 40), crlf(0, 3);
+  std::string s;
+  for (int i = count(rng); i > 0; --i)
+    s += lines[pick(rng)] + (crlf(rng) == 0 ? "\r\n" : "\n");
+  return s;
+}
+
+// The reader keeps views into the piece it reads where it can: cut into random pieces, each in
+// a buffer overwritten once it is read, random streams give the events the plain reading gives.
+TEST(TurnStreamReader, AnswersAsThePlainReadingOnRandomStreams) {
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<std::size_t> cut(1, 48);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string stream = random_stream(rng);
+    const auto want = plain_events(stream);
+    TurnStreamReader reader;
+    std::vector<StreamEvent> got;
+    std::string buffer;
+    for (std::size_t off = 0; off < stream.size();) {
+      const std::size_t n = std::min(cut(rng), stream.size() - off);
+      buffer.assign(stream, off, n);
+      auto events = reader.split_stream_lines(buffer);
+      ASSERT_TRUE(events);
+      for (auto& e : *events)
+        got.push_back(std::move(e));
+      buffer.assign(buffer.size(), 'Z');
+      off += n;
+    }
+    ASSERT_EQ(got.size(), want.size()) << stream;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].data, want[i].data) << stream;
+      EXPECT_EQ(got[i].id, want[i].id) << stream;
+      EXPECT_EQ(got[i].event, want[i].event) << stream;
+    }
+    if (HasFailure()) return;
+  }
+}
+
 TEST(TurnStreamReader, BoundsAnUnfinishedLineAndAnEvent) {
   {
     TurnStreamReader reader(64);
@@ -117,6 +223,17 @@ TEST(TurnStreamReader, BoundsAnUnfinishedLineAndAnEvent) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->size(), 1u);
   }
+  // A whole event in one piece: each of its lines is bounded, the id line too (64 bytes pass).
+  const std::pair<std::string, bool> whole[] = {
+      {"data: " + std::string(58, 'y') + "\n\n", true},
+      {"data: " + std::string(59, 'y') + "\n\n", false},
+      {"id: " + std::string(60, '1') + "\ndata: x\n\n", true},
+      {"id: " + std::string(61, '1') + "\ndata: x\n\n", false},
+  };
+  for (const auto& [stream, passes] : whole) {
+    TurnStreamReader reader(64);
+    EXPECT_EQ(reader.split_stream_lines(stream).has_value(), passes) << stream;
+  }
 }
 
 TEST(ParseEventId, ReadsUnsigned64BitDecimalOnly) {
@@ -126,7 +243,11 @@ TEST(ParseEventId, ReadsUnsigned64BitDecimalOnly) {
       {"+7", 7},
       {"0", 0},
       {"18446744073709551615", UINT64_MAX},
+      {"018446744073709551615", UINT64_MAX},
+      {"9999999999999999999", 9999999999999999999u},
+      {"0000000000000000000000000005", 5},
       {"18446744073709551616", std::nullopt},
+      {"18446744073709551620", std::nullopt},
       {"99999999999999999999", std::nullopt},
       {"-5", std::nullopt},
       {"5a", std::nullopt},

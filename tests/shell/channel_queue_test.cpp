@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,62 @@ TEST(ChannelQueue, ABatchArrivesAsItsMessagesSentOneByOne) {
   const auto want = delivered(one_by_one.take_scripts(1));
   ASSERT_EQ(want.size(), 500u);
   EXPECT_EQ(delivered(at_once.take_scripts(1)), want);
+}
+
+// The scripts built the plain way: each message appended as "[channel,text]"; a send (one
+// message or one batch) that finds the last script at the size limit begins a new one.
+using Send = std::vector<std::pair<std::int64_t, std::string>>;
+std::vector<std::string> plain_scripts(const std::vector<Send>& sends, std::size_t script_bytes) {
+  const std::string head = "window.__larkspurShell.channel([";
+  std::vector<std::string> out;
+  for (const auto& send : sends) {
+    if (send.empty()) continue;
+    if (out.empty() || out.back().size() >= script_bytes) out.push_back(head);
+    for (const auto& [channel, text] : send) {
+      if (out.back().size() > head.size()) out.back() += ",";
+      out.back() += "[" + std::to_string(channel) + "," + text + "]";
+    }
+  }
+  for (auto& s : out)
+    s += "])";
+  return out;
+}
+
+// Texts, batches and written messages of many sizes and channel numbers: the page gets the very
+// bytes the plain way gives, in the same scripts.
+TEST(ChannelQueue, WritesTheBytesThePlainWayWrites) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> kind(0, 2), size(0, 300), count(0, 40);
+  const std::int64_t channels[] = {0, 7, -3, 123456789012345, INT64_MIN};
+  std::uniform_int_distribution<std::size_t> which(0, std::size(channels) - 1);
+  auto text = [&] { return "\"" + std::string(static_cast<std::size_t>(size(rng)), 'q') + "\""; };
+  ChannelQueue q(4096);
+  std::vector<Send> sends;
+  for (int i = 0; i < 400; ++i) {
+    const std::int64_t channel = channels[which(rng)];
+    Send send;
+    switch (kind(rng)) {
+      case 0:
+        send.emplace_back(channel, text());
+        q.push_text(1, channel, send.back().second);
+        break;
+      case 1: {
+        ipc::TextBatch batch;
+        for (int n = count(rng); n > 0; --n) {
+          send.emplace_back(channel, text());
+          batch.add(send.back().second);
+        }
+        q.push_batch(1, channel, batch);
+        break;
+      }
+      default:
+        send.emplace_back(channel, text());
+        q.push_written(1, channel, [&](std::string& out) { out += send.back().second; });
+        break;
+    }
+    sends.push_back(std::move(send));
+  }
+  EXPECT_EQ(q.take_scripts(1), plain_scripts(sends, 4096));
 }
 
 // A page slower than its senders paces them: past the backlog a sender on another thread waits

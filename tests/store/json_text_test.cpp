@@ -72,6 +72,25 @@ TEST(AppendJsonString, WritesWhatTheJsonLibraryWrites) {
                                std::string(17, '"') + std::string(9, 'x') + "\\"};
   for (const auto& text : cases)
     EXPECT_EQ(written(text), dumped(text));
+  // Runs of NULs of every length around the sixteen and eight taken at once, between other bytes.
+  for (std::size_t run = 0; run <= 40; ++run)
+    for (const auto& [before, after] :
+         {std::pair{""s, ""s}, std::pair{"a"s, "\x01"s}, std::pair{"\n"s, "\xc3\xa9"s}})
+      ASSERT_EQ(written(before + std::string(run, '\0') + after),
+                dumped(before + std::string(run, '\0') + after))
+          << run;
+  // One byte to escape, or a run of NULs, at every place of a text long enough for the blocks of
+  // many bytes looked at together, around their edges and those of the short tail.
+  for (const std::string& stop : {"\""s, "\\"s, "\n"s, "\x1f"s, "\0"s, std::string(16, '\0'),
+                                  std::string(23, '\0'), "\0a\0"s})
+    for (const std::size_t size : {79u, 80u, 95u, 144u, 200u})
+      for (std::size_t at = 0; at + stop.size() <= size; ++at) {
+        std::string text(size, 'x');
+        text.replace(at, stop.size(), stop);
+        text[size - 1] = at % 3 == 0 ? '\t' : text[size - 1];
+        ASSERT_EQ(written(text), dumped(text)) << size << " " << at << " " << stop.size();
+        ASSERT_EQ(written("caf\xc3\xa9" + text), dumped("caf\xc3\xa9" + text)) << size << " " << at;
+      }
   std::mt19937 rng(17);
   for (int i = 0; i < 20000; ++i) {
     const std::string text = lossy_utf8(random_bytes(rng));
