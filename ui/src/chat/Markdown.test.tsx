@@ -68,6 +68,13 @@ const REPLIES: [string, string][] = [
     "blocks over blank lines after paragraphs, lists and quotes",
     "Intro line\n- a\n- b\n\n> quote\n> - c\n\n    code\n\n- 3. nested?\n\nText\n1. one\n\n<div>\n\nend",
   ],
+  // The parse starts again after a closed fence and after a list followed by an unindented line.
+  [
+    "blocks after closed fences",
+    "```py\nx = 1\n```\n\n- 3. x\n\n~~~\ny\n~~~\n\n    code\n-\n\n```\n```\n\n  indented text\n\nend",
+  ],
+  ["blocks after lists", "- a\n- b\n\n- 3. x\n\n1. one\n\n    code?\n\n* c\n\n  more of c\n\n| t |\n|---|\n| 1 |\n\n-\n\nend"],
+  ["a list whose items hold code, then text", "- a\n\n  ```\n  x\n  ```\n\nafter\n\n-    one\n\n     two\n\n    a\tb\n\nz"],
   ["indented code after a list that ends in an empty item or in code", "Intro\n\n*\n\n    one\n      two\n\n1.  a\n\n         b\n\n    three\n      four\n\nend"],
 ];
 

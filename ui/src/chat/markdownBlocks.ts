@@ -41,9 +41,26 @@ function blankLineBefore(text: string, offset: number): boolean {
 // Where the parse may start again: after a blank line that follows one of these. Other blocks leave
 // the parser reading the next block as if they were still open even after blank lines: after
 // indented code "- 3. x" is a plain item (at a text's start, a nested numbered list), and after a list
-// whose item holds indented code, or an empty item, an indented line is not code. Code and lists are
-// therefore never a place to start again.
+// whose item holds indented code, or an empty item, an indented line is not code.
 const CLOSED_AFTER_BLANK = new Set(["paragraph", "heading", "thematicBreak", "table", "blockquote", "html"]);
+
+// Whether the text from `next` (a block start after a blank line) reads alone as it does after
+// `node`. Besides the blocks above: fenced code, which its closing fence closed (a fence left open
+// runs to the text's end, so a block after it means it was closed); and a list when the next block's
+// first line is not indented (an indented line may still read as the list's, not as code).
+function restartsAfter(node: RootContent, text: string, next: number): boolean {
+  if (CLOSED_AFTER_BLANK.has(node.type)) return true;
+  if (node.type === "code") return isFenced(node, text);
+  if (node.type === "list") return next < text.length && text[next] !== " " && text[next] !== "\t";
+  return false;
+}
+
+// A code block is fenced when its first line, past up to three spaces, opens with ``` or ~~~.
+function isFenced(node: RootContent, text: string): boolean {
+  const start = node.position?.start.offset;
+  if (start === undefined) return false;
+  return /^ {0,3}(```|~~~)/.test(text.slice(lineStart(text, start), start + 3));
+}
 
 /** One rendered unit: a tree holding top-level nodes of the text, as parsed in the whole text. */
 export type Block = Root;
@@ -69,9 +86,10 @@ function blockOf(node: RootContent): Block {
  * and parses only the end of the text: a block is settled once the block after it begins on a finished
  * line (one with its line break), because the parser closes a block only at a line that cannot
  * continue it, and later lines never reopen it. The parse then starts again at the latest settled
- * block start that follows a blank line after a paragraph, heading, rule, table, quote or HTML block:
- * there nothing of the text before is open, so the text from there reads as it does within the
- * whole. Any other text starts afresh.
+ * block start that follows a blank line after a paragraph, heading, rule, table, quote, HTML block
+ * or closed code fence, or after a list when that block's line is not indented: there nothing of the
+ * text before is open, so the text from there reads as it does within the whole. Any other text
+ * starts afresh.
  */
 export class MarkdownBlocks {
   private seen = "";
@@ -112,9 +130,10 @@ export class MarkdownBlocks {
     while (done + 1 < starts.length && (starts[done + 1] ?? 0) < openLine) done++;
     let restart = -1;
     for (let i = first; i < done; i++) {
-      this.settle(blockOf(nodes[i] as RootContent));
       const next = starts[i + 1] ?? 0;
-      if (blankLineBefore(tail, next) && CLOSED_AFTER_BLANK.has(nodes[i]?.type ?? "")) restart = next;
+      const node = nodes[i] as RootContent;
+      this.settle(blockOf(node));
+      if (blankLineBefore(tail, next) && restartsAfter(node, tail, next)) restart = next;
     }
     if (done > first) this.settledEnd = this.parseFrom + (starts[done] ?? 0);
     if (restart > 0) this.parseFrom += restart;
