@@ -1,4 +1,5 @@
 import { fireEvent, render, screen } from "@testing-library/react";
+import { tests as commonMarkExamples } from "commonmark-spec";
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import ReactMarkdown from "react-markdown";
@@ -6,27 +7,42 @@ import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
 import { Markdown } from "./Markdown";
 
-// The plain reference: the whole text through the renderer at once.
-function wholeRendering(text: string): string[] {
-  const div = document.createElement("div");
-  const root = createRoot(div);
+// The plain reference: the whole text through the renderer at once. The highlighter is set up once
+// (its grammars take longer to register than a small text takes to render); its transform is the same.
+const highlight = rehypeHighlight();
+const reference = document.createElement("div");
+const referenceRoot = createRoot(reference);
+function wholeMarkup(text: string): string {
   flushSync(() =>
-    root.render(
-      <ReactMarkdown remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeHighlight]}>
+    referenceRoot.render(
+      <ReactMarkdown remarkPlugins={[remarkGfm]} rehypePlugins={[() => highlight]}>
         {text}
       </ReactMarkdown>,
     ),
   );
-  const nodes = topLevel(div);
-  root.unmount();
-  return nodes;
+  return reference.innerHTML;
 }
 
-// The top-level nodes as markup; the line breaks the renderer puts between blocks don't count.
-function topLevel(el: Element): string[] {
-  return [...el.childNodes]
-    .map((n) => (n instanceof Element ? n.outerHTML : (n.textContent ?? "").replace(/^\n+|\n+$/g, "")))
-    .filter((t) => t !== "");
+function markupOf(container: Element): string {
+  const md = container.querySelector(".markdown");
+  expect(md).not.toBeNull();
+  return (md as Element).innerHTML;
+}
+
+// Renders the text as it streams in, one character at a time, and gives each prefix whose markup
+// differs from the whole render of that prefix, with both markups.
+function streamedMismatches(text: string): [string, string, string][] {
+  const { container, rerender, unmount } = render(<Markdown text="" />);
+  const bad: [string, string, string][] = [];
+  for (let end = 1; end <= text.length; end++) {
+    const prefix = text.slice(0, end);
+    rerender(<Markdown text={prefix} />);
+    const got = markupOf(container);
+    const want = wholeMarkup(prefix);
+    if (got !== want) bad.push([prefix, got, want]);
+  }
+  unmount();
+  return bad;
 }
 
 const REPLIES: [string, string][] = [
@@ -42,25 +58,52 @@ const REPLIES: [string, string][] = [
   ["tasks, strike-through and autolinks", "- [x] done\n- [ ] open\n\n~~old~~ https://example.com and www.example.org\n\n1) one\n2) two"],
   ["a list that starts at seven and a tab", "7. seven\n\n8. eight\n\n\tcode after a tab\n\n- a\n\t- b"],
   ["reference links and footnotes", "See [the guide][g] and a note[^1].\n\n- item\n\n[g]: https://example.com/guide\n\n[^1]: The note."],
+  // After a paragraph line the parser reads a new block's first line as interrupting it.
+  ["a numbered list that can't interrupt inside a bullet after a paragraph", "Steps:\n- 3. third\n"],
+  ["a bare bullet inside a quote after a paragraph", "Intro:\n> -\n> x\n"],
+  ["a bare dash after indented code", "    make\n-\n"],
+  ["a setext underline after a paragraph", "Title\n-\n\nnext"],
+  ["HTML-looking blocks, each shown as its text", "<div>\nfirst\n</div>\n\n<div>\nsecond\n</div>\n\n<p>third</p>"],
+  [
+    "blocks over blank lines after paragraphs, lists and quotes",
+    "Intro line\n- a\n- b\n\n> quote\n> - c\n\n    code\n\n- 3. nested?\n\nText\n1. one\n\n<div>\n\nend",
+  ],
+  // The parse starts again after a closed fence and after a list followed by an unindented line.
+  [
+    "blocks after closed fences",
+    "```py\nx = 1\n```\n\n- 3. x\n\n~~~\ny\n~~~\n\n    code\n-\n\n```\n```\n\n  indented text\n\nend",
+  ],
+  ["blocks after lists", "- a\n- b\n\n- 3. x\n\n1. one\n\n    code?\n\n* c\n\n  more of c\n\n| t |\n|---|\n| 1 |\n\n-\n\nend"],
+  ["a list whose items hold code, then text", "- a\n\n  ```\n  x\n  ```\n\nafter\n\n-    one\n\n     two\n\n    a\tb\n\nz"],
+  ["indented code after a list that ends in an empty item or in code", "Intro\n\n*\n\n    one\n      two\n\n1.  a\n\n         b\n\n    three\n      four\n\nend"],
 ];
 
 describe("Markdown rendered block by block", () => {
   it.each(REPLIES)("%s renders as the whole text does", (_name, text) => {
     const { container } = render(<Markdown text={text} />);
-    const md = container.querySelector(".markdown");
-    expect(md).not.toBeNull();
-    expect(topLevel(md as Element)).toEqual(wholeRendering(text));
+    expect(markupOf(container)).toBe(wholeMarkup(text));
   });
 
   it.each(REPLIES)("%s renders as the whole text does at every step while it streams", (_name, text) => {
-    const { container, rerender } = render(<Markdown text="" />);
-    for (let end = 1; end <= text.length; end++) {
-      const prefix = text.slice(0, end);
-      rerender(<Markdown text={prefix} />);
-      const md = container.querySelector(".markdown") as Element;
-      expect([prefix, topLevel(md)]).toEqual([prefix, wholeRendering(prefix)]);
-    }
+    expect(streamedMismatches(text)).toEqual([]);
   });
+
+  it("draws blocks shown as text apart, as the whole text does", () => {
+    const { container } = render(<Markdown text={"<div>\n\n</div>"} />);
+    expect((container.querySelector(".markdown") as HTMLElement).textContent).toBe("<div>\n</div>");
+  });
+});
+
+describe("Markdown rendered block by block, over the CommonMark examples", () => {
+  it.each(commonMarkExamples.map((e) => [e.number, e.section, e.markdown] as const))(
+    "example %i (%s) renders as the whole text does, finished and at every prefix",
+    (_number, _section, markdown) => {
+      const { container, unmount } = render(<Markdown text={markdown} />);
+      expect(markupOf(container)).toBe(wholeMarkup(markdown));
+      unmount();
+      expect(streamedMismatches(markdown)).toEqual([]);
+    },
+  );
 });
 
 describe("Markdown", () => {

@@ -1,15 +1,13 @@
-import { memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent } from "react";
+import { memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
-import remarkGfm from "remark-gfm";
-import { MarkdownBlocks } from "./markdownBlocks";
+import { MarkdownBlocks, type Block } from "./markdownBlocks";
 
 export interface MarkdownProps {
   text: string;
   onLink?: ((target: string) => void) | undefined;
 }
 
-const remarkPlugins = [remarkGfm];
 // The highlighter registers its grammars when the plug-in is set up, and the renderer sets up its
 // plug-ins on every render: set it up once and hand the same transform to every render.
 const highlight = rehypeHighlight();
@@ -32,8 +30,10 @@ function Link({ href, children, onLink, ...rest }: AnchorProps & { onLink?: ((t:
 
 // Raw HTML in a reply is shown as its source text (react-markdown's default without a raw-HTML plug-in),
 // and link targets pass its URL filter, which empties javascript:, data:, file: and every other scheme
-// beyond http(s), irc(s), mailto and xmpp.
-const Block = memo(function Block({ text, onLink }: { text: string; onLink?: ((t: string) => void) | undefined }) {
+// beyond http(s), irc(s), mailto and xmpp. The block comes parsed in its place in the whole text, so the
+// renderer is handed that tree in place of parsing a text of its own.
+const BlockView = memo(function BlockView({ block, onLink }: { block: Block; onLink?: ((t: string) => void) | undefined }) {
+  const remarkPlugins = useMemo(() => [() => () => block], [block]);
   const components: Components = {
     // The renderer's own attributes stay (a footnote's anchor and its back-reference).
     a: ({ node: _node, href, children, ...rest }) => (
@@ -42,41 +42,38 @@ const Block = memo(function Block({ text, onLink }: { text: string; onLink?: ((t
       </Link>
     ),
   };
-  return (
-    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
-      {text}
-    </ReactMarkdown>
-  );
+  return <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components} />;
 });
 
+// The renderer puts a line break between top-level blocks: without it, blocks drawn as text (raw HTML)
+// would run together. `lead` when blocks come before these.
+function joined(blocks: readonly Block[], lead: boolean, onLink: ((t: string) => void) | undefined): ReactNode[] {
+  return blocks.flatMap((block, i) => {
+    const view = <BlockView key={i} block={block} onLink={onLink} />;
+    return lead || i > 0 ? [`\n`, view] : [view];
+  });
+}
+
 // A run of settled blocks; a full run never changes, so it is not drawn again.
-const Run = memo(function Run({ blocks, onLink }: { blocks: readonly string[]; onLink?: ((t: string) => void) | undefined }) {
-  return (
-    <>
-      {blocks.map((block, i) => (
-        <Block key={i} text={block} onLink={onLink} />
-      ))}
-    </>
-  );
+const Run = memo(function Run({ blocks, lead, onLink }: { blocks: readonly Block[]; lead: boolean; onLink?: ((t: string) => void) | undefined }) {
+  return <>{joined(blocks, lead, onLink)}</>;
 });
 
 /**
- * The text is rendered block by block, split where the Markdown parser ends each top-level block, each
- * block memoised: while a reply streams only its unsettled end is parsed again, and a long reply's end
- * costs no second parse of everything before it.
+ * The text is rendered block by block, each block a top-level node of the whole text's parse, each
+ * memoised: while a reply streams only its unsettled end is parsed again and drawn again, and a long
+ * reply's end costs no second parse of everything before it.
  */
 export const Markdown = memo(function Markdown({ text, onLink }: MarkdownProps) {
   const splitter = useRef<MarkdownBlocks | null>(null);
   splitter.current ??= new MarkdownBlocks();
-  const list = useMemo(() => splitter.current?.split(text) ?? { settled: [], open: [text] }, [text]);
+  const list = useMemo(() => (splitter.current ?? new MarkdownBlocks()).split(text), [text]);
   return (
     <div className="markdown">
       {list.settled.map((run, i) => (
-        <Run key={`s${i}`} blocks={run} onLink={onLink} />
+        <Run key={`s${i}`} blocks={run} lead={i > 0} onLink={onLink} />
       ))}
-      {list.open.map((block, i) => (
-        <Block key={`o${i}`} text={block} onLink={onLink} />
-      ))}
+      <Run key="open" blocks={list.open} lead={list.settled.length > 0} onLink={onLink} />
     </div>
   );
 });

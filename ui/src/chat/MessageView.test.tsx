@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { MessageView } from "./MessageView";
-import type { ChatMessage, ToolRow } from "./transcript";
+import { EMPTY_TRANSCRIPT, transcriptReducer, type ChatMessage, type ToolRow, type TranscriptAction } from "./transcript";
 
 const backend = {
   getToolRun: vi.fn(async () => ({ raw_result: { ok: 1 }, error: "upstream HTTP 502", http_status: 502 })),
@@ -130,6 +130,41 @@ describe("an approval card in a reply", () => {
     );
     expect(container.querySelector(".approval-shield > svg")?.classList.contains(icon)).toBe(true);
     expect(container.querySelector(".approval-shield .app-tile")).toBeNull();
+  });
+});
+
+describe("the text of a turn that asks for approval", () => {
+  const cards = { backend: { openUrl: vi.fn(), openKob: vi.fn(), openWorkspaceLink: vi.fn() } };
+  const ev = (event: Record<string, unknown> & { type: string }): TranscriptAction => ({ type: "event", event });
+  // Text streams in pieces of 12 characters, as the stand-in Hub sends it.
+  const say = (text: string) => Array.from({ length: Math.ceil(text.length / 12) }, (_, i) => ev({ type: "token", text: text.slice(i * 12, i * 12 + 12) }));
+  const ask = "I drafted the weekly update. Shall I send it?";
+  const turn: TranscriptAction[] = [
+    { type: "send", id: "1", text: "send the update" },
+    ...say("Reading README.md: ok.\n\n"),
+    ev({ type: "tool_start", call_id: "c1", tool: "app-action", inputs: {} }),
+    ev({ type: "tool_end", call_id: "c1", tool: "app-action", ok: true, output: "Draft saved" }),
+    ...say(`${ask}\n\n`),
+    ev({ type: "approval", kind: "email.send", text: ask, title: "Send the weekly update", app: "Gmail", fields: [], body: "Hello" }),
+    ...say("That is all for this turn."),
+    ev({ type: "message_done", content: `Reading README.md: ok.\n\n${ask}\n\nThat is all for this turn.`, file_refs: [] }),
+  ];
+
+  it("keeps its paragraphs apart at every step and once done", () => {
+    let s = EMPTY_TRANSCRIPT;
+    const { container, rerender } = render(<div />);
+    const seen: string[][] = [];
+    for (const action of turn) {
+      s = transcriptReducer(s, action);
+      const m = s.messages[s.messages.length - 1] as ChatMessage;
+      rerender(<MessageView m={m} backend={backend} cards={cards} />);
+      const paragraphs = [...container.querySelectorAll(".msg.assistant > .markdown p")].map((p) => p.textContent ?? "");
+      if (seen[seen.length - 1]?.join("|") !== paragraphs.join("|")) seen.push(paragraphs);
+    }
+    const last = seen[seen.length - 1];
+    expect(last).toEqual(["Reading README.md: ok.", ask, "That is all for this turn."]);
+    // No step ever shows two of them run together in one paragraph.
+    expect(seen.flat().filter((p) => p.includes("?That") || p.includes("ok.I"))).toEqual([]);
   });
 });
 

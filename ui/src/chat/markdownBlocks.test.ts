@@ -1,27 +1,35 @@
-import { CHUNK, flatBlocks, MarkdownBlocks, markdownBlocks } from "./markdownBlocks";
+import { CHUNK, flatBlocks, MarkdownBlocks, type Block, type BlockList } from "./markdownBlocks";
+
+// Each block as the kinds of the nodes it holds ("paragraph", or "paragraph+definition" for a text
+// kept whole).
+const kinds = (list: BlockList) => flatBlocks(list).map((b: Block) => b.children.map((c) => c.type).join("+"));
+const blocksOf = (text: string) => kinds(new MarkdownBlocks().split(text));
 
 describe("markdown blocks", () => {
   it.each([
-    ["paragraphs", "a\nb\n\nc", ["a\nb\n\n", "c"]],
-    ["a fence keeps its blank lines", "x\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\ny", ["x\n\n", "```js\nconst a = 1;\n\nconst b = 2;\n```\n\n", "y"]],
-    ["an unclosed fence holds the rest", "```\none\n\ntwo", ["```\none\n\ntwo"]],
-    ["a loose list is one block", "1. a\n\n   more\n\n2. b\n\nafter", ["1. a\n\n   more\n\n2. b\n\n", "after"]],
-    ["a nested list after a blank line stays in its item", "- a\n\n  - b\n\nc", ["- a\n\n  - b\n\n", "c"]],
-    ["a comment spanning blank lines is one block", "<!--\n\nx\n\n-->\n\ny", ["<!--\n\nx\n\n-->\n\n", "y"]],
-    ["a definition makes the whole text one block", "[a][x]\n\n[x]: https://example.com", ["[a][x]\n\n[x]: https://example.com"]],
+    ["paragraphs", "a\nb\n\nc", ["paragraph", "paragraph"]],
+    ["a fence keeps its blank lines", "x\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\ny", ["paragraph", "code", "paragraph"]],
+    ["an unclosed fence holds the rest", "```\none\n\ntwo", ["code"]],
+    ["a loose list is one block", "1. a\n\n   more\n\n2. b\n\nafter", ["list", "paragraph"]],
+    ["a nested list after a blank line stays in its item", "- a\n\n  - b\n\nc", ["list", "paragraph"]],
+    ["a comment spanning blank lines is one block", "<!--\n\nx\n\n-->\n\ny", ["html", "paragraph"]],
+    ["a definition makes the whole text one block", "[a][x]\n\n[x]: https://example.com", ["paragraph+definition"]],
+    ["a footnote makes the whole text one block", "a[^1]\n\n[^1]: b", ["paragraph+footnoteDefinition"]],
+    ["a dash after indented code is text, as in the whole text", "    make\n-\n", ["code", "paragraph"]],
   ])("%s", (_n, text, want) => {
-    expect(markdownBlocks(text)).toEqual(want);
+    expect(blocksOf(text)).toEqual(want);
   });
 
   it("keeps the settled blocks of a growing text and starts afresh on any other text", () => {
     const blocks = new MarkdownBlocks();
     const first = blocks.split("one\n\ntwo\n\nthr");
-    expect(flatBlocks(first)).toEqual(["one\n\n", "two\n\n", "thr"]);
+    expect(kinds(first)).toEqual(["paragraph", "paragraph", "paragraph"]);
     // "two" waits: the block after it begins on the unfinished line.
-    expect(first.settled).toEqual([["one\n\n"]]);
+    expect(first.settled.flat()).toHaveLength(1);
     const grown = blocks.split("one\n\ntwo\n\nthree\n\nfour");
-    expect(flatBlocks(grown)).toEqual(["one\n\n", "two\n\n", "three\n\n", "four"]);
-    expect(flatBlocks(blocks.split("other\n\ntext"))).toEqual(["other\n\n", "text"]);
+    expect(kinds(grown)).toEqual(["paragraph", "paragraph", "paragraph", "paragraph"]);
+    expect(grown.settled.flat()[0]).toBe(first.settled.flat()[0]);
+    expect(kinds(blocks.split("- other\n\ntext"))).toEqual(["list", "paragraph"]);
   });
 
   it("hands out settled blocks in runs that stay the same once full", () => {
@@ -32,13 +40,24 @@ describe("markdown blocks", () => {
     expect(before.settled[0]).toHaveLength(CHUNK);
     expect(after.settled[0]).toBe(before.settled[0]);
     expect(after.settled[1]).not.toBe(before.settled[1]);
-    expect(flatBlocks(after)).toEqual(markdownBlocks(text + "\n\nmore\n\nand more"));
+    expect(kinds(after)).toEqual(blocksOf(text + "\n\nmore\n\nand more"));
   });
 
   it("does not settle a block that the unfinished last line may still continue", () => {
     // "#" alone is an empty heading that ends the list; "#tag" is text that continues the item.
     const blocks = new MarkdownBlocks();
-    expect(flatBlocks(blocks.split("- a\n#"))).toEqual(["- a\n", "#"]);
-    expect(flatBlocks(blocks.split("- a\n#tag"))).toEqual(["- a\n#tag"]);
+    expect(kinds(blocks.split("- a\n#"))).toEqual(["list", "heading"]);
+    expect(kinds(blocks.split("- a\n#tag"))).toEqual(["list"]);
+  });
+
+  it("reads a block after a paragraph line in its place while it streams", () => {
+    // Taken alone, "- 3. third" is a bullet holding a numbered list; after "Steps:" it is a plain item.
+    const blocks = new MarkdownBlocks();
+    blocks.split("Steps:\n");
+    const list = blocks.split("Steps:\n- 3. third\nmore\n\nnext");
+    const item = flatBlocks(list)[1]?.children[0];
+    expect(item?.type).toBe("list");
+    const inner = item?.type === "list" ? item.children[0]?.children.map((c) => c.type) : [];
+    expect(inner).toEqual(["paragraph"]);
   });
 });
