@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +17,10 @@
 #include <string.h>
 #include <thread>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <re2/filtered_re2.h>
 #include <re2/re2.h>
@@ -189,7 +194,8 @@ std::expected<Glob, CallOutcome> compile_glob(const std::string& glob) {
 
 // Finds which of the pre-filter's texts a file holds in one pass over it, lower-cased by ASCII
 // rules on the way (as the texts are compared): an automaton over all of them at once. At most
-// 64 texts; more, and each is looked for by itself.
+// 64 texts; more, and each is looked for by itself. Between texts the automaton rests in its
+// first state, and the bytes that can leave it are looked for many at a time.
 class AtomScan {
  public:
   explicit AtomScan(const std::vector<std::string>& atoms) {
@@ -228,18 +234,38 @@ class AtomScan {
     for (int c = 'A'; c <= 'Z'; ++c)  // text bytes are lower-cased as they are read
       for (std::size_t s = 0; s < found_.size(); ++s)
         next_[s * 256 + c] = next_[s * 256 + c + 32];
+    std::vector<unsigned char> starts;
+    for (int c = 0; c < 256; ++c)
+      if (next_[c] != 0) {
+        leaves_first_[c] = true;
+        starts.push_back(static_cast<unsigned char>(c));
+      }
+#if defined(__SSE2__)
+    if (starts.size() <= std::size(starts_)) {
+      starts_count_ = starts.size();
+      for (std::size_t i = 0; i < starts.size(); ++i)
+        starts_[i] = _mm_set1_epi8(static_cast<char>(starts[i]));
+    }
+#endif
   }
-  bool usable() const { return !found_.empty(); }
+  bool usable() const {
+    return !found_.empty();
+  }
 
   // Calls `on_new(mask of all texts found so far)` whenever another text turns up; stops when
   // it answers true.
   template <typename OnNew>
   void scan(std::string_view text, OnNew on_new) const {
+    const std::uint32_t* next = next_.data();
+    const std::uint64_t* found = found_.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
     std::uint32_t s = 0;
     std::uint64_t seen = 0;
-    for (unsigned char c : text) {
-      s = next_[s * 256 + c];
-      if (const std::uint64_t now = found_[s] & ~seen) {
+    while (p < end) {
+      if (s == 0 && (p = next_start(p, end)) == end) return;
+      s = next[s * 256 + *p++];
+      if (const std::uint64_t now = found[s] & ~seen) {
         seen |= now;
         if (on_new(seen)) return;
       }
@@ -247,8 +273,31 @@ class AtomScan {
   }
 
  private:
+  // The first byte from `p` on that leaves the first state, or `end`.
+  const unsigned char* next_start(const unsigned char* p, const unsigned char* end) const {
+#if defined(__SSE2__)
+    if (starts_count_ > 0)
+      for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_cmpeq_epi8(block, starts_[0]);
+        for (std::size_t i = 1; i < starts_count_; ++i)
+          hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, starts_[i]));
+        if (const int mask = _mm_movemask_epi8(hit))
+          return p + std::countr_zero(static_cast<unsigned>(mask));
+      }
+#endif
+    while (p < end && !leaves_first_[*p])
+      ++p;
+    return p;
+  }
+
   std::vector<std::uint32_t> next_;
   std::vector<std::uint64_t> found_;
+  std::array<bool, 256> leaves_first_{};
+#if defined(__SSE2__)
+  __m128i starts_[8] = {};  // each byte that leaves the first state, when that few
+  std::size_t starts_count_ = 0;
+#endif
 };
 
 // What every file of one search is matched with; shared, read-only, by the threads.

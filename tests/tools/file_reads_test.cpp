@@ -529,6 +529,26 @@ TEST(FsSearch, AnswersInTheWalksOrderAcrossFoldersAndRuns) {
                             {"zz+top", true}});
 }
 
+// The pre-filter looks for the expression's texts many bytes at a time: a text at any offset
+// (across the blocks it compares at once), in capitals, at a file's very end, or among more
+// first bytes than it compares at once must still be found.
+TEST(FsSearch, ThePreFilterFindsItsTextsAnywhere) {
+  Workspace ws;
+  const std::vector<std::string> words = {"Needle7", "NEEDLE7", "zeta", "Omega", "rho"};
+  for (int at = 0; at < 40; ++at)
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      const std::string name = "w" + std::to_string(w) + "-" + std::to_string(100 + at);
+      ws.put(name + ".txt", std::string(static_cast<std::size_t>(at), '.') + words[w] + " x\n");
+      ws.put(name + "-end.txt", std::string(static_cast<std::size_t>(at), '-') + words[w]);
+    }
+  expect_plain_answers(ws, {{"Needle\\d", true},
+                            {"(?i)needle7", true},
+                            {"zeta$", true},
+                            // Twenty first bytes: more than are compared at once.
+                            {"(alpha|beta|gamma|delta|epsilon|zeta|kappa|omega|sigma|rho) x", true},
+                            {"(?i)(alpha|beta|gamma|delta|epsilon|kappa|omega|sigma|rho)$", true}});
+}
+
 // More files than a search reads, over many folders: exactly the first 5000 of the walk are
 // read, however far ahead the threads listed.
 TEST(FsSearch, ReadsTheFirstFiveThousandFilesOfTheWalkAcrossFolders) {
