@@ -101,6 +101,7 @@ TEST(ZipExtract, RefusesHostileZipsBeforeWritingAndLeavesNothing) {
       {"liar.zip", kZipImportLimits, failure, "liar.bin: *"},
       {"not_a_zip.zip", kEnv, failure, "not a .zip that can be read: *"},
       {"bad_local.zip", kEnv, failure, "entry 1: *"},
+      {"headers_damaged.zip", kEnv, failure, "entry 151: no local header where the directory says"},
       {"bad_crc.zip", kEnv, failure, "c.txt: CRC error"},
       {"bad_data.zip", kEnv, failure, "d.txt: *"},
   };

@@ -191,6 +191,26 @@ TEST(ArchiveListing, TypesZipEntriesFromTheirAttributes) {
   }
 }
 
+// Local headers are read many to a block of the file: wherever each lies (beside a large entry,
+// whose header is read alone, or in the reverse of the directory's order), each is checked, and
+// a damaged one in the middle of a block ends the listing.
+TEST(ArchiveListing, ChecksEveryLocalHeaderWhereverItLies) {
+  for (const char* name : {"headers_spread.zip", "headers_reversed.zip"}) {
+    SCOPED_TRACE(name);
+    auto listed = list_archive_entries(corpus(name), name, ArchiveKind::zip);
+    ASSERT_TRUE(listed) << listed.error().text;
+    EXPECT_EQ((*listed)["total_entries"], 201);
+    EXPECT_EQ((*listed)["total_bytes"], 70000 + 10 * 7 + 90 * 8 + 100 * 9);
+  }
+  auto reversed = list_archive_entries(corpus("headers_reversed.zip"), "r.zip", ArchiveKind::zip);
+  ASSERT_TRUE(reversed);
+  EXPECT_EQ((*reversed)["entries"][0]["path"], "s199.txt");
+  auto damaged = list_archive_entries(corpus("headers_damaged.zip"), "d.zip", ArchiveKind::zip);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().text,
+            "not an archive that can be read: no local header where the directory says");
+}
+
 TEST(ArchiveListing, TarFamilyReadsThroughTheExtractionLimits) {
   auto bomb = list_archive_entries(corpus("bomb.tar.gz"), "b.tar.gz", ArchiveKind::tar_gz);
   EXPECT_EQ(bomb, std::unexpected(ArchiveError::refusal(

@@ -137,6 +137,28 @@ second = data.find(b"PK\x03\x04", 4)
 data[second:second + 4] = b"XX\x03\x04"
 with open(path("bad_local.zip"), "wb") as f:
     f.write(data)
+# Local headers read many to a block: small entries on either side of a large one (whose header
+# is read alone), the central directory in the reverse of the files' order, and a damaged
+# header in the middle of a block.
+spread = [("s%03d.txt" % i, b"small %d" % i) for i in range(200)]
+spread.insert(100, ("large.bin", os.urandom(70_000)))
+zip_of("headers_spread.zip", spread, zipfile.ZIP_STORED)
+with open(path("headers_spread.zip"), "rb") as f:
+    data = bytearray(f.read())
+end = data.rfind(b"PK\x05\x06")
+cd_size, cd_offset = struct.unpack_from("<II", data, end + 12)
+records, at = [], cd_offset
+while at < cd_offset + cd_size:
+    n, m, k = struct.unpack_from("<HHH", data, at + 28)
+    records.append(bytes(data[at:at + 46 + n + m + k]))
+    at += 46 + n + m + k
+with open(path("headers_reversed.zip"), "wb") as f:
+    f.write(data[:cd_offset] + b"".join(reversed(records)) + data[cd_offset + cd_size:])
+with zipfile.ZipFile(path("headers_spread.zip")) as z:
+    damaged = z.getinfo("s150.txt").header_offset
+data[damaged:damaged + 4] = b"XX\x03\x04"
+with open(path("headers_damaged.zip"), "wb") as f:
+    f.write(data)
 zip_of("bad_crc.zip", [("c.txt", b"checksummed data " * 100)])
 with zipfile.ZipFile(path("bad_crc.zip")) as z:
     crc = z.getinfo("c.txt").CRC
