@@ -35,7 +35,7 @@ std::vector<std::string> list_extracted_files(const fs::path& folder, const fs::
 std::expected<Json, ArchiveError> list_archive_entries(const fs::path& archive,
                                                        std::string_view shown, ArchiveKind kind);
 
-// What fs.read does with a file whose name has an archive suffix: the listing, or the failure
+// What fs.read does with a file whose name has an archive suffix: the listing, or the refusal
 // "{path} is {size} MB: archives over {limit} MB are not listed" past max_download_bytes.
 std::optional<tools::CallOutcome> read_archive_listing(const fs::path& file,
                                                        const std::string& display,

@@ -101,8 +101,8 @@ std::optional<tools::CallOutcome> read_archive_listing(const fs::path& file,
   if (!kind) return std::nullopt;
   const std::uint64_t most = max_download_bytes();
   if (size > most)
-    return tools::CallOutcome::failed(fmt::format("{} is {} MB: archives over {} MB are not listed",
-                                                  display, mib(size), mib(most)));
+    return tools::CallOutcome::refused(fmt::format(
+        "{} is {} MB: archives over {} MB are not listed", display, mib(size), mib(most)));
   auto listed = list_archive_entries(file, display, kind->kind);
   if (!listed) return to_outcome(listed.error());
   return tools::CallOutcome::ok(std::move(*listed));

@@ -30,18 +30,25 @@ struct RemovedAfter {
   }
 };
 
-// Streams /files/{id}/content into a new file, never past 4 GiB. Fails with the reason.
+// Streams /files/{id}/content into a new file, never past 4 GiB: an answer that announces more
+// is refused at its head, before the file is made; the bytes are counted as they come for one
+// that announces nothing or less than it sends. Fails with the reason.
 std::expected<void, std::string> download_zip(const hub::HubClient& client,
                                               const std::string& file_id, const fs::path& into) {
   auto path = hub::hub_path("/files/{}/content", {file_id});
   if (!path) return std::unexpected(store::client_error_display(path.error()));
   auto url = hub::build_hub_url(client.base(), *path);
   if (!url) return std::unexpected(store::client_error_display(url.error()));
-  int fd = os::retry_eintr([&] {
-    return ::open(into.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  });
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", into.native(), os::errno_text(errno)));
-  os::UniqueFd out(fd);
+  const std::string over_limit = fmt::format("the file is over {} MB", mib(kMaxChatZipBytes));
+  os::UniqueFd out;
+  auto create = [&]() -> int {
+    int fd = os::retry_eintr([&] {
+      return ::open(into.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (fd < 0) return errno;
+    out = os::UniqueFd(fd);
+    return 0;
+  };
   std::uint64_t received = 0;
   std::string failure;
   hub::TransportRequest request;
@@ -49,13 +56,20 @@ std::expected<void, std::string> download_zip(const hub::HubClient& client,
   request.url = *url;
   request.stream = true;
   hub::TransportHooks hooks;
+  hooks.on_length = [&](std::uint64_t announced) {
+    if (announced <= kMaxChatZipBytes) return true;
+    failure = over_limit;
+    return false;
+  };
   hooks.on_body = [&](std::string_view piece) {
     received += piece.size();
     if (received > kMaxChatZipBytes) {
-      failure = fmt::format("the file is over {} MB", mib(kMaxChatZipBytes));
+      failure = over_limit;
       return false;
     }
-    if (int err = os::write_all(out.get(), piece.data(), piece.size())) {
+    int err = out ? 0 : create();
+    if (!err) err = os::write_all(out.get(), piece.data(), piece.size());
+    if (err) {
       failure = fmt::format("{}: {}", into.native(), os::errno_text(err));
       return false;
     }
@@ -67,6 +81,9 @@ std::expected<void, std::string> download_zip(const hub::HubClient& client,
     return std::unexpected(store::client_error_display(*error));
   if (!failure.empty()) return std::unexpected(failure);
   if (result->end == hub::TransportEnd::failed) return std::unexpected(result->error);
+  if (!out)  // an empty answer is still a file to open
+    if (int err = create())
+      return std::unexpected(fmt::format("{}: {}", into.native(), os::errno_text(err)));
   if (::close(out.release()) != 0)
     return std::unexpected(fmt::format("{}: {}", into.native(), os::errno_text(errno)));
   return {};

@@ -7,11 +7,6 @@
 #include "tools/file_access.hpp"
 
 namespace larkspur::chatfiles {
-namespace {
-
-constexpr mode_t kFileMode = 0644;
-
-}  // namespace
 
 std::string cache_file_name(std::string_view text) {
   std::string out(text);
@@ -28,7 +23,11 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   if (folder.empty()) folder = ".";
   os::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(os::errno_text(errno));
-  if (int err = tools::replace_at(dir.get(), name, bytes, kFileMode))
+  // A private file stays private; a program file the bytes replace is no longer run.
+  struct stat old {};
+  const bool replaces = ::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (int err = tools::replace_at(dir.get(), name, bytes,
+                                  tools::saved_file_mode(replaces ? &old : nullptr)))
     return std::unexpected(os::errno_text(err));
   return {};
 }
@@ -37,12 +36,12 @@ std::expected<void, std::string> create_new_file(const fs::path& folder, const s
                                                  std::string_view bytes) {
   os::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return std::unexpected(os::errno_text(errno));
+  // Made with the umask applied, as every new file the user saves.
   os::UniqueFd file(::openat(dir.get(), name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             tools::saved_file_mode()));
   if (!file) return std::unexpected(os::errno_text(errno));
-  // The umask may have narrowed the mode at creation.
-  int err = ::fchmod(file.get(), kFileMode) != 0 ? errno : 0;
-  if (!err) err = os::write_all(file.get(), bytes.data(), bytes.size());
+  int err = os::write_all(file.get(), bytes.data(), bytes.size());
   if (!err && ::fsync(file.get()) != 0) err = errno;
   if (err) {
     ::unlinkat(dir.get(), name.c_str(), 0);

@@ -1,7 +1,8 @@
 #pragma once
 // How chat files reach the local disk. A file that may already exist is replaced through a
 // temporary file beside it and a rename, so a failed write leaves the old file whole; a new file
-// of the Larkspur folder is created exclusively, never through a link. Written files are 0644.
+// of the Larkspur folder is created exclusively, never through a link. A new file is 0644 less
+// the umask; a replaced one keeps its mode without execute bits.
 
 #include <expected>
 #include <filesystem>

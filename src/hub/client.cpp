@@ -276,7 +276,8 @@ std::expected<TransportResult, ClientError> perform_whole_exchange(
 
 std::expected<Json, ClientError> send_hub_request(const HubClient& client, std::string_view method,
                                                   std::string_view path,
-                                                  const std::optional<Json>& body) {
+                                                  const std::optional<Json>& body,
+                                                  BlankAnswer blank) {
   auto parsed_method = parse_hub_method(method);
   if (!parsed_method) return std::unexpected(parsed_method.error());
   auto url = build_hub_url(client.base(), path);
@@ -291,7 +292,7 @@ std::expected<Json, ClientError> send_hub_request(const HubClient& client, std::
   }
   auto result = perform_whole_exchange(client, request);
   if (!result) return std::unexpected(result.error());
-  if (is_blank_body(result->body)) return Json(nullptr);
+  if (blank == BlankAnswer::null && is_blank_body(result->body)) return Json(nullptr);
   try {
     return Json::parse(result->body);
   } catch (const Json::exception& e) {

@@ -94,12 +94,19 @@ std::expected<std::string, ClientError> hub_path(std::string_view pattern,
 std::optional<ClientError> check_hub_status(long status, std::string_view final_url,
                                             std::string_view body);
 
+// What an answer whose body is empty or white space only gives.
+enum class BlankAnswer {
+  null,          // JSON null, as the relay answers it
+  stream_error,  // a stream error, as for any body that isn't JSON
+};
+
 // One request with an optional JSON body (a JSON null counts as no body); the answer's body
-// read whole and parsed as JSON (empty or white space only gives null). Blocks the calling
+// read whole and parsed as JSON (empty or white space only: see `blank`). Blocks the calling
 // thread. Fails with the ClientError of the method, path, transport, status or body.
 std::expected<Json, ClientError> send_hub_request(const HubClient& client, std::string_view method,
                                                   std::string_view path,
-                                                  const std::optional<Json>& body);
+                                                  const std::optional<Json>& body,
+                                                  BlankAnswer blank = BlankAnswer::null);
 
 // The error object the front end receives from relayed calls: {detail, message, status}
 // (keys in byte order).

@@ -70,6 +70,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                                                          code == 303 || code == 307 || code == 308);
       if (!will_follow && hop->hooks->on_head) hop->hooks->on_head(code);
       if (!will_follow && hop->hooks->on_headers) hop->hooks->on_headers(hop->headers);
+      curl_off_t announced = -1;
+      if (!will_follow && code <= 299 && hop->hooks->on_length &&
+          curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+              CURLE_OK &&
+          announced >= 0 && !hop->hooks->on_length(static_cast<std::uint64_t>(announced))) {
+        hop->stopped = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR, read as `stopped`
+      }
     }
   }
   return n;

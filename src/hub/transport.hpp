@@ -48,6 +48,10 @@ struct TransportHooks {
   std::function<void(long status)> on_head;
   // The same moment, with the final answer's header lines.
   std::function<void(const TransportHeaders& headers)> on_headers;
+  // The length a 2xx answer announces (Content-Length), once its head has arrived and before any
+  // of its body is read; not called when none is announced. Returns false to read none of it:
+  // the exchange ends as `stopped`.
+  std::function<bool(std::uint64_t announced)> on_length;
   // 2xx bodies of streams only. Returns false to stop reading; that ends the exchange as
   // `stopped`, not as a failure.
   std::function<bool(std::string_view)> on_body;

@@ -17,8 +17,13 @@ bool is_connect_stage_in_window(ConnectStage s) {
          s == ConnectStage::returned;
 }
 
+// The policy signal of a navigation fires for frames as well and doesn't tell them from the main
+// frame, so web pages the window may not show are let through and judged at the main frame's
+// answer, which says whose it is: a frame keeps its page, however it is served, and only the main
+// frame's page of another site goes to the browser.
 bool judged_at_response(const Url& url) {
-  return url.scheme == "data" || url.scheme == "blob";
+  return url.scheme == "https" || url.scheme == "http" || url.scheme == "data" ||
+         url.scheme == "blob";
 }
 
 }  // namespace
@@ -167,8 +172,7 @@ NavDecision Platform::on_navigation(const std::string& text) {
   }
   if (flow_.take_provider_link_outside(*url)) return NavDecision::refuse;
   if (allowed_in_window(*url)) return NavDecision::allow;
-  // Frames may show what they like; a main-frame page of another host is refused at its answer.
-  if (url->scheme == "https" || judged_at_response(*url)) return NavDecision::judge_response;
+  if (judged_at_response(*url)) return NavDecision::judge_response;
   open_outside(*url);
   return NavDecision::refuse;
 }

@@ -90,12 +90,15 @@ std::optional<Settings> load_settings_file(const fs::path& folder) {
 
 std::expected<void, std::string> save_settings_file(const fs::path& folder,
                                                     const Settings& settings) {
+  // A failure to make the folder or to write the file is the system's own text, nothing more.
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(folder.string() + ": " + ec.message());
+  if (ec) return std::unexpected(ec.message());
   const fs::path file = folder / kSettingsFileName;
   if (auto aside = set_aside_if_unreadable(file); !aside) return aside;
-  return store::write_state_file(file, settings_file_text(settings));
+  auto written = store::write_state_file_errno(file, settings_file_text(settings));
+  if (!written) return std::unexpected(os::errno_text(written.error()));
+  return {};
 }
 
 }  // namespace larkspur::signin

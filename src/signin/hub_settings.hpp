@@ -50,8 +50,9 @@ std::optional<Settings> load_settings_file(const fs::path& folder);
 
 // Writes folder/settings.json (creating the folder) through a temporary file and a rename. A
 // file already there that doesn't parse is first moved aside as
-// "settings.json.unreadable-{unix seconds}" so nothing the user wrote is lost. Fails with
-// "{path}: {system error}".
+// "settings.json.unreadable-{unix seconds}" so nothing the user wrote is lost. A folder that
+// can't be made or a file that can't be written fails with the system's error text alone ("No
+// space left on device"); a file that can't be moved aside, with "{path}: {system error}".
 std::expected<void, std::string> save_settings_file(const fs::path& folder,
                                                     const Settings& settings);
 

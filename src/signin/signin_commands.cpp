@@ -144,7 +144,10 @@ struct Signin {
   CommandResult login_poll(const std::string& hub_url, const std::string& login_id) {
     auto client = deps.credentials.client_for(hub_url, "");
     Json body{{"login_id", login_id}, {"device", device_name(deps.env)}};
-    auto answer = hub::send_hub_request(client, "POST", "/auth/login/poll", body);
+    // The poll's answer is an object to act on: an empty one is as unreadable as any other
+    // body that isn't JSON.
+    auto answer = hub::send_hub_request(client, "POST", "/auth/login/poll", body,
+                                        hub::BlankAnswer::stream_error);
     if (!answer) return std::unexpected(error_text(shown(answer.error())));
     if (!answer->is_object()) return *answer;
     auto state = answer->find("state");

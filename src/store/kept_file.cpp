@@ -49,29 +49,10 @@ std::expected<void, std::string> replace_kept_file(const fs::path& target, std::
 }
 
 std::expected<std::optional<std::string>, std::string> read_folder_file(const fs::path& path) {
-  os::UniqueFd fd(os::retry_eintr(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
-  if (!fd) {
-    int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();
-    if (err == ELOOP)
-      return std::unexpected(path.string() + ": a link; Larkspur won't write through it");
-    return std::unexpected(path.string() + ": " + os::errno_text(err));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
-    return std::unexpected(path.string() + ": " + os::errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(path.string() + ": not a regular file");
-  std::string out;
-  char buf[16384];
-  while (out.size() < kReadCap) {
-    ssize_t n = os::retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
-    if (n < 0) return std::unexpected(path.string() + ": " + os::errno_text(errno));
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (out.size() > kReadCap) out.resize(kReadCap);
-  return std::optional<std::string>(std::move(out));
+  auto bytes = read_regular_file_capped(path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error() == ENOENT) return std::optional<std::string>();
+  return std::unexpected(regular_file_error_text(path, bytes.error()));
 }
 
 }  // namespace larkspur::store

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "os/process_info.hpp"
 #include "store/random.hpp"
 #include "store/text_file.hpp"
 
@@ -109,48 +110,49 @@ Probe probe_existing_lock(const fs::path& lock_path, std::chrono::seconds stale_
   return Probe::removed;
 }
 
-// Whether `name` is a temporary file of `target_name` ("<name>.<pid>.<8 hex>.tmp") whose writer
-// no longer runs. This process's own are never taken: another thread may be writing one.
-bool is_abandoned_temporary(std::string_view name, std::string_view target_name) {
-  if (!name.starts_with(target_name) || !name.ends_with(".tmp")) return false;
+// The writer's pid when `name` is a temporary file of `target_name` ("<name>.<pid>.<8 hex>.tmp").
+std::optional<pid_t> state_file_writer(std::string_view name, std::string_view target_name) {
+  if (!name.starts_with(target_name) || !name.ends_with(".tmp")) return std::nullopt;
   std::string_view rest = name.substr(target_name.size());
   rest.remove_suffix(4);
-  if (rest.size() < 11 || rest[0] != '.' || rest[rest.size() - 9] != '.') return false;
+  if (rest.size() < 11 || rest[0] != '.' || rest[rest.size() - 9] != '.') return std::nullopt;
   std::string_view pid_text = rest.substr(1, rest.size() - 10);
   std::string_view hex = rest.substr(rest.size() - 8);
   if (pid_text.empty() || pid_text.size() > 10 ||
       !std::all_of(pid_text.begin(), pid_text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
       !std::all_of(hex.begin(), hex.end(),
                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-    return false;
+    return std::nullopt;
   long long pid = std::stoll(std::string(pid_text));
-  if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
+  return static_cast<pid_t>(pid);
 }
 
-// Removes the temporary files that writers of `target` killed mid-write left beside it.
-void remove_abandoned_temporaries(const fs::path& target) {
-  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const std::string name = target.filename().string();
-  DIR* d = ::opendir(dir.c_str());
+// Removes the temporaries `writer_of` names in the folder of `dirfd`: with `any_writer`, all of
+// them; otherwise those whose writer no longer runs, this process's kept.
+void remove_temporaries(int dirfd, const TemporaryWriter& writer_of, bool any_writer) {
+  os::UniqueFd listing(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return;
+  DIR* d = ::fdopendir(listing.get());
   if (!d) return;
+  (void)listing.release();  // the DIR owns it now
   std::vector<std::string> gone;
-  while (dirent* e = ::readdir(d))
-    if (is_abandoned_temporary(e->d_name, name)) gone.emplace_back(e->d_name);
+  while (dirent* e = ::readdir(d)) {
+    auto pid = writer_of(e->d_name);
+    if (pid && (any_writer || (*pid != ::getpid() && !os::is_process_running(*pid))))
+      gone.emplace_back(e->d_name);
+  }
   ::closedir(d);
   for (const auto& g : gone)
-    ::unlink((dir / g).c_str());
+    ::unlinkat(dirfd, g.c_str(), 0);
 }
 
-}  // namespace
-
-fs::path sibling_path(const fs::path& path, std::string_view suffix) {
-  fs::path name = path.filename();
-  name += std::string(suffix);
-  return path.parent_path() / name;
-}
-
-std::expected<void, std::string> write_state_file(const fs::path& target, std::string_view bytes) {
+// One write of a state file. `holding_lock`: the caller holds the target's lock file, so no other
+// writer can be between making its temporary file and renaming it: every temporary of the target
+// left beside it is abandoned, whatever its pid now names (a writer killed and not yet reaped, or
+// a pid taken since by another process).
+std::expected<void, int> write_replacing(const fs::path& target, std::string_view bytes,
+                                         bool holding_lock) {
   char suffix[40];
   std::snprintf(suffix, sizeof suffix, ".%d.%08x.tmp", static_cast<int>(::getpid()), random_u32());
   fs::path tmp = sibling_path(target, suffix);
@@ -161,11 +163,11 @@ std::expected<void, std::string> write_state_file(const fs::path& target, std::s
   os::UniqueFd fd(os::retry_eintr([&] {
     return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }));
-  if (!fd) return std::unexpected(with_path(target, errno));
-  auto fail = [&](int err) -> std::expected<void, std::string> {
+  if (!fd) return std::unexpected(errno);
+  auto fail = [&](int err) -> std::expected<void, int> {
     fd.reset();
     ::unlink(tmp.c_str());
-    return std::unexpected(with_path(target, err));
+    return std::unexpected(err);
   };
   if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) return fail(errno);
   if (int err = os::write_all(fd.get(), bytes.data(), bytes.size())) return fail(err);
@@ -179,13 +181,40 @@ std::expected<void, std::string> write_state_file(const fs::path& target, std::s
       // Make the rename itself durable; the data already is.
       fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
       os::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (dfd) (void)::fsync(dfd.get());
-      remove_abandoned_temporaries(target);
+      if (dfd) {
+        (void)::fsync(dfd.get());
+        const std::string name = target.filename().string();
+        remove_temporaries(
+            dfd.get(), [&](std::string_view n) { return state_file_writer(n, name); },
+            holding_lock);
+      }
       return {};
     }
     err = errno;
   }
   return fail(err);
+}
+
+}  // namespace
+
+fs::path sibling_path(const fs::path& path, std::string_view suffix) {
+  fs::path name = path.filename();
+  name += std::string(suffix);
+  return path.parent_path() / name;
+}
+
+void remove_left_temporaries(int dirfd, const TemporaryWriter& writer_of) {
+  remove_temporaries(dirfd, writer_of, false);
+}
+
+std::expected<void, int> write_state_file_errno(const fs::path& target, std::string_view bytes) {
+  return write_replacing(target, bytes, false);
+}
+
+std::expected<void, std::string> write_state_file(const fs::path& target, std::string_view bytes) {
+  auto written = write_state_file_errno(target, bytes);
+  if (!written) return std::unexpected(with_path(target, written.error()));
+  return {};
 }
 
 StateFileLock& StateFileLock::operator=(StateFileLock&& o) noexcept {
@@ -288,8 +317,11 @@ std::expected<void, std::string> edit_state_file(const fs::path& target, bool cr
 
   OrderedJson doc;
   bool is_new = false;
-  auto bytes = read_file_capped_errno(target);
-  if (!bytes && bytes.error() != ENOENT) return std::unexpected(with_path(target, bytes.error()));
+  // The lock is held and this may be the main thread: a FIFO or a link put at the target must
+  // be refused, never waited on or followed.
+  auto bytes = read_regular_file_capped(target);
+  if (!bytes && bytes.error() != ENOENT)
+    return std::unexpected(regular_file_error_text(target, bytes.error()));
   if (!bytes || bytes->empty()) {
     doc = OrderedJson::object();
     is_new = true;
@@ -308,7 +340,8 @@ std::expected<void, std::string> edit_state_file(const fs::path& target, bool cr
   const std::string text = json_pretty_text(doc) + "\n";
   if (hooks.before_write)
     if (auto ready = hooks.before_write(text); !ready) return ready;
-  if (auto written = write_state_file(target, text); !written) return written;
+  if (auto written = write_replacing(target, text, true); !written)
+    return std::unexpected(with_path(target, written.error()));
   if (hooks.after_write) hooks.after_write(text);
   return {};
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include "os/fd.hpp"
 #include "store/record_codec.hpp"
@@ -25,8 +26,22 @@ fs::path sibling_path(const fs::path& path, std::string_view suffix);
 // Replaces the target's bytes: a unique temporary file beside it ("<name>.<pid>.<8 hex>.tmp",
 // created exclusively, 0600, flushed to disk), then a rename, retried 5 times 50 ms apart.
 // A failure removes the temporary file, leaves the target as it was and reads
-// "{target}: {system error}". An existing target keeps its permission bits.
+// "{target}: {system error}". An existing target keeps its permission bits. Once the new bytes
+// are in place, the temporary files of the target that writers killed mid-write left are removed
+// (remove_left_temporaries).
 std::expected<void, std::string> write_state_file(const fs::path& target, std::string_view bytes);
+
+// The same write, failing with the errno value alone, for files whose failure is told as the
+// system's own text.
+std::expected<void, int> write_state_file_errno(const fs::path& target, std::string_view bytes);
+
+// The pid of the writer that made `name`, when `name` is one of a target's temporary files.
+using TemporaryWriter = std::function<std::optional<pid_t>(std::string_view name)>;
+
+// Removes from the folder of `dirfd` (any descriptor of it, O_PATH too) the temporary files that
+// `writer_of` names and whose writer no longer runs: gone, or killed and not yet reaped. This
+// process's own are kept: another thread may be writing one. For after a write of the target.
+void remove_left_temporaries(int dirfd, const TemporaryWriter& writer_of);
 
 struct LockOptions {
   std::chrono::milliseconds wait{2000};  // how long a held lock is waited for
@@ -98,7 +113,10 @@ struct StateWriteHooks {
 
 // Lock, read (missing or empty = new empty object), change, write when new or changed, unlock.
 // A target that is not a JSON object is never overwritten:
-// "{target} isn't a JSON object: fix or remove it first".
+// "{target} isn't a JSON object: fix or remove it first". The read refuses a link or anything
+// but a regular file ("{target}: a link; Larkspur won't write through it", "{target}: not a
+// regular file"). With the lock held no other writer is midway, so a write removes every
+// temporary file of the target left beside it, whatever process its name gives.
 std::expected<void, std::string> edit_state_file(const fs::path& target, bool create_folder,
                                                  const StateChange& change,
                                                  const LockOptions& options = {},

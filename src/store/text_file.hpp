@@ -32,6 +32,16 @@ std::expected<std::string, std::string> read_file_capped(const std::filesystem::
 // Same read, failing with the errno value, for callers that branch on ENOENT.
 std::expected<std::string, int> read_file_capped_errno(const std::filesystem::path& path);
 
+// Same read of a file that must be a regular one: opened without following a link in its last
+// component and without blocking, then judged by fstat on what was opened, so a FIFO or device
+// swapped in after any earlier check never stalls the caller. Fails with the errno value (ELOOP
+// for a link, ENOENT when missing), or 0 when it is not a regular file.
+std::expected<std::string, int> read_regular_file_capped(const std::filesystem::path& path);
+
+// The text of read_regular_file_capped's failure: "{path}: a link; Larkspur won't write through
+// it", "{path}: not a regular file" or "{path}: {system error}".
+std::string regular_file_error_text(const std::filesystem::path& path, int err);
+
 // Refuses more than kTextFileLimit bytes and invalid UTF-8, drops a byte-order mark, and turns
 // CR LF and lone CR into LF.
 std::expected<std::string, TextFileError> decode_text_file(std::string_view bytes);

@@ -294,8 +294,8 @@ CallOutcome download_link(const fs::path& folder_in, const Json& args,
   if (head->length && count < *head->length)
     return CallOutcome::failed(fmt::format("the download broke off at {} of {}", megabytes(count),
                                            megabytes(*head->length)));
-  // Files the program downloads are readable by everyone and run by no one.
-  if (::fchmod(temp.file.get(), 0644) != 0 || ::fsync(temp.file.get()) != 0)
+  // Files the program downloads are run by no one and readable as the umask allows.
+  if (::fchmod(temp.file.get(), saved_file_mode()) != 0 || ::fsync(temp.file.get()) != 0)
     return CallOutcome::failed("couldn't write the file: " + os::errno_text(errno));
   if (progress) progress(count, head->length);
   temp.file.reset();

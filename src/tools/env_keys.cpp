@@ -103,8 +103,13 @@ CallOutcome env_set(const std::filesystem::path& folder, const Json& args) {
   auto opened = open_regular_nofollow(file, st);
   if (opened) {
     exists = true;
-    if (int err = read_fd_into(opened->get(), text, 64 * 1024 * 1024))
+    // One byte past the cap tells a file that ends there from one that goes on: the rewrite
+    // would drop whatever was not read.
+    if (int err = read_fd_into(opened->get(), text, kEnvFileMaxBytes + 1))
       return CallOutcome::failed(".env: " + os::errno_text(err));
+    if (text.size() > kEnvFileMaxBytes)
+      return CallOutcome::refused(
+          fmt::format(".env is over {} MB: it isn't rewritten", kEnvFileMaxBytes / 1048576));
     if (!store::is_valid_utf8(text)) return CallOutcome::failed(".env: not UTF-8 text");
   } else if (opened.error().err == ELOOP) {
     return CallOutcome::refused(".env is a link: it isn't written");

@@ -12,6 +12,8 @@ namespace larkspur::tools {
 class ToolTable;
 
 inline constexpr std::size_t kEnvValueMaxBytes = 2000;
+// The largest .env read, and so rewritten: a longer one is refused, never cut.
+inline constexpr std::size_t kEnvFileMaxBytes = 64 * 1024 * 1024;
 
 // {keys: [names written, sorted], path: ".env"}, or the refusal or failure. A new .env is made
 // readable by its owner only.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "store/state_file.hpp"
+
 namespace larkspur::tools {
 namespace {
 
@@ -39,6 +41,11 @@ std::string IoError::text() const {
 mode_t default_file_mode() {
   static const mode_t mode = 0666 & ~read_umask();
   return mode;
+}
+
+mode_t saved_file_mode(const struct stat* replaced) {
+  if (replaced && S_ISREG(replaced->st_mode)) return replaced->st_mode & 0666;
+  return 0644 & ~read_umask();
 }
 
 namespace {
@@ -138,6 +145,46 @@ std::string unique_temp_name(std::string_view target_name) {
   return fmt::format(".{}.larkspur-{}-{}-{}.tmp", stem, ::getpid(), ns, seq.fetch_add(1));
 }
 
+namespace {
+
+// Takes a run of decimal digits off the front of `text`.
+std::optional<long long> take_number(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && n < 19 && text[n] >= '0' && text[n] <= '9')
+    ++n;
+  if (n == 0) return std::nullopt;
+  long long value = std::stoll(std::string(text.substr(0, n)));
+  text.remove_prefix(n);
+  return value;
+}
+
+}  // namespace
+
+std::optional<pid_t> temp_writer(std::string_view name, std::string_view target_name) {
+  const std::string prefix = fmt::format(".{}.larkspur-", target_name.substr(0, 180));
+  if (!name.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = name.substr(prefix.size());
+  const bool download = rest.starts_with("download-");
+  if (download) rest.remove_prefix(9);
+  auto pid = take_number(rest);
+  if (!pid || *pid <= 0 || *pid > INT32_MAX || !rest.starts_with('-')) return std::nullopt;
+  rest.remove_prefix(1);
+  if (!take_number(rest)) return std::nullopt;
+  if (!download) {
+    if (!rest.starts_with('-')) return std::nullopt;
+    rest.remove_prefix(1);
+    if (!take_number(rest) || rest != ".tmp") return std::nullopt;
+  } else if (!rest.empty()) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(*pid);
+}
+
+void remove_left_temps_at(int dirfd, const std::string& target_name) {
+  store::remove_left_temporaries(dirfd,
+                                 [&](std::string_view n) { return temp_writer(n, target_name); });
+}
+
 std::expected<os::UniqueFd, int> create_temp_at(int dirfd, std::string_view target_name,
                                                 std::string& name, const TempNamer& namer) {
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -171,6 +218,7 @@ int replace_at(int dirfd, const std::string& name, const std::function<int(int f
   if (::fchmod(file->get(), mode) != 0) return fail(errno);
   if (::fsync(file->get()) != 0) return fail(errno);
   if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) return fail(errno);
+  remove_left_temps_at(dirfd, name);
   return 0;
 }
 

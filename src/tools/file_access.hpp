@@ -56,6 +56,14 @@ using TempNamer = std::function<std::string(std::string_view target_name)>;
 // ".{name}.larkspur-{pid}-{ns}-{seq}.tmp", the name part shortened so it fits a directory entry.
 std::string unique_temp_name(std::string_view target_name);
 
+// The writer's pid when `name` is a temporary file the tools made for `target_name`, as
+// unique_temp_name or a download names them (".{name}.larkspur-download-{pid}-{ns}").
+std::optional<pid_t> temp_writer(std::string_view name, std::string_view target_name);
+
+// After a write of `target_name` in `dirfd`: removes its temporary files that a writer killed
+// mid-write left there, once that writer no longer runs.
+void remove_left_temps_at(int dirfd, const std::string& target_name);
+
 // Creates a fresh temporary file in `dirfd` (O_CREAT|O_EXCL|O_NOFOLLOW, 0600); a name that is
 // taken, even by a planted link, is passed over for the next one. `name` receives its name.
 std::expected<os::UniqueFd, int> create_temp_at(int dirfd, std::string_view target_name,
@@ -65,7 +73,8 @@ std::expected<os::UniqueFd, int> create_temp_at(int dirfd, std::string_view targ
 // Writes a whole new content for `name` in `dirfd`: a temporary file filled by `fill`, flushed,
 // given the mode of the file it replaces (or the default mode for new files), and renamed over
 // `name`, which is replaced itself even when it is a link. `mode`, when given, is used instead.
-// The temporary file is removed on any failure. Returns 0 or an errno value.
+// The temporary file is removed on any failure; after a success, those of killed writers too
+// (remove_left_temps_at). Returns 0 or an errno value.
 int replace_at(int dirfd, const std::string& name, const std::function<int(int fd)>& fill,
                std::optional<mode_t> mode = std::nullopt,
                const TempNamer& namer = unique_temp_name);
@@ -77,5 +86,10 @@ int copy_fd(int src, int dst);
 
 // The mode a new file gets from this process (0666 without the umask).
 mode_t default_file_mode();
+
+// The mode of a file the program saves or downloads for the user: 0644 without the umask for a
+// new one; a regular file it replaces (`replaced`, from lstat) keeps its own read and write bits
+// and never gets an execute bit.
+mode_t saved_file_mode(const struct stat* replaced = nullptr);
 
 }  // namespace larkspur::tools

@@ -48,19 +48,14 @@ std::optional<std::pair<const char*, bool>> path_argument(std::string_view tool)
 
 }  // namespace
 
-namespace {
-
-// The first readable instruction file of the folder that `looked_dir` names ("" or a path with
-// "/" between its parts), recorded under the path it was looked up as: `looked_dir` and the
-// name, joined with "/" when `join_always` or `looked_dir` is not empty.
-std::optional<Json> read_looked_up(const fs::path& folder, std::string_view looked_dir,
-                                   bool join_always, std::size_t limit) {
+std::optional<Json> read_instruction_file(const fs::path& folder, std::string_view subfolder,
+                                          std::size_t limit) {
   std::error_code ec;
   fs::path canonical_folder = fs::canonical(folder, ec);
   if (ec) return std::nullopt;
   for (const char* name : {"AGENTS.md", "CLAUDE.md"}) {
-    std::string looked = looked_dir.empty() && !join_always ? std::string(name)
-                                                            : std::string(looked_dir) + "/" + name;
+    std::string looked =
+        subfolder.empty() ? std::string(name) : std::string(subfolder) + "/" + name;
     fs::path joined = canonical_folder;
     for (const auto& piece : collect_path_parts(looked))
       joined /= piece;
@@ -84,25 +79,6 @@ std::optional<Json> read_looked_up(const fs::path& folder, std::string_view look
   return std::nullopt;
 }
 
-// The pieces between "/" characters, empty and "." pieces included.
-std::vector<std::string> split_pieces(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find('/', start);
-    pieces.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return pieces;
-    start = end + 1;
-  }
-}
-
-}  // namespace
-
-std::optional<Json> read_instruction_file(const fs::path& folder, std::string_view subfolder,
-                                          std::size_t limit) {
-  return read_looked_up(folder, subfolder, false, limit);
-}
-
 std::optional<Json> read_instructions_text(const fs::path& folder) {
   auto record = read_instruction_file(folder, "", kFolderInstructionChars);
   if (!record || trim_white((*record)["text"].get_ref<const std::string&>()).empty())
@@ -118,18 +94,21 @@ Json nested_instructions(const fs::path& folder, std::string_view tool, const Js
   if (char_count(value) > kMaxPathChars || value.find('\\') != std::string::npos ||
       value.find('\0') != std::string::npos || value.starts_with('/') || value.starts_with('~'))
     return out;
-  // Every piece counts, empty and "." ones too: an empty folder argument is one empty piece,
-  // the workspace folder itself, whose file is then recorded as "/AGENTS.md".
-  auto pieces = split_pieces(value);
+  // Empty and "." pieces name no folder: "a/", "./a" and "a//b" look in the folders of "a" and
+  // "a/b" only, so each file comes back once and under one path.
+  auto pieces = collect_path_parts(value);
   for (const auto& p : pieces)
     if (p == ".." || is_git_name(p)) return out;
-  if (arg->second) pieces.pop_back();  // a file: its folder counts
-  const std::string own = string_argument(args, "path");
+  if (arg->second && !pieces.empty()) pieces.pop_back();  // a file: its folder counts
+  // The file the call names itself, in the form its records are looked up under.
+  std::string own;
+  for (const auto& p : collect_path_parts(string_argument(args, "path")))
+    own += (own.empty() ? "" : "/") + p;
   std::string prefix;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) prefix += '/';
     prefix += pieces[i];
-    auto record = read_looked_up(folder, prefix, true, kNestedInstructionChars);
+    auto record = read_instruction_file(folder, prefix, kNestedInstructionChars);
     if (!record) continue;
     if (trim_white((*record)["text"].get_ref<const std::string&>()).empty()) continue;
     if ((*record)["path"] == own) continue;

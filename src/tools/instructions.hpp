@@ -29,9 +29,9 @@ std::optional<Json> read_instruction_file(const fs::path& folder, std::string_vi
 std::optional<Json> read_instructions_text(const fs::path& folder);
 
 // The instruction files of the folders on the way to what a tool call works in, shallowest
-// first, without the file the call itself names. Every piece of the call's path argument between
-// "/" characters counts, empty and "." pieces too (a file's own name does not): an empty or
-// missing folder argument gives the workspace folder's own file, recorded as "/AGENTS.md".
+// first, without the file the call itself names. Empty and "." pieces of the call's path are left
+// out ("a/", "./a" and "a" are one folder) and a file's own name does not count, so the workspace
+// folder itself is never among them (its file is read_instructions_text's).
 Json nested_instructions(const fs::path& folder, std::string_view tool, const Json& args);
 
 }  // namespace larkspur::tools

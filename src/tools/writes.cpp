@@ -357,12 +357,15 @@ std::optional<CallOutcome> place_new_file_at(int dirfd, const std::string& temp_
   };
   if (::linkat(dirfd, temp_name.c_str(), dirfd, name.c_str(), 0) == 0) {
     ::unlinkat(dirfd, temp_name.c_str(), 0);
+    remove_left_temps_at(dirfd, name);
     return std::nullopt;
   }
   if (errno == EEXIST) return appeared();
   // No hard links here: a rename that still never replaces what is there.
-  if (::renameat2(dirfd, temp_name.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0)
+  if (::renameat2(dirfd, temp_name.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    remove_left_temps_at(dirfd, name);
     return std::nullopt;
+  }
   if (errno == EEXIST) return appeared();
   return CallOutcome::failed(failure_text(display, errno));
 }
@@ -383,7 +386,7 @@ CallOutcome save_file_task(const fs::path& folder, std::string_view path_text,
   auto file = create_temp_at(parent->fd.get(), parent->name, temp);
   if (!file) return CallOutcome::failed(failure_text(display, file.error()));
   int err = os::write_all(file->get(), bytes.data(), bytes.size());
-  if (!err && ::fchmod(file->get(), 0644) != 0) err = errno;
+  if (!err && ::fchmod(file->get(), saved_file_mode()) != 0) err = errno;
   if (!err && ::fsync(file->get()) != 0) err = errno;
   file->reset();
   if (err) {

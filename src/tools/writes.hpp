@@ -71,6 +71,7 @@ CallOutcome save_file_task(const fs::path& folder, std::string_view path_text,
 
 // Gives a finished temporary file in `dirfd` the name `name` without replacing anything there;
 // "{name} appeared while it downloaded: pick another path" when the name was taken meanwhile.
+// Once it is in place, temporary files of `name` that killed writers left are removed.
 std::optional<CallOutcome> place_new_file_at(int dirfd, const std::string& temp_name,
                                              const std::string& name, std::string_view display);
 

@@ -1,5 +1,6 @@
 #include "update/installer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <archive.h>
@@ -17,6 +19,7 @@
 
 #include "hub/transport.hpp"
 #include "os/fd.hpp"
+#include "os/process_info.hpp"
 #include "store/digest.hpp"
 
 extern char** environ;
@@ -308,6 +311,53 @@ std::expected<fs::path, std::string> install_package(const InstallLayout& layout
   return previous;
 }
 
+namespace {
+
+// The processes of the session `leader` leads, and every descendant of those, as /proc shows
+// them now: what a launcher started, helpers in process groups of their own, and what moved to
+// a session of its own. Ended ones (zombies) are left out.
+std::vector<pid_t> session_processes(pid_t leader) {
+  struct Entry {
+    pid_t pid;
+    os::ProcessStat stat;
+  };
+  std::vector<Entry> all;
+  for (pid_t pid : os::process_ids())
+    if (auto st = os::read_process_stat(pid); st && st->state != 'Z' && st->state != 'X')
+      all.push_back({pid, *st});
+  std::vector<pid_t> out;
+  auto taken = [&](pid_t p) { return std::find(out.begin(), out.end(), p) != out.end(); };
+  for (const auto& e : all)
+    if (e.pid == leader || e.stat.session == leader) out.push_back(e.pid);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& e : all)
+      if (!taken(e.pid) && taken(e.stat.parent)) {
+        out.push_back(e.pid);
+        grew = true;
+      }
+  }
+  std::erase(out, ::getpid());
+  return out;
+}
+
+// Ends the new program and all it started. Killing its pid alone left a launcher's program or
+// a helper running as a child of init, from a version the rollback has just removed. Rounds go
+// on while processes remain (one may have forked meanwhile), for at most `wait`.
+void end_session(pid_t leader, std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    const auto left = session_processes(leader);
+    for (pid_t pid : left)
+      ::kill(pid, SIGKILL);
+    if (left.empty() || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::waitpid(leader, nullptr, 0);
+}
+
+}  // namespace
+
 std::expected<void, std::string> start_and_wait(const fs::path& program,
                                                 const std::vector<std::string>& args,
                                                 std::chrono::milliseconds wait) {
@@ -352,8 +402,7 @@ std::expected<void, std::string> start_and_wait(const fs::path& program,
       n > 0 ? os::retry_eintr([&] { return ::read(read_end.get(), buf, sizeof buf); }) : -1;
   if (got > 0 && std::string_view(buf, static_cast<std::size_t>(got)).starts_with("ready"))
     return {};
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  end_session(pid, std::chrono::seconds(2));
   return std::unexpected(n == 0 ? std::string("the new version did not start in time")
                                 : std::string("the new version ended as it started"));
 }

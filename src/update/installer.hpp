@@ -76,8 +76,8 @@ std::expected<fs::path, std::string> install_package(const InstallLayout& layout
                                                      const std::string& version);
 
 // Starts `program` with `args` in a session of its own and waits until it says it has started
-// (see signal_started). Fails, with the new process killed, when it ends or says nothing within
-// `wait`.
+// (see signal_started). Fails when it ends or says nothing within `wait`, with the whole of the
+// new program ended first: every process of its session and every process it started.
 std::expected<void, std::string> start_and_wait(const fs::path& program,
                                                 const std::vector<std::string>& args,
                                                 std::chrono::milliseconds wait);

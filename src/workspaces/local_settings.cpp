@@ -245,10 +245,12 @@ std::expected<void, std::string> accept_local_settings(const fs::path& home, con
   if (!file) return std::unexpected(file.error());
   auto held = store::lock_state_file(*file, lock);
   if (!held) return std::unexpected(held.error());
-  auto bytes = store::read_file_capped(*file);
+  // Checked as a regular file above, but read under the lock: whatever is there by now.
+  auto bytes = read_if_present(*file);
   if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::unexpected(file->string() + ": " + os::errno_text(ENOENT));
   // Under the file's lock, as every change of its seal.
-  return update_folder_local_sha256(home, *canon, *bytes, std::nullopt, lock);
+  return update_folder_local_sha256(home, *canon, **bytes, std::nullopt, lock);
 }
 
 std::expected<void, std::string> reset_local_settings(const fs::path& home, const fs::path& folder,

@@ -20,7 +20,6 @@ constexpr std::string_view kOwnFolder =
     "That is Larkspur's own folder (your skills and settings): choose a project's folder.";
 constexpr std::string_view kWholeDisk =
     "Choose a project's folder, not your whole disk or home folder.";
-constexpr std::string_view kNoHome = "this computer has no Larkspur home folder to keep that in";
 constexpr std::size_t kMaxLabelChars = 200;
 
 std::mutex registry_mutex;
@@ -353,7 +352,7 @@ std::expected<std::string, std::string> edit_workspace_settings(const store::Pla
   } else if (auto* e = std::get_if<SetCheck>(&edit)) {
     applied = set_entry_check(entries, id, e->on);
   } else {
-    applied = std::unexpected(std::string(kNoHome));
+    applied = std::unexpected(std::string(kNoHomeToKeepIt));
   }
   if (!applied) return std::unexpected(applied.error());
   if (auto w = write_workspace_registry(reg->config, entries); !w)

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 
 inline constexpr std::size_t kMaxRecentWorkspaces = 12;
 inline constexpr std::string_view kNoLongerOpen = "that folder is no longer open in Larkspur";
+// Turning skills off for a folder with no home folder to record it in.
+inline constexpr std::string_view kNoHomeToKeepIt =
+    "this computer has no Larkspur home folder to keep that in";
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
 struct Recent {

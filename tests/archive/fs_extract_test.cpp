@@ -240,7 +240,11 @@ TEST(ArchiveListing, IsWhatFsReadAnswersForAnArchive) {
   EXPECT_EQ(read(".env.zip").kind, tools::CallOutcome::Kind::refused);
   EnvVar bytes("LARKSPUR_EXTRACT_MAX_BYTES", "1M");
   EnvVar download("LARKSPUR_MAX_DOWNLOAD", "1M");
-  EXPECT_EQ(read("big.zip").message, "big.zip is 2 MB: archives over 1 MB are not listed");
+  // Too large to list is the agent's to choose differently (extract it), not a failure: it used
+  // to be answered as "failed".
+  auto big = read("big.zip");
+  EXPECT_EQ(big.kind, tools::CallOutcome::Kind::refused);
+  EXPECT_EQ(big.message, "big.zip is 2 MB: archives over 1 MB are not listed");
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "archive/workspace_calls.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "archive/corpus.hpp"
 #include "devhub/devhub.hpp"
+#include "os/fd.hpp"
 #include "support/temp_dir.hpp"
 #include "workspaces/places_fixture.hpp"
 #include "workspaces/workspace_registry.hpp"
@@ -168,6 +173,55 @@ TEST_F(WorkspaceCalls, ImportRefusesWhatItCannotOpen) {
   Json opened = call("workspace.import", {{"file_id", upper}}, dest);
   EXPECT_EQ(opened["ok"], true) << opened.dump();
   EXPECT_EQ(tree(root_ / "tmp"), Strings{});
+}
+
+// A chat zip whose answer announces 5 GiB is refused at its head: no file is made, nothing is
+// written. The download used to write up to 4 GiB of it before the byte count refused it.
+TEST_F(WorkspaceCalls, ImportRefusesAnAnnouncedLengthOverTheLimitBeforeWritingAByte) {
+  httplib::Server server;
+  std::atomic<std::uint64_t> sent{0};
+  server.Get("/sessions/s1/files", [](const httplib::Request&, httplib::Response& res) {
+    // No listed size: only the download's own answer tells how large it is.
+    res.set_content(R"([{"file_id": "f1", "name": "big.zip"}])", "application/json");
+  });
+  server.Get("/files/f1/content", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        std::size_t{5} << 30, "application/zip",
+        [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+          // A few MiB at most, so a reader that takes the bytes fails soon instead of after 4 GiB.
+          static const std::string piece(65536, 'z');
+          if (sent >= (std::uint64_t{16} << 20) || !sink.write(piece.data(), piece.size()))
+            return false;
+          sent += piece.size();
+          return true;
+        });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  WorkspaceCallServices s;
+  s.hub_client = [port]() -> std::expected<hub::HubClient, std::string> {
+    return hub::HubClient("http://127.0.0.1:" + std::to_string(port), "tok");
+  };
+  s.user_home = [this] { return places_.user_home(); };
+  add_workspace_calls(calls_, std::move(s));
+
+  // Every file made in the temporary folder is seen, however soon it goes again.
+  os::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), (root_ / "tmp").c_str(), IN_CREATE | IN_MODIFY), 0);
+  Json answer =
+      call("workspace.import", {{"file_id", "f1"}}, (root_ / "home" / "Larkspur" / "big").string());
+  server.stop();
+  serving.join();
+
+  EXPECT_EQ(answer,
+            (Json{{"error", {{"kind", "failed"}, {"message", "big.zip: the file is over 4096 MB"}}},
+                  {"ok", false}}));
+  char events[4096];
+  EXPECT_LT(::read(watch.get(), events, sizeof events), 1) << "a file was made for the download";
+  EXPECT_EQ(tree(root_ / "tmp"), Strings{});
+  EXPECT_FALSE(fs::exists(root_ / "home" / "Larkspur" / "big"));
 }
 
 }  // namespace

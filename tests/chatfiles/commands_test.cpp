@@ -125,6 +125,65 @@ TEST_F(ChatFileCommands, SaveFileReplacesThroughATemporaryFile) {
             0);
 }
 
+// Sets the process's umask for one test and puts the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A saved file is 0644 less the umask when new, and keeps its own mode without execute bits when
+// it replaces one. save_file used to make a private 0600 file 0644, readable by everyone, and the
+// chat-file writes forced 0644 over the user's umask.
+TEST_F(ChatFileCommands, SavedFilesKeepThePrivacyTheUserChose) {
+  const std::string id = hub_.add_file("s", "data.csv", "text/csv", "a,b\n");
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::optional<mode_t> existing;  // the file save_file replaces, if any
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"a private file stays private", 022, 0600, 0600},
+      {"a program file is no longer one", 022, 0755, 0644},
+      {"setuid and sticky bits go with it", 022, 06775, 0664},
+      {"the old mode, not the umask, decides", 077, 0644, 0644},
+      {"a new file is 0644 less the umask", 027, std::nullopt, 0640},
+      {"a new file under a strict umask", 077, std::nullopt, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir_ / "saved.csv";
+    fs::remove(target);
+    if (c.existing) {
+      test::write_file(target, "old");
+      ASSERT_EQ(::chmod(target.c_str(), *c.existing), 0);
+    }
+    ScopedUmask mask(c.umask);
+    ASSERT_EQ(call("save_file", {{"fileId", id}, {"path", target.string()}}), Json(nullptr));
+    EXPECT_EQ(mode_of(target), c.expected);
+  }
+
+  // New files of the Larkspur folder and of the cache follow the umask too.
+  ScopedUmask mask(027);
+  auto saved = call("workspace_save",
+                    {{"sessionId", "s"}, {"label", "Plans"}, {"fileId", id}, {"name", "d.csv"}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(mode_of(saved->get<std::string>()), 0640u);
+  const std::string other = hub_.add_file("s", "view.csv", "text/csv", "c,d\n");
+  ASSERT_EQ(call("open_file", {{"fileId", other}, {"name", "view.csv"}}), Json(nullptr));
+  EXPECT_EQ(mode_of(cache() / other / "view.csv"), 0640u);
+}
+
 TEST_F(ChatFileCommands, WorkspaceSaveWritesOnceIntoTheChatsSubfolder) {
   const std::string a = hub_.add_file("s1", "../../report.md", "text/markdown", "A");
   const std::string b = hub_.add_file("s1", "b.md", "text/markdown", "B");

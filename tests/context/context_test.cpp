@@ -134,6 +134,21 @@ TEST(Assets, ServesTypedFilesWithThePolicyAndMissingOnesAs404) {
   EXPECT_EQ(serve_asset(corrupt, "/bad.js").status, 500);
 }
 
+// The app tiles' logos are part of the build: a brand whose mark ships is served as an SVG, one
+// without artwork (its tile draws a glyph) has no file to show broken.
+TEST(Assets, ServesTheAppLogosThatShip) {
+  const AssetTable& table = AssetTable::embedded();
+  const auto logo = serve_asset(table, "/app-logos/gmail.svg");
+  EXPECT_EQ(logo.status, 200);
+  EXPECT_EQ(logo.content_type, "image/svg+xml");
+  EXPECT_TRUE(
+      logo.body.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\">"))
+      << logo.body;
+  EXPECT_NE(logo.body.find("<path fill=\"#"), std::string::npos);
+  EXPECT_EQ(serve_asset(table, "/app-logos/slack.svg").status, 404);
+  EXPECT_EQ(serve_asset(table, "/app-logos/google_sheets.svg").status, 200);
+}
+
 TEST(Assets, ContentTypesFollowTheExtension) {
   for (auto [key, type] : std::initializer_list<std::pair<const char*, const char*>>{
            {"/assets/index-x.js", "text/javascript; charset=utf-8"},

@@ -205,6 +205,41 @@ TEST_F(StandInHub, ChatsCarryTheTimeTheyWereMadeNewestFirst) {
   }
 }
 
+TEST_F(StandInHub, ServesTheChosenOrganizationsSkillsListedAndOneByOne) {
+  auto before = send_hub_request(signed_in(), "GET", "/kob/skills", std::nullopt);
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().status, 409);
+  ASSERT_TRUE(send_hub_request(signed_in(), "PUT", "/kob/account/org", Json{{"uuid", "0a1b-ff"}}));
+
+  auto listed = send_hub_request(signed_in(), "GET", "/kob/skills", std::nullopt);
+  ASSERT_TRUE(listed);
+  ASSERT_GE(listed->size(), 2u);
+  for (const auto& one : *listed) {
+    for (const char* key : {"handle", "description", "version", "public"})
+      EXPECT_TRUE(one.contains(key)) << key;
+    EXPECT_FALSE(one.contains("content"));
+  }
+  const std::string handle = (*listed)[0]["handle"];
+  auto detail = send_hub_request(signed_in(), "GET", "/kob/skills/" + handle, std::nullopt);
+  ASSERT_TRUE(detail);
+  EXPECT_EQ((*detail)["handle"], handle);
+  EXPECT_TRUE((*detail)["content"].get<std::string>().starts_with("---\nname: " + handle + "\n"));
+  EXPECT_EQ((*detail)["files"][0], "SKILL.md");
+
+  // A handle travels as one encoded path segment and comes back whole.
+  ASSERT_TRUE(send_hub_request(
+      anonymous(), "POST", "/_devhub/kob",
+      Json{
+          {"skills",
+           Json::array({{{"handle", "my skill/x"}, {"content", ""}, {"files", Json::array()}}})}}));
+  auto odd = send_hub_request(signed_in(), "GET", "/kob/skills/my%20skill%2Fx", std::nullopt);
+  ASSERT_TRUE(odd);
+  EXPECT_EQ((*odd)["handle"], "my skill/x");
+  auto missing = send_hub_request(signed_in(), "GET", "/kob/skills/nope", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, store::ClientErrorKind::NotFound);
+}
+
 TEST_F(StandInHub, StopEndsTheAgentsTurnAsStopped) {
   testing::RecordingChannel channel;
   std::thread follower([&] {

@@ -389,7 +389,9 @@ TEST(FollowTurnGiveUp, UnreachableHubIsRetriedThenGivenUpInsideTheWindow) {
   ASSERT_LE(got.size(), 14u);
   for (std::size_t i = 0; i < got.size(); ++i)
     EXPECT_EQ(got[i], "reconnecting " + std::to_string(i + 1));
-  EXPECT_GE(elapsed, 2300ms);
+  // It gives up once the next pause would end past the window, so never before the window
+  // less the longest pause (it used to expect 2300 ms, which a slow connect could undercut).
+  EXPECT_GE(elapsed, timing.give_up - timing.backoff_cap);
 }
 
 TEST(FollowBackoff, DoublesFromTheUnitUpToTheCap) {

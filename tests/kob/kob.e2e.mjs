@@ -113,9 +113,12 @@ try {
     const result = await waitFor(() => saw(HOSTS.app, "/velmor_plus/probe-result")[0], "the probe's result", 20000);
     equal(result.search, "?handlers=false", "the page sees no handler of the program");
     equal(saw(HOSTS.app, "/velmor_plus/probe-ran").length, 0, "commands run by the page");
-    // A frame of another site stays a frame; the page's own navigations elsewhere are refused.
+    // A frame of another site stays a frame; a frame's http address (which the web view then
+    // blocks as mixed content) is never handed to the browser. The page's own navigations
+    // elsewhere are refused and handed to the browser, http ones as well.
     equal(saw(HOSTS.elsewhere, "/framed").length, 1, "the framed page");
-    equal(opened(), [`${platform.origin(HOSTS.elsewhere)}/away?token=secret`], "the browser's addresses");
+    equal(opened(), [`${platform.origin(HOSTS.elsewhere)}/away?token=secret`,
+      `${platform.plainOrigin(HOSTS.elsewhere)}/away-http?token=secret`], "the browser's addresses");
     const log = windowLog();
     // (file: pages WebKit refuses to an https page before any guard sees them.)
     for (const line of ["left the window: larkspur-app://localhost/index.html",

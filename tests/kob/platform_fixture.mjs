@@ -11,6 +11,7 @@
 
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
+import { createServer as createPlainServer } from "node:http";
 import { createServer } from "node:https";
 import { join } from "node:path";
 
@@ -51,7 +52,10 @@ export async function startPlatform(dir) {
     requests: [],
   };
   let port = 0;
+  let plainPort = 0;
   const origin = (host) => `https://${host}:${port}`;
+  // The outside site's pages over plain http, on a port of their own.
+  const plainOrigin = (host) => `http://${host}:${plainPort}`;
 
   function platformPage(url, signedIn) {
     const p = url.pathname;
@@ -112,11 +116,14 @@ export async function startPlatform(dir) {
           setTimeout(() => location.assign("${origin(HOSTS.elsewhere)}/away?token=secret"), 50);
           setTimeout(() => location.assign("file:///etc/hostname"), 400);
           setTimeout(() => location.assign("larkspur-app://localhost/index.html"), 500);
-          setTimeout(() => {
-            const frame = document.createElement("iframe");
-            frame.src = "${origin(HOSTS.elsewhere)}/framed";
-            document.body.appendChild(frame);
-          }, 700);
+          const frame = (src) => {
+            const f = document.createElement("iframe");
+            f.src = src;
+            document.body.appendChild(f);
+          };
+          setTimeout(() => frame("${origin(HOSTS.elsewhere)}/framed"), 700);
+          setTimeout(() => frame("${plainOrigin(HOSTS.elsewhere)}/framed-http"), 800);
+          setTimeout(() => location.assign("${plainOrigin(HOSTS.elsewhere)}/away-http?token=secret"), 1000);
           setTimeout(() => location.assign("/velmor_plus/probe-result?handlers=" + handlers), 1500);
         </script>`),
       };
@@ -169,15 +176,29 @@ export async function startPlatform(dir) {
     server.listen(0, "::", resolve); // both loopbacks: ".localhost" names resolve to ::1 and 127.0.0.1
   });
   port = server.address().port;
+  const plain = createPlainServer((req, res) => {
+    const host = (req.headers.host ?? "").replace(/:\d+$/, "");
+    const url = new URL(req.url, plainOrigin(host));
+    state.requests.push({ host, path: url.pathname, search: url.search, cookie: req.headers.cookie ?? "", plain: true });
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    res.end(page("Plain", "<h1>plain http</h1>"));
+  });
+  await new Promise((resolve, reject) => {
+    plain.once("error", reject);
+    plain.listen(0, "::", resolve);
+  });
+  plainPort = plain.address().port;
   return {
     port,
     caFile: tls.caFile,
     state,
     origin,
+    plainOrigin,
     saw: (host, path) => state.requests.filter((r) => r.host === host && r.path === path),
     stop: () => {
       server.closeAllConnections();
-      return new Promise((resolve) => server.close(resolve));
+      plain.closeAllConnections();
+      return Promise.all([new Promise((resolve) => server.close(resolve)), new Promise((resolve) => plain.close(resolve))]);
     },
   };
 }

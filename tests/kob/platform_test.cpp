@@ -120,8 +120,11 @@ TEST(NavigationGuard, KeepsTheWindowOnThePlatformAndTheSignInPagesItNeeds) {
       {"https://login.live.com/", NavDecision::allow, false},
       {"https://login.microsoftonline.com/", NavDecision::allow, false},
       {"https://evilkob.test/", NavDecision::judge_response, false},
-      // Not https: refused at once, http handed to the browser, the rest only logged.
-      {"http://app.kob.test/velmor_plus/x", NavDecision::refuse, true},
+      // The signal fires for frames too: a web page is judged at the main frame's answer, so a
+      // frame's http page is never handed to the browser (it used to be).
+      {"http://app.kob.test/velmor_plus/x", NavDecision::judge_response, false},
+      {"http://example.test/framed", NavDecision::judge_response, false},
+      // Not the web: refused at once and only logged.
       {"mailto:a@example.test", NavDecision::refuse, false},
       {"file:///etc/passwd", NavDecision::refuse, false},
       {"larkspur-app://localhost/index.html", NavDecision::refuse, false},
@@ -132,7 +135,7 @@ TEST(NavigationGuard, KeepsTheWindowOnThePlatformAndTheSignInPagesItNeeds) {
     EXPECT_EQ(f.platform.on_navigation(std::string(c.url)), c.decision) << c.url;
     EXPECT_EQ(f.browser.size(), c.to_browser ? 1u : 0u) << c.url;
   }
-  EXPECT_EQ(f.window_log.front(), "left the window: http://app.kob.test/velmor_plus/x");
+  EXPECT_EQ(f.window_log.front(), "left the window: mailto://a@example.test");
 }
 
 TEST(NavigationGuard, AMainFramePageOfAnotherHostGoesToTheBrowser) {
@@ -141,12 +144,18 @@ TEST(NavigationGuard, AMainFramePageOfAnotherHostGoesToTheBrowser) {
   EXPECT_EQ(f.browser, (std::vector<std::string>{"https://example.test/page?token=secret#x"}));
   EXPECT_EQ(f.window_log, (std::vector<std::string>{"left the window: https://example.test/page"}));
   EXPECT_TRUE(f.platform.on_main_response("https://app.kob.test/"));
+  // A main-frame http page, even the platform's own, goes to the browser at its answer.
+  f.browser.clear();
+  EXPECT_FALSE(f.platform.on_main_response("http://app.kob.test/velmor_plus/x"));
+  EXPECT_EQ(f.browser, (std::vector<std::string>{"http://app.kob.test/velmor_plus/x"}));
+  EXPECT_EQ(f.window_log.back(), "left the window: http://app.kob.test/velmor_plus/x");
   // During a connect flow the provider's own pages stay in the window.
   ASSERT_TRUE(f.show("https://app.kob.test/"));
   f.platform.start_connect(std::nullopt, "gmail", "Gmail", [](auto) {});
   EXPECT_TRUE(f.platform.on_main_response("https://example.test/consent"));
   EXPECT_EQ(f.platform.on_navigation("https://example.test/consent"), NavDecision::allow);
-  EXPECT_EQ(f.platform.on_navigation("http://example.test/consent"), NavDecision::refuse);
+  EXPECT_EQ(f.platform.on_navigation("http://example.test/consent"), NavDecision::judge_response);
+  EXPECT_FALSE(f.platform.on_main_response("http://example.test/consent"));
 }
 
 TEST(PlatformWindow, IsCreatedWithItsSessionBackBeforeItsFirstPage) {
@@ -175,7 +184,8 @@ TEST(PlatformWindow, TheConnectionsReaderMakesItHiddenOnce) {
   f.platform.ensure_window([&](auto r) { created.push_back(r); });
   f.platform.ensure_window([&](auto r) { created.push_back(r); });
   EXPECT_EQ(created, (std::vector<std::expected<bool, std::string>>{true, false}));
-  EXPECT_EQ(f.shell.calls, (std::vector<std::string>{"create hidden", "kob navigate https://app.kob.test/"}));
+  EXPECT_EQ(f.shell.calls,
+            (std::vector<std::string>{"create hidden", "kob navigate https://app.kob.test/"}));
 }
 
 TEST(PlatformWindow, GoesBackOnceToTheSignInPageAfterThePlatformSignedIn) {
@@ -246,8 +256,13 @@ TEST(PopUps, FollowTheirOwnRulesAndEndAFlowWhenTheyClose) {
   EXPECT_FALSE(f.platform.on_new_window("http://anything.example/"));
   EXPECT_EQ(f.platform.on_popup_navigation("kob-popup-0", "https://anything.example/"),
             NavDecision::allow);
+  // A pop-up's frames keep their pages too; its main frame's http page goes to the browser.
+  f.browser.clear();
   EXPECT_EQ(f.platform.on_popup_navigation("kob-popup-0", "http://anything.example/"),
-            NavDecision::refuse);
+            NavDecision::judge_response);
+  EXPECT_EQ(f.browser, std::vector<std::string>{});
+  EXPECT_FALSE(f.platform.on_popup_main_response("kob-popup-0", "http://anything.example/"));
+  EXPECT_EQ(f.browser, (std::vector<std::string>{"http://anything.example/"}));
   f.browser.clear();
   f.platform.on_popup_new_window("https://another.example/");
   EXPECT_EQ(f.browser, (std::vector<std::string>{"https://another.example/"}));

@@ -3,7 +3,7 @@
 //   node panels.e2e.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver --out DIR [--shots DIR]
 // With --shots, a screenshot of each view is kept for a look.
 
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   answerDialogs,
@@ -19,6 +19,7 @@ import {
   replyEnded,
   sendMessage,
   signInWithToken,
+  sleep,
   startHub,
   startSession,
   webdriver,
@@ -232,6 +233,27 @@ try {
     await waitFor(async () => /^echo devhub-background-started; exec sleep 600 ended( · exit \d+)?$/.test((await textOf(section))[0] ?? ""), "the ended command");
     const listed = await invoke("background_list", {});
     equal(listed.map((c) => c.running), [false], "the native side's record");
+  });
+
+  await check("the workspace panel exports the folder as a zip where the user chose", async () => {
+    const exports = join(root, "exports");
+    mkdirSync(exports, { recursive: true });
+    const zip = join(exports, "project-copy.zip");
+    await answerDialogs(session.driver, { message: "Yes", open: project, save: zip });
+    const control = await waitFor(() => session.driver.findElement(By.css(".workspace-panel .workspace-zip")), "the export control");
+    await control.findElement(By.xpath(".//label[normalize-space(.)='with git history']/input")).click();
+    await control.findElement(By.xpath(".//button[.='Export .zip…']")).click();
+    const status = await waitFor(async () => (await textOf(".workspace-zip [role=status]"))[0], "the saved line");
+    if (!/^Saved project-copy\.zip: \d+ files?, with a DEPLOY\.md(; left out [^.]+)?\.$/.test(status)) throw new Error(`the saved line: ${status}`);
+    if (!existsSync(zip) || readFileSync(zip).subarray(0, 2).toString() !== "PK") throw new Error(`no zip at ${zip}`);
+    const asked = (await dialogs()).filter((d) => d.kind === "save").at(-1);
+    equal([asked.args.defaultPath, asked.args.filters], ["project.zip", [{ name: "Zip", extensions: ["zip"] }]], "the save dialog's proposal");
+    await js(`document.querySelector(".workspace-panel .workspace-zip").scrollIntoView({ block: "center" })`);
+    for (const width of [1100, 860]) {
+      await session.driver.manage().window().setRect({ width, height: 800 });
+      await sleep(300);
+      await shot(`workspace-export-${width}`);
+    }
   });
 
   await check("a reply with a chart and a table draws both", async () => {

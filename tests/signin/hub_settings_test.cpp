@@ -1,5 +1,9 @@
 #include "signin/hub_settings.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -105,12 +109,27 @@ TEST(HubSettings, SaveMovesAnUnreadableFileAsideFirst) {
   }
 }
 
-TEST(HubSettings, SaveFailureNamesTheFile) {
+// The front end shows the failure as the system's own text, as the other settings failures are;
+// it used to read "{path}: {error}".
+TEST(HubSettings, SaveFailureIsTheSystemsErrorText) {
   test::TempDir dir;
   test::write_file(dir / "file", "x");
   auto saved = save_settings_file(dir / "file" / "sub", {"a"});
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find((dir / "file").string()), std::string::npos) << saved.error();
+  EXPECT_EQ(saved.error(), "Not a directory");
+
+  // As root, file modes don't stop a write; a read-only mount does.
+  const fs::path folder = dir / "ro";
+  fs::create_directories(folder);
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    ::umount(folder.c_str());
+    GTEST_SKIP() << "no read-only mount here: " << std::strerror(errno);
+  }
+  saved = save_settings_file(folder, {"a"});
+  ::umount(folder.c_str());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Read-only file system");
 }
 
 }  // namespace

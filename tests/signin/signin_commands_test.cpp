@@ -191,7 +191,8 @@ TEST_F(SigninCommandsTest, TokenStaysWithItsHubWhenTheAddressCantBeSaved) {
       r = call(command, {{"hubUrl", hub.url()}, {"token", "new"}, {"loginId", "L"}});
     }
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().get<std::string>().find("settings.json"), std::string::npos) << r.error();
+    // The system's own text, nothing before it (it used to name the file).
+    EXPECT_EQ(r.error(), "File too large");
     EXPECT_EQ(saved_url(), "https://old.example");
     EXPECT_EQ(stored_token(), "old");
     EXPECT_EQ(tokens.read(), "old");
@@ -333,10 +334,20 @@ TEST_F(SigninCommandsTest, LoginPollOkWithoutTokenStoresNothing) {
     EXPECT_EQ(saved_url(), std::nullopt);
     EXPECT_EQ(stored_token(), std::nullopt);
   }
-  hub.on("POST /auth/login/poll", {200, "not json"});
-  auto r = call("login_poll", {{"hubUrl", hub.url()}, {"loginId", "L1"}});
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().get<std::string>().starts_with("stream: ")) << r.error();
+}
+
+// A 200 answer that isn't JSON is the stream error; an empty body is one too (it used to give
+// null, which the front end took for an answer).
+TEST_F(SigninCommandsTest, LoginPollAnswerThatIsNotJsonIsAStreamError) {
+  for (const char* body : {"not json", "", " \n\t"}) {
+    SCOPED_TRACE(testing::PrintToString(body));
+    hub.on("POST /auth/login/poll", {200, body});
+    auto r = call("login_poll", {{"hubUrl", hub.url()}, {"loginId", "L1"}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().get<std::string>().starts_with("stream: ")) << r.error();
+    EXPECT_EQ(saved_url(), std::nullopt);
+    EXPECT_EQ(stored_token(), std::nullopt);
+  }
 }
 
 // --- sign_out

@@ -225,6 +225,10 @@ TEST_F(LocalConfig, BadArgumentsAndAnswers) {
   env_.erase("LARKSPUR_HOME");
   env_.erase("HOME");
   EXPECT_EQ(answer("skills_seen"), "this computer has no Larkspur home folder");
+  EXPECT_EQ(answer("nonsense"), "this computer has no Larkspur home folder");
+  // Turning skills off says what the home folder was wanted for (it used to give the bare text).
+  EXPECT_EQ(answer("disable_skills", {"notes"}),
+            "this computer has no Larkspur home folder to keep that in");
 }
 
 TEST_F(LocalConfig, LocalSkillTextIsCutByCharacters) {

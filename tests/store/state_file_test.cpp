@@ -1,8 +1,11 @@
 #include "store/state_file.hpp"
 
 #include <atomic>
+#include <fcntl.h>
+#include <future>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "store/text_file.hpp"
+#include "support/ended_processes.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -63,10 +67,8 @@ TEST(StateFile, WriteReplacesWholeFileAndLeavesNoTemporary) {
 // file removes those of processes that no longer run, and only those.
 TEST(StateFile, WriteRemovesTemporariesOfWritersThatAreGone) {
   test::TempDir dir;
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
+  const pid_t gone = test::reaped_pid();
   ASSERT_GT(gone, 0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
   const std::string dead = std::to_string(gone), mine = std::to_string(::getpid());
   const std::vector<std::string> removed = {"rules.json." + dead + ".0000abcd.tmp",
                                             "rules.json." + dead + ".ffffffff.tmp"};
@@ -82,6 +84,42 @@ TEST(StateFile, WriteRemovesTemporariesOfWritersThatAreGone) {
   for (const auto& name : kept)
     test::write_file(dir / name, "{}");
   ASSERT_TRUE(write_state_file(dir / "rules.json", "{}\n"));
+  for (const auto& name : removed)
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+// A writer killed mid-write but not yet reaped by its parent used to count as running: its
+// temporary file outlived the next write (one of 400 kills of a rule writer left a
+// folders.json.{pid}.{tag}.tmp behind). Ended is ended, reaped or not.
+TEST(StateFile, WriteRemovesTemporariesOfWritersKilledButNotReaped) {
+  test::TempDir dir;
+  test::Zombie zombie;
+  ASSERT_GT(zombie.pid, 0);
+  ASSERT_EQ(::kill(zombie.pid, 0), 0) << "not a zombie";
+  const std::string left = "rules.json." + std::to_string(zombie.pid) + ".0000abcd.tmp";
+  test::write_file(dir / left, "{}");
+  ASSERT_TRUE(write_state_file(dir / "rules.json", "{}\n"));
+  EXPECT_FALSE(fs::exists(dir / left));
+}
+
+// Under the target's lock no other writer can be midway, so every temporary file of the target
+// is abandoned, whatever its pid names by now: a process that took a dead writer's pid, or this
+// one. Without the lock, only those of writers that no longer run go.
+TEST(StateFile, EditUnderItsLockRemovesEveryTemporaryOfTheTarget) {
+  test::TempDir dir;
+  const std::string mine = std::to_string(::getpid());
+  const std::vector<std::string> removed = {
+      "folders.json.1.0000abcd.tmp",  // pid 1 runs, but not as a writer of this file
+      "folders.json." + mine + ".0000abcd.tmp",
+  };
+  const std::vector<std::string> kept = {"other.json.1.0000abcd.tmp", "folders.json.1.abc.tmp"};
+  for (const auto& name : removed)
+    test::write_file(dir / name, "{}");
+  for (const auto& name : kept)
+    test::write_file(dir / name, "{}");
+  ASSERT_TRUE(set_member(dir / "folders.json", "version", 1));
   for (const auto& name : removed)
     EXPECT_FALSE(fs::exists(dir / name)) << name;
   for (const auto& name : kept)
@@ -142,6 +180,55 @@ TEST(StateFile, EditNeverOverwritesWhatItCannotRead) {
   });
   EXPECT_EQ(failing.error(), "caller says no");
   EXPECT_FALSE(fs::exists(sibling_path(target, ".lock")));  // released on every way out
+}
+
+// Runs `edit` on a thread of its own and waits at most a few seconds. An edit still stuck opening
+// the FIFO at `fifo` by then is let go (a writer's open gives it an end of file) and reported.
+std::expected<void, std::string> edit_within_bounds(
+    const fs::path& fifo, std::function<std::expected<void, std::string>()> edit) {
+  auto running = std::async(std::launch::async, std::move(edit));
+  if (running.wait_for(5s) == std::future_status::ready) return running.get();
+  ADD_FAILURE() << "the edit waited on the FIFO at " << fifo;
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
+  return running.get();
+}
+
+// A FIFO, a folder or a link at a state file is refused, never followed and never waited on: the
+// edit used to open its target with a plain blocking open, so a FIFO put there froze the caller
+// (the main thread, with the registry lock held) until some writer came.
+TEST(StateFile, EditRefusesWhatIsNotARegularFileWithoutWaiting) {
+  test::TempDir dir;
+  const fs::path target = dir / "settings.local.json";
+  test::write_file(dir / "real.json", "{\"a\": 1}\n");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a fifo", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); },
+       target.string() + ": not a regular file"},
+      {"a link to a fifo", [&] { fs::create_symlink(dir / "pipe", target); },
+       target.string() + ": a link; Larkspur won't write through it"},
+      {"a link to a file", [&] { fs::create_symlink(dir / "real.json", target); },
+       target.string() + ": a link; Larkspur won't write through it"},
+      {"a folder", [&] { fs::create_directory(target); }, target.string() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target);
+    c.arrange();
+    const auto type = fs::symlink_status(target).type();
+    auto r = edit_within_bounds(fs::is_symlink(fs::symlink_status(target)) ? dir / "pipe" : target,
+                                [&] { return set_member(target, "k", 1); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(fs::symlink_status(target).type(), type) << "replaced";
+    EXPECT_FALSE(fs::exists(sibling_path(target, ".lock")));
+  }
+  EXPECT_EQ(test::read_file(dir / "real.json"), "{\"a\": 1}\n");
 }
 
 TEST(StateFile, JsonPutAndChildObject) {

@@ -302,8 +302,28 @@ export function replyEnded(waitFor, replies, count) {
   }, `reply ${count} to end`, 30000);
 }
 
+// The turns of the open chat as a test sends them: `send(text)` types a message and counts the reply
+// it awaits; `ended()` waits for that reply to end and resolves to it; `recount()` takes the count
+// from the page (after another chat opened).
+export function chatTurns(driver, waitFor) {
+  const replies = () => readReplies(driver);
+  let count = 0;
+  return {
+    replies,
+    async send(text) {
+      await sendMessage(driver, text);
+      count += 1;
+    },
+    ended: () => replyEnded(waitFor, replies, count),
+    async recount() {
+      count = (await replies()).length;
+    },
+  };
+}
+
 // Answers the page's native dialogs in place of the user: a question with `message` ("Yes" or
-// "No"), a file or folder picker with `open` (a path, or null for a cancelled picker). Each dialog
+// "No"), a file or folder picker with `open` and a save dialog with `save` (a path, or null for a
+// cancelled one). Each dialog
 // asked is kept in window.__dialogs. The native dialogs are the desktop's own and take no
 // WebDriver input; a reload of the page needs this again.
 export function answerDialogs(driver, answers) {
@@ -315,7 +335,7 @@ export function answerDialogs(driver, answers) {
     window.__dialogs = [];
     const post = window.postMessage.bind(window);
     window.postMessage = (message, ...rest) => {
-      const kind = message && message.larkspur === "call" && /^plugin:dialog\\|(message|open)$/.exec(message.cmd);
+      const kind = message && message.larkspur === "call" && /^plugin:dialog\\|(message|open|save)$/.exec(message.cmd);
       if (!kind || !(kind[1] in window.__dialogAnswers)) return post(message, ...rest);
       window.__dialogs.push({ kind: kind[1], args: message.args });
       post({ larkspur: "answer", id: message.id, ok: true, value: window.__dialogAnswers[kind[1]] }, location.origin);

@@ -1,6 +1,7 @@
 // env.set on real folders: only its two keys, every other line kept, no value in any answer.
 #include "tools/env_keys.hpp"
 
+#include <fstream>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,37 @@ TEST(EnvSet, RefusesBeforeTouchingTheFile) {
     EXPECT_EQ(r.kind, CallOutcome::Kind::refused);
     EXPECT_EQ(r.message, error);
     EXPECT_EQ(ws.read(".env"), "KEEP=1\n");
+  }
+}
+
+// A .env past the read cap is refused with nothing changed: only the first 64 MiB used to be
+// read, and the rewrite dropped the rest of the file.
+TEST(EnvSet, RefusesAFileLongerThanItReads) {
+  for (std::size_t size : {kEnvFileMaxBytes, kEnvFileMaxBytes + 1}) {
+    SCOPED_TRACE(size);
+    Workspace ws;
+    const fs::path env = ws.folder() / ".env";
+    // Mostly a hole, with lines at its end that a cut would lose.
+    const std::string tail = "\nLAST=1\n";
+    {
+      std::ofstream out(env, std::ios::binary);
+      out.seekp(static_cast<std::streamoff>(size - tail.size()));
+      out << tail;
+    }
+    ASSERT_EQ(fs::file_size(env), size);
+    auto r = env_set(ws.folder(), values({{"SQUAD_TOKEN", kToken}}));
+    if (size == kEnvFileMaxBytes) {
+      EXPECT_TRUE(r.is_ok()) << r.message;
+      continue;
+    }
+    EXPECT_EQ(r.kind, CallOutcome::Kind::refused);
+    EXPECT_EQ(r.message, ".env is over 64 MB: it isn't rewritten");
+    EXPECT_EQ(fs::file_size(env), size);
+    std::ifstream in(env, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(size - tail.size()));
+    std::string end(tail.size(), '\0');
+    in.read(end.data(), static_cast<std::streamsize>(end.size()));
+    EXPECT_EQ(end, tail);
   }
 }
 

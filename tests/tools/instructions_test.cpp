@@ -67,17 +67,50 @@ TEST(NestedInstructions, ReadsTheFoldersOnTheWayShallowestFirst) {
   }
   EXPECT_EQ(texts("git.status", {{"path", "a/b"}}), V{});
   EXPECT_EQ(texts("cmd.start", {{"cwd", "a"}}), V{});
-  // Every piece between "/" counts, empty and "." ones too; an empty or missing folder argument
-  // is the workspace folder itself (these used to give nothing, or drop the pieces).
-  EXPECT_EQ(texts("fs.list", Json::object()), V{"/AGENTS.md"});
-  EXPECT_EQ(texts("fs.search", {{"path", ""}}), V{"/AGENTS.md"});
-  EXPECT_EQ(texts("cmd.run", {{"command", "ls"}}), V{"/AGENTS.md"});
-  EXPECT_EQ(texts("fs.list", {{"path", "a/"}}), (V{"a/AGENTS.md", "a//AGENTS.md"}));
-  EXPECT_EQ(texts("fs.list", {{"path", "./a"}}), (V{"./AGENTS.md", "./a/AGENTS.md"}));
-  EXPECT_EQ(texts("fs.read", {{"path", "a//b/c.txt"}}),
-            (V{"a/AGENTS.md", "a//AGENTS.md", "a//b/AGENTS.md"}));
-  EXPECT_EQ(texts("fs.read", {{"path", "c.txt"}}), V{});
-  EXPECT_EQ(texts("fs.read", Json::object()), V{});
+}
+
+// Each instruction file comes back once, under one path. Empty and "." pieces used to count as
+// folders of their own: "a/" gave both a/AGENTS.md and a//AGENTS.md, and an empty folder
+// argument gave the workspace folder's own file as "/AGENTS.md", beside the "AGENTS.md" of the
+// folder's instructions, so the agent got one text twice.
+TEST(NestedInstructions, GivesEachFileOnceUnderOnePath) {
+  Workspace ws;
+  ws.put("AGENTS.md", "root");
+  ws.put("a/AGENTS.md", "a");
+  ws.put("a/b/AGENTS.md", "ab");
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string tool;
+    Json args;
+    V paths;
+  };
+  const Case cases[] = {
+      // The workspace folder itself is never a nested folder.
+      {"fs.list", Json::object(), {}},
+      {"fs.search", {{"path", ""}}, {}},
+      {"fs.list", {{"path", "."}}, {}},
+      {"cmd.run", {{"command", "ls"}}, {}},
+      {"fs.read", {{"path", "c.txt"}}, {}},
+      {"fs.read", {{"path", "./c.txt"}}, {}},
+      {"fs.read", Json::object(), {}},
+      // Empty and "." pieces name no folder; a trailing "/" changes nothing.
+      {"fs.list", {{"path", "a/"}}, {"a/AGENTS.md"}},
+      {"fs.list", {{"path", "./a"}}, {"a/AGENTS.md"}},
+      {"fs.list", {{"path", "a/./b/."}}, {"a/AGENTS.md", "a/b/AGENTS.md"}},
+      {"fs.read", {{"path", "a//b/c.txt"}}, {"a/AGENTS.md", "a/b/AGENTS.md"}},
+      {"cmd.run", {{"cwd", "a//b//"}}, {"a/AGENTS.md", "a/b/AGENTS.md"}},
+      // The file a call names is not its own nested instruction, however it is written.
+      {"fs.read", {{"path", "a/AGENTS.md/"}}, {}},
+      {"fs.read", {{"path", "./a//AGENTS.md"}}, {}},
+      {"fs.edit", {{"path", "a/b/AGENTS.md"}}, {"a/AGENTS.md"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.args.dump());
+    V paths;
+    for (const auto& r : nested_instructions(ws.folder(), c.tool, c.args))
+      paths.push_back(r["path"].get<std::string>());
+    EXPECT_EQ(paths, c.paths);
+  }
 }
 
 }  // namespace

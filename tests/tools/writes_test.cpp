@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ended_processes.hpp"
 #include "tools/changes.hpp"
 #include "tools/file_access.hpp"
 #include "workspace_fixture.hpp"
@@ -161,6 +162,43 @@ TEST(CreateTempAt, PassesOverANameThatIsTakenEvenByAPlantedLink) {
   EXPECT_NE(unique_temp_name("a.txt"), unique_temp_name("a.txt"));
 }
 
+// A write of a file removes the temporary files of it that writers killed mid-write left beside
+// it, reaped or not, as the state files' writers do; they used to stay for good.
+TEST(WriteAtomically, RemovesTheTemporariesKilledWritersLeft) {
+  Workspace ws;
+  const pid_t gone = larkspur::test::reaped_pid();
+  larkspur::test::Zombie zombie;
+  ASSERT_GT(gone, 0);
+  ASSERT_GT(zombie.pid, 0);
+  const std::string dead = std::to_string(gone), mine = std::to_string(::getpid());
+  const std::vector<std::string> removed = {
+      ".a.txt.larkspur-" + dead + "-1767225600000000000-0.tmp",
+      ".a.txt.larkspur-" + std::to_string(zombie.pid) + "-1767225600000000000-7.tmp",
+      ".a.txt.larkspur-download-" + dead + "-1767225600000000000",
+  };
+  const std::vector<std::string> kept = {
+      ".a.txt.larkspur-" + mine + "-1-0.tmp",  // this process may be writing it now
+      ".a.txt.larkspur-1-1-0.tmp",             // a writer that still runs
+      ".b.txt.larkspur-" + dead + "-1-0.tmp",  // another file's
+      ".a.txt.larkspur-" + dead + "-1.tmp",    // not a name the tools make
+      ".a.txt.larkspur-" + dead + "-1-0.tmp.x",
+  };
+  for (const auto& name : removed)
+    ws.put(name, "partial");
+  for (const auto& name : kept)
+    ws.put(name, "partial");
+  ASSERT_EQ(write_atomically(ws.folder() / "a.txt", "new"), 0);
+  for (const auto& name : removed)
+    EXPECT_FALSE(fs::exists(ws.folder() / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(fs::exists(ws.folder() / name)) << name;
+
+  // A new file put in place by a save or a download does the same.
+  ws.put(".new.bin.larkspur-download-" + dead + "-5", "partial");
+  ASSERT_TRUE(save_file_task(ws.folder(), "new.bin", "abc", std::nullopt).is_ok());
+  EXPECT_FALSE(fs::exists(ws.folder() / (".new.bin.larkspur-download-" + dead + "-5")));
+}
+
 TEST(FsEdit, ReplacesOneOrAllOccurrences) {
   Workspace ws;
   ws.put("t.txt", "one two one");
@@ -275,6 +313,13 @@ TEST(SaveFileTask, NeverReplacesAnything) {
   struct stat st {};
   ::stat((ws.folder() / "dl/new.bin").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // Never more than the umask allows (it used to be forced to 0644).
+  const mode_t old_mask = ::umask(077);
+  auto strict = save_file_task(ws.folder(), "dl/private.bin", "abc", std::nullopt);
+  ::umask(old_mask);
+  ASSERT_TRUE(strict.is_ok()) << strict.message;
+  ::stat((ws.folder() / "dl/private.bin").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A name that appears between the check and the final step is not replaced.
   int dir = ::open(ws.folder().c_str(), O_RDONLY | O_DIRECTORY);
   ws.put(".tmp-x", "fresh");

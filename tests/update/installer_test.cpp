@@ -1,11 +1,14 @@
 // Downloading, checking, unpacking and switching to a release package, on real folders.
 #include "update/installer.hpp"
 
+#include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
+#include "os/process_info.hpp"
 #include "signing.hpp"
 #include "update_fixture.hpp"
 
@@ -201,6 +204,49 @@ TEST(StartAndWait, WaitsForTheNewProgramToSayItRuns) {
   fs::permissions(hangs, fs::perms(0755));
   EXPECT_EQ(start_and_wait(hangs, {}, std::chrono::milliseconds(300)).error(),
             "the new version did not start in time");
+}
+
+// A new version that never says it runs is ended whole: what it started in its process group,
+// in a group of its own and in a session of its own goes with it. Only its own pid used to be
+// killed, and the rest ran on as children of init, from a folder the rollback removes.
+TEST(StartAndWait, EndsAllOfANewProgramThatNeverSaysItRuns) {
+  test::TempDir dir;
+  const fs::path pids = dir / "pids";
+  ::setenv("UPDATE_TEST_PIDS", pids.c_str(), 1);
+  const fs::path launcher = dir / "launcher";
+  test::write_file(launcher,
+                   "#!/bin/sh\n"
+                   "echo $$ >> \"$UPDATE_TEST_PIDS\"\n"
+                   "sleep 30 & echo $! >> \"$UPDATE_TEST_PIDS\"\n"
+                   "perl -e 'setpgrp(0, 0); sleep 30' & echo $! >> \"$UPDATE_TEST_PIDS\"\n"
+                   "setsid sleep 30 & echo $! >> \"$UPDATE_TEST_PIDS\"\n"
+                   "echo spawned >> \"$UPDATE_TEST_PIDS\"\n"
+                   "exec sleep 30\n");
+  fs::permissions(launcher, fs::perms(0755));
+  EXPECT_EQ(start_and_wait(launcher, {}, std::chrono::milliseconds(1500)).error(),
+            "the new version did not start in time");
+  ::unsetenv("UPDATE_TEST_PIDS");
+
+  std::vector<pid_t> started;
+  std::istringstream lines(test::read_file(pids));
+  std::string line;
+  bool spawned = false;
+  while (std::getline(lines, line)) {
+    if (line == "spawned")
+      spawned = true;
+    else
+      started.push_back(static_cast<pid_t>(std::stol(line)));
+  }
+  ASSERT_TRUE(spawned) << "the launcher had not started its helpers in time";
+  ASSERT_EQ(started.size(), 4u);
+  for (pid_t pid : started) {
+    auto st = os::read_process_stat(pid);
+    EXPECT_FALSE(os::is_process_running(pid))
+        << pid << " runs on, in group " << (st ? st->group : 0) << " of session "
+        << (st ? st->session : 0);
+  }
+  for (pid_t pid : started)
+    if (os::is_process_running(pid)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

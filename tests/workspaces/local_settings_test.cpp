@@ -1,11 +1,15 @@
 #include "workspaces/local_settings.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,10 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-// Runs `writer` in a child process and kills it as it enters its `step`-th system call: true
-// when it was killed, false when it finished first; nullopt where a process may not trace its
-// child.
-std::optional<bool> kill_at_system_call(long step, const std::function<void()>& writer) {
+// Runs `writer` in a child process and kills it as it enters its `step`-th system call: the
+// killed child's pid, left unreaped (a zombie) for the caller to reap, or 0 when it finished
+// first; nullopt where a process may not trace its child.
+std::optional<pid_t> kill_at_system_call(long step, const std::function<void()>& writer) {
   pid_t child = ::fork();
   if (child == 0) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(99);
@@ -40,7 +44,7 @@ std::optional<bool> kill_at_system_call(long step, const std::function<void()>& 
     ::ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
     deliver = 0;
     ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) || WIFSIGNALED(status)) return false;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) return 0;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       deliver = WSTOPSIG(status);  // a signal of its own: passed on
       continue;
@@ -49,8 +53,10 @@ std::optional<bool> kill_at_system_call(long step, const std::function<void()>& 
     ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY && ++entries == step) {
       ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return true;
+      // Ended once it can be waited for; it is not reaped here.
+      siginfo_t ended{};
+      ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT);
+      return child;
     }
   }
 }
@@ -133,7 +139,13 @@ TEST_F(LocalSettings, AWriterKilledAtAnyStepLeavesTheFileSealed) {
     auto killed =
         kill_at_system_call(step, [&] { (void)save(workspaces::AddRule{"cmd.run: b*"}); });
     if (!killed) GTEST_SKIP() << "a process may not trace its child here";
-    if (!*killed) break;
+    if (*killed == 0) break;
+    // The killed writer stays unreaped until the next edit is done, as a parent that is slow to
+    // reap leaves it: its temporary files used to survive that edit.
+    struct Reap {
+      pid_t pid;
+      ~Reap() { ::waitpid(pid, nullptr, 0); }
+    } reap{*killed};
     // The rules in force are the old ones or the new ones, never none.
     const std::string bytes = test::read_file(file());
     ASSERT_TRUE(
@@ -327,6 +339,55 @@ TEST_F(LocalSettings, GitignoreMustBeARegularFile) {
   EXPECT_EQ(test::read_file(dir / "elsewhere.txt"), "x\n");
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(sealed(), std::nullopt);
+}
+
+// The settings file is checked to be a regular file before its lock is taken; a FIFO put in its
+// place meanwhile used to be opened with a plain blocking open under the lock, which froze the
+// caller until a writer came. What is read under the lock is judged again, on what was opened.
+TEST_F(LocalSettings, AFifoSwappedInAfterTheCheckIsRefusedWithoutWaiting) {
+  using namespace std::chrono_literals;
+  using Step = std::function<std::expected<void, std::string>(const store::LockOptions&)>;
+  const std::vector<std::pair<std::string, Step>> steps = {
+      {"an edit",
+       [&](const store::LockOptions& o) -> std::expected<void, std::string> {
+         auto r = workspaces::save_local_settings(home, folder, {},
+                                                  workspaces::AddRule{"cmd.run: x"}, rules, o);
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }},
+      {"keep",
+       [&](const store::LockOptions& o) {
+         return workspaces::accept_local_settings(home, folder, o);
+       }},
+      {"reset",
+       [&](const store::LockOptions& o) {
+         return workspaces::reset_local_settings(home, folder, o);
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    fs::remove_all(folder / ".larkspur");
+    ASSERT_TRUE(save(workspaces::AddRule{"cmd.run: a*"}));
+    // Holding the file's lock keeps the step between its check and its read.
+    auto held = store::lock_state_file(file());
+    ASSERT_TRUE(held) << held.error();
+    store::LockOptions patient;
+    patient.wait = 20s;
+    auto running = std::async(std::launch::async, [&] { return step(patient); });
+    std::this_thread::sleep_for(300ms);  // the step has looked at the file by now
+    fs::remove(file());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    held->unlock();
+    if (running.wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << "the step waited on the FIFO";
+      int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    auto r = running.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), file().string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file())));
+  }
 }
 
 TEST_F(LocalSettings, ResetAndAcceptWithoutAFile) {

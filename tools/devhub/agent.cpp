@@ -20,8 +20,10 @@ const std::vector<AgentAct>& acts() {
       workspace_export_act(),
       workspace_import_act(),
       connect_card_act(),
+      approval_act(),
       browser_fetch_act(),
       docker_up_act(),
+      app_preview_act(),
       saved_files_act(),
       local_links_act(),
   };

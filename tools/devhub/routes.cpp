@@ -12,6 +12,7 @@ void DevHub::State::routes() {
   add_release_routes(*this);
   add_workspace_zip_routes(*this);
   add_kob_routes(*this);
+  add_preview_routes(*this);
 
   auto& s = server;
   // Anything else is logged and answered 404.

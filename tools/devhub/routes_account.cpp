@@ -85,7 +85,7 @@ void add_account_routes(DevHub::State& hub) {
                     {"admin", false},
                     {"modes_note", ""}});
   }));
-  for (const char* empty_list : {"/previews", "/kob/skills", "/skills/proposals", "/kob/integrations"}) {
+  for (const char* empty_list : {"/skills/proposals", "/kob/integrations"}) {
     s.Get(empty_list, hub.logged([](auto&, auto& res) { send_json(res, Json::array()); }));
   }
   s.Get("/notes", hub.logged([](auto&, auto& res) { send_json(res, {{"notes", Json::array()}}); }));

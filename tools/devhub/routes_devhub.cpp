@@ -19,6 +19,33 @@ void add_devhub_routes(DevHub::State& hub) {
                                   send_json(res, hub.answers_log);
                                 },
                                 false));
+  // Every turn: whether it ended or was asked to stop, and the client calls it still waits on (none
+  // once it ended).
+  s.Get("/_devhub/turns", hub.logged(
+                              [&hub](auto&, auto& res) {
+                                std::vector<std::shared_ptr<Turn>> turns;
+                                {
+                                  std::lock_guard lock(hub.m);
+                                  for (const auto& [id, turn] : hub.turns)
+                                    turns.push_back(turn);
+                                }
+                                Json all = Json::array();
+                                for (const auto& turn : turns) {
+                                  std::lock_guard lock(turn->m);
+                                  Json due = Json::array();
+                                  for (const auto& call : turn->asked) {
+                                    if (!turn->done && !turn->answers.count(call))
+                                      due.push_back(call);
+                                  }
+                                  all.push_back(Json{{"turn_id", turn->id},
+                                                     {"session_id", turn->session_id},
+                                                     {"done", turn->done},
+                                                     {"stop_asked", turn->stop_asked},
+                                                     {"due", std::move(due)}});
+                                }
+                                send_json(res, all);
+                              },
+                              false));
   s.Get("/_devhub/faults", hub.logged(
                                [&hub](auto&, auto& res) {
                                  std::lock_guard lock(hub.m);

@@ -1,11 +1,42 @@
 // The hosted platform as the Hub tells of it: the linked platform account and its organizations,
-// the app catalogue, the connections the desktop reports, the action token. POST /_devhub/kob sets
-// any of it ({"account", "orgs", "catalog", "verification_uri"}) for a test.
+// the app catalogue, the organization's skills, the connections the desktop reports, the action
+// token. POST /_devhub/kob sets any of it ({"account", "orgs", "catalog", "skills",
+// "verification_uri"}) for a test.
 #include "devhub/state.hpp"
 
 namespace larkspur::devhub {
 
 namespace {
+
+Json skill(std::string_view handle, std::string_view description, Json version, bool is_public,
+           std::string_view body, Json files) {
+  return Json{{"handle", handle},
+              {"description", description},
+              {"version", std::move(version)},
+              {"public", is_public},
+              {"content", "---\nname: " + std::string(handle) + "\ndescription: " +
+                              std::string(description) + "\n---\n\n" + std::string(body)},
+              {"files", std::move(files)}};
+}
+
+// The organization's published skills, each with the SKILL.md and the file names of its detail.
+Json default_skills() {
+  return Json::array({
+      skill("weekly-news-summary", "Writes a weekly news summary about a company", "3", true,
+            "# Weekly news summary\n\nCollect the week's news about the company, then write:\n\n"
+            "1. **Headlines**: the three that matter most.\n2. **What changed** since last week.\n"
+            "3. Sources, one link each.\n",
+            Json::array({"SKILL.md", "templates/summary.md"})),
+      skill("invoice-check", "Checks supplier invoices against the purchase orders", "1", false,
+            "# Invoice check\n\nMatch every invoice line to its order line and list the ones "
+            "that differ in `quantity` or `price`.\n",
+            Json::array({"SKILL.md", "scripts/match.py", "reference/suppliers.csv"})),
+      skill("onboarding_email", "Drafts the welcome e-mail of a new colleague", 2, true,
+            "# Onboarding e-mail\n\nA short, warm e-mail: who to ask, the first week's plan, "
+            "the tools to sign in to.\n",
+            Json::array({"SKILL.md"})),
+  });
+}
 
 Json default_kob() {
   return Json{
@@ -27,6 +58,7 @@ Json default_kob() {
                                 {"triggers", 0}}})},
       {"action_token", {{"configured", false}}},
       {"saved_connections", nullptr},
+      {"skills", default_skills()},
   };
 }
 
@@ -100,6 +132,37 @@ void add_kob_routes(DevHub::State& hub) {
                                                          {"name", "Send"},
                                                          {"description", "Sends a message"}}})}});
     send_detail(res, 404, "not_found: no such app");
+  }));
+  // The skills of the account's organization: the list without the texts, one skill's detail by
+  // its handle. Without a chosen organization there is nothing to list.
+  auto skills_of_org = [&hub]() -> std::optional<Json> {
+    std::lock_guard lock(hub.m);
+    const Json& account = hub.kob["account"];
+    if (account.value("state", "") != "linked" || !account.contains("org") ||
+        !account["org"].is_object())
+      return std::nullopt;
+    return hub.kob["skills"];
+  };
+  s.Get("/kob/skills", hub.logged([skills_of_org](auto&, auto& res) {
+    const auto skills = skills_of_org();
+    if (!skills) return send_detail(res, 409, "kob_no_org: choose an organization first");
+    Json list = Json::array();
+    for (const auto& one : *skills)
+      list.push_back({{"handle", one.value("handle", "")},
+                      {"description", one.value("description", "")},
+                      {"version", one.value("version", Json())},
+                      {"public", one.value("public", false)}});
+    send_json(res, list);
+  }));
+  s.Get(R"(/kob/skills/(.+))", hub.logged([skills_of_org](auto& req, auto& res) {
+    const auto skills = skills_of_org();
+    if (!skills) return send_detail(res, 409, "kob_no_org: choose an organization first");
+    for (const auto& one : *skills)
+      if (one.value("handle", "") == req.matches[1].str())
+        return send_json(res, {{"handle", one["handle"]},
+                               {"content", one.value("content", "")},
+                               {"files", one.value("files", Json::array())}});
+    send_detail(res, 404, "not_found: no such skill");
   }));
   s.Put("/kob/connections", hub.logged([&hub](auto& req, auto& res) {
     {

@@ -109,6 +109,7 @@ struct DevHub::State {
   Json answers_log = Json::array();
   Json proposals = Json::array();  // skill proposals, each {answer, parts}
   Json me_extra = Json::object();  // merged into /me
+  Json previews = Json::array();   // app previews, each {preview_id, session_id, state, url}
   std::uint64_t counter = 0;
   std::vector<std::thread> agents;
 
@@ -212,6 +213,8 @@ AgentAct background_act();
 
 // The connect card (routes_kob.cpp).
 AgentAct connect_card_act();
+// An app action ending in an approval card (agent_approvals.cpp).
+AgentAct approval_act();
 
 // Acts of the browser and of docker compose (agent_browser.cpp, agent_docker.cpp).
 AgentAct browser_fetch_act();
@@ -231,5 +234,9 @@ AgentAct workspace_export_act();
 AgentAct workspace_import_act();
 void add_kob_routes(DevHub::State& hub);
 void add_skill_routes(DevHub::State& hub);
+
+// App previews and the act that starts one (routes_previews.cpp).
+void add_preview_routes(DevHub::State& hub);
+AgentAct app_preview_act();
 
 }  // namespace larkspur::devhub

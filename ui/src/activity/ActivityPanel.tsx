@@ -22,6 +22,8 @@ export interface ActivityPanelProps {
   onClose: () => void;
   onStopChanged: (state: JsonObject) => void;
   onOpenChat: (chatId: string) => void;
+  /** Why an item's chat can't be opened now (a reply runs in the open chat), or null. */
+  openWaits?: string | null;
 }
 
 const STOP_QUESTIONS = {
@@ -90,7 +92,7 @@ function ScheduleRow({ s, onResume }: { s: JsonObject; onResume: (() => void) | 
   );
 }
 
-export function ActivityPanel({ bridge, version, onClose, onStopChanged, onOpenChat }: ActivityPanelProps) {
+export function ActivityPanel({ bridge, version, onClose, onStopChanged, onOpenChat, openWaits = null }: ActivityPanelProps) {
   const [chosen, setChosen] = useState<string[]>([]);
   const [items, setItems] = useState<JsonObject[] | null>(null);
   const [cursor, setCursor] = useState<string | null>(null);
@@ -238,7 +240,13 @@ export function ActivityPanel({ bridge, version, onClose, onStopChanged, onOpenC
                     {`${activityDate(text(item["at"]) ?? "")} · ${CATEGORY_LABELS[category] ?? category}` + (failed && detailError ? ` · ${detailError}` : "")}
                   </span>
                   {chat && (
-                    <button type="button" className="link-button" onClick={() => onOpenChat(chat)}>
+                    <button
+                      type="button"
+                      className="link-button"
+                      disabled={openWaits !== null}
+                      title={openWaits ?? undefined}
+                      onClick={() => onOpenChat(chat)}
+                    >
                       {chatTitle ? `Open chat: ${chatTitle}` : "Open chat"}
                     </button>
                   )}

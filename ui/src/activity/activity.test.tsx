@@ -42,9 +42,9 @@ function bridge(over: Record<string, unknown> = {}) {
   return Object.assign(b, over) as typeof b;
 }
 
-function panel(b: ActivityBridge) {
+function panel(b: ActivityBridge, openWaits: string | null = null) {
   const actions = { onClose: vi.fn(), onStopChanged: vi.fn(), onOpenChat: vi.fn() };
-  render(<ActivityPanel bridge={b} version={0} {...actions} />);
+  render(<ActivityPanel bridge={b} version={0} {...actions} openWaits={openWaits} />);
   return actions;
 }
 
@@ -70,6 +70,15 @@ describe("the Activity panel", () => {
     expect(screen.queryByRole("button", { name: "Older" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Open chat: Q3" }));
     expect(actions.onOpenChat).toHaveBeenCalledWith("c1");
+  });
+
+  it("closes an item's chat while a reply runs in the open chat, saying why", async () => {
+    const actions = panel(bridge(), "A reply is still running: stop it, or wait for it to finish.");
+    await act(() => settle());
+    const open = screen.getByRole("button", { name: "Open chat: Q3" });
+    fireEvent.click(open);
+    expect(actions.onOpenChat).not.toHaveBeenCalled();
+    expect([(open as HTMLButtonElement).disabled, open.title]).toEqual([true, "A reply is still running: stop it, or wait for it to finish."]);
   });
 
   it("keeps an operator's stop, offers Resume only for schedules paused for another reason, and stops the organisation", async () => {

@@ -102,4 +102,35 @@ describe("the window", () => {
     expect(screen.getByRole("button", { name: "Show sidebar" }).getAttribute("aria-pressed")).toBe("true");
     expect(readKey("larkspur.sidebar")).toBe("collapsed");
   });
+
+  it("listens for connect links while the view lives, and stops when it goes", async () => {
+    const f = fakeChat();
+    let taken = 0;
+    f.answers["take_connect_link"] = () => void (taken += 1);
+    const { unmount } = render(<App backend={f.backend} />);
+    await screen.findByLabelText("Message");
+    await act(() => settle());
+    expect(taken).toBe(1);
+    act(() => f.native.emit(EVENTS.connectLink, null));
+    await act(() => settle());
+    expect(taken).toBe(2);
+    unmount();
+    f.native.emit(EVENTS.connectLink, null);
+    await settle();
+    expect(taken).toBe(2);
+  });
+
+  it("undoes a connect-link listener whose registration finishes after the view went", async () => {
+    const f = fakeChat();
+    f.answers["take_connect_link"] = () => null;
+    let registered: (stop: () => void) => void = () => undefined;
+    const stop = vi.fn();
+    const backend = { ...f.backend, onConnectLink: () => new Promise<() => void>((r) => (registered = r)) };
+    const { unmount } = render(<App backend={backend as unknown as typeof f.backend} />);
+    await screen.findByLabelText("Message");
+    unmount();
+    registered(stop);
+    await settle();
+    expect(stop).toHaveBeenCalledTimes(1);
+  });
 });

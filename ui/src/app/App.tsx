@@ -78,7 +78,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     return {
       busy: () => st().transcript.busy,
       messages: () => st().transcript.messages,
-      newChat: () => shell.newChat(),
+      newChat: () => shell.panels.newChat(),
       stop: () => void shell.turns.stop(),
       send: (text, plan) => void shell.turns.send(text, plan),
       setPlanFirst: () => shell.store.set({ planFirst: true }),
@@ -126,10 +126,16 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       }
     };
     window.addEventListener("keydown", onKey);
-    let stopDrop: (() => void) | undefined;
+    const stops: (() => void)[] = [];
     let gone = false;
+    // A registration that finishes after the view is gone is undone at once.
+    const keep = (registered: (() => void) | Promise<() => void>) =>
+      void Promise.resolve(registered).then((stop) => {
+        if (gone) stop();
+        else stops.push(stop);
+      });
     if (backend.onFileDrop) {
-      void Promise.resolve(
+      keep(
         backend.onFileDrop((e) => {
           if (e.type === "over") shell.store.set({ dropOver: true });
           else if (e.type === "leave") shell.store.set({ dropOver: false });
@@ -139,18 +145,18 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
             if (first !== undefined) void shell.attachPath(first);
           }
         }),
-      ).then((stop) => {
-        // A registration that finishes after the view is gone is undone at once.
-        if (gone) stop();
-        else stopDrop = stop;
-      });
+      );
     }
+    if (backend.onConnectLink && backend.takeConnectLink) keep(backend.onConnectLink(() => shell.connectLinkArrived()));
     return () => {
       gone = true;
       window.removeEventListener("keydown", onKey);
-      stopDrop?.();
+      for (const stop of stops.splice(0)) stop();
     };
   }, [shell, backend]);
+
+  // Every sign-out goes through this bridge, so a running reply is stopped on the Hub before the token goes.
+  const signOutBridge = useMemo(() => ({ ...backend, signOut: (everywhere: boolean) => shell.signOutOnHub(everywhere) }), [backend, shell]);
 
   const announced = useRef(new Set<string>());
   useEffect(() => {
@@ -178,14 +184,8 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       },
       // Handed to every message: one function for the life of the view, so finished messages stay drawn.
       preview: (file: FileRef) => shell.canvas.showFile(file),
-      newChat: () => {
-        shell.panels.closeMap();
-        shell.newChat();
-      },
-      openChat: (id: string) => {
-        shell.panels.closeMap();
-        void shell.openChat(id);
-      },
+      newChat: () => shell.panels.newChat(),
+      openChat: (id: string) => shell.panels.openChat(id),
       deleteChat: (id: string) => void shell.deleteChat(id),
       settings: () => shell.panels.openSettings(),
       toggleMap: () => shell.panels.toggleMap(),
@@ -202,7 +202,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   if (s.phase.kind === "ready" && s.consentPending && !s.settingsOpen) {
     return (
       <ConsentScreen
-        bridge={backend}
+        bridge={signOutBridge}
         consent={s.consentPending as unknown as Consent}
         onAccepted={() => shell.store.set({ consentPending: null })}
         onSignedOut={actions.signOut}
@@ -218,7 +218,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     return (
       <KobBridgeContext.Provider value={kob}>
         <SettingsScreen
-          bridge={backend}
+          bridge={signOutBridge}
           workspaceId={s.folder.open?.id ?? null}
           firstSection={s.settingsSection}
           hubUrl={s.hubUrl}
@@ -235,7 +235,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   const title = s.chats.find((c) => c.id === s.chatId)?.title || (t.messages.length > 0 ? "New chat" : "");
   const offlineBanner = s.offline ? (
     <div className="banner offline" role="alert">
-      <Icon name="offline" />
+      <Icon name="offline" size={15} />
       <span>Can't reach the Larkspur server. Your message is kept.</span>
       <button type="button" disabled={t.busy || s.draft.trim() === ""} onClick={() => actions.send(s.draft.trim())}>
         Retry
@@ -269,6 +269,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
             onClose={() => shell.panels.closeMap()}
             onSettings={() => shell.panels.openSettings()}
             onAsk={(name) => shell.panels.askAbout(name)}
+            askWaits={shell.panels.leaveWaits()}
           />
         </main>
       </div>

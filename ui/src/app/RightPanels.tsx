@@ -65,7 +65,8 @@ export function panelSlots(c: PanelContext): PanelSlot[] {
           version={s.filesVersion}
           onClose={() => panels.closeActivity()}
           onStopChanged={(state) => panels.stopChanged(state)}
-          onOpenChat={(id) => panels.openChatFromActivity(id)}
+          onOpenChat={(id) => panels.openChat(id)}
+          openWaits={panels.leaveWaits()}
         />
       ),
     },

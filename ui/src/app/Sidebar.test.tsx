@@ -41,6 +41,16 @@ describe("sidebar", () => {
     expect(buttons.every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
   });
 
+  it("says why the chat controls wait while a reply runs, and points each of them to it", () => {
+    const { rerender } = render(<Sidebar {...props({ busy: true })} />);
+    const buttons = screen.getAllByRole("button").filter((b) => b.getAttribute("aria-label") !== "Settings");
+    const reasons = buttons.map((b) => document.getElementById(b.getAttribute("aria-describedby") ?? "")?.textContent);
+    expect(new Set(reasons)).toEqual(new Set(["A reply is still running: stop it, or wait for it to finish."]));
+    rerender(<Sidebar {...props({ busy: false })} />);
+    expect(screen.queryByText(/A reply is still running/)).toBeNull();
+    expect(screen.getAllByRole("button").some((b) => b.hasAttribute("aria-describedby"))).toBe(false);
+  });
+
   it.each([
     ["connected", "Connected", "Larkspur Hub at https://hub.example"],
     ["syncing", "Syncing…", "Refreshing your chats and Velmor connections. Larkspur Hub at https://hub.example"],

@@ -1,7 +1,9 @@
-import { memo } from "react";
+import { memo, useId } from "react";
 import { Icon } from "../chat/Icon";
 import { BrandMark } from "../icons/BrandMark";
 import { chatTitle, groupChats, type ChatItem } from "./chatGroups";
+import { leaveWaits } from "./leaving";
+import { LeaveWaits } from "./LeaveWaits";
 
 export type HubStatus = "connected" | "syncing" | "offline";
 
@@ -25,6 +27,9 @@ const STATUS_LABELS: Record<HubStatus, string> = { connected: "Connected", synci
 /** Memoised: it keeps its rendering while a reply streams into the chat beside it. */
 export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const { busy } = props;
+  const waits = leaveWaits(busy);
+  const waitsId = useId();
+  const why = waits === null ? undefined : waitsId;
   const groups = groupChats(props.chats, props.now ?? new Date());
   const name = props.hubUrl ? `Larkspur Hub at ${props.hubUrl}` : "Larkspur Hub";
   const tooltip =
@@ -38,12 +43,13 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
       <div className="brand">
         <BrandMark size={22} /> Larkspur
       </div>
-      <button type="button" className="new-chat" aria-label="+ New chat" disabled={busy} onClick={props.onNewChat}>
+      <button type="button" className="new-chat" aria-label="+ New chat" aria-describedby={why} disabled={busy} onClick={props.onNewChat}>
         <span className="new-chat-icon">
           <Icon name="plus" />
         </span>{" "}
         New chat
       </button>
+      <LeaveWaits id={waitsId} reason={waits} />
       <nav aria-label="Chats">
         {props.chats.length === 0 && <p className="sidebar-empty">Your chats will appear here.</p>}
         {groups.map((g) => (
@@ -60,6 +66,7 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
                       type="button"
                       className="session"
                       aria-current={active ? "page" : undefined}
+                      aria-describedby={why}
                       disabled={busy}
                       title={title + assistant}
                       onClick={() => props.onOpenChat(c.id)}
@@ -76,10 +83,11 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
                       className="session-delete"
                       aria-label={`Delete ${title}`}
                       title="Delete chat"
+                      aria-describedby={why}
                       disabled={busy}
                       onClick={() => props.onDeleteChat(c.id)}
                     >
-                      <Icon name="cross" />
+                      <Icon name="trash" size={14} />
                     </button>
                   </li>
                 );

@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { Icon } from "../chat/Icon";
+import { REPLY_RUNNING } from "./leaving";
 import type { ChatAssistant } from "./localState";
 
 export interface TopBarProps {
@@ -38,7 +39,7 @@ export function TopBar(props: TopBarProps) {
         <Icon name="sidebar" />
       </button>
       {!props.sidebarShown && (
-        <button type="button" className="icon-button" aria-label="New chat" title="New chat" disabled={props.busy} onClick={props.onNewChat}>
+        <button type="button" className="icon-button" aria-label="New chat" title={props.busy ? REPLY_RUNNING : "New chat"} disabled={props.busy} onClick={props.onNewChat}>
           <Icon name="plus" />
         </button>
       )}
@@ -70,7 +71,7 @@ export function TopBar(props: TopBarProps) {
             aria-pressed={props.preview.open}
             onClick={props.preview.onToggle}
           >
-            <Icon name="eye" />
+            <Icon name="globe" />
           </button>
         )}
         <button
@@ -91,7 +92,7 @@ export function TopBar(props: TopBarProps) {
           aria-pressed={props.filesOpen}
           onClick={props.onToggleFiles}
         >
-          <Icon name="files" />
+          <Icon name="folder" />
         </button>
         {props.activity && (
           <button

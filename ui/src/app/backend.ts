@@ -28,6 +28,7 @@ type RequiredOps = Pick<
   | "localConfig"
   | "answerLocalConfig"
   | "kobSkills"
+  | "kobSkill"
   | "proposeSkill"
   | "policy"
   | "skillProposals"
@@ -104,6 +105,8 @@ type OptionalOps = Partial<
     | "checkUpdate"
     | "installUpdate"
     | "listAssistants"
+    // App previews the Hub runs, opened after the turn that started them.
+    | "listPreviews"
     // The map, the Activity panel and the banners: hidden where the Hub offers none.
     | "orgMap"
     | "orgAutomation"

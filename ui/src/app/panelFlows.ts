@@ -5,6 +5,7 @@ import { userStopResumable } from "../activity/activity";
 import type { CanvasFlows } from "../canvas/canvasFlows";
 import { errorText, isObject, list, num, obj, text, type JsonObject } from "../chat/json";
 import type { ChatBackend } from "./backend";
+import { leaveWaits } from "./leaving";
 import { trackSync } from "./localState";
 import type { ShellState } from "./shellState";
 import type { Store } from "./store";
@@ -93,18 +94,34 @@ export class PanelFlows {
     this.set({ mapOpen: false });
   }
 
+  // The ways out of the open chat. Each is closed while a reply runs (its control shows why): the
+  // turn's next client call would otherwise be left for nobody to run.
+
+  /** Why the open chat can't be left now, or null. */
+  leaveWaits(): string | null {
+    return leaveWaits(this.s.transcript.busy);
+  }
+
+  /** The sidebar's and the top bar's New chat. */
+  newChat(): void {
+    if (this.leaveWaits() !== null) return;
+    this.closeMap();
+    this.host.newChat();
+  }
+
+  /** A chat of the sidebar or of an activity item. */
+  openChat(id: string): void {
+    if (this.leaveWaits() !== null) return;
+    this.closeMap();
+    void this.host.openChat(id);
+  }
+
   /** The map's "Ask Larkspur": a new chat with a draft about the automation. */
   askAbout(name: string): void {
+    if (this.leaveWaits() !== null) return;
     this.closeMap();
     this.host.newChat();
     this.set({ draft: `About the automation "${name}": ` });
-  }
-
-  /** An activity item's chat; ignored while a reply runs. */
-  openChatFromActivity(id: string): void {
-    if (this.s.transcript.busy) return;
-    this.closeMap();
-    void this.host.openChat(id);
   }
 
   // Notices and Stop all.

@@ -52,6 +52,27 @@ describe("start-up", () => {
     expect([...storage.data.keys()]).toEqual([]);
   });
 
+  it("lists the existing app previews once, when the window first reaches the Hub after a sign-in", async () => {
+    f.answers["load_settings"] = () => null;
+    let listed = 0;
+    (f.backend as { listPreviews?: () => Promise<unknown> }).listPreviews = async () => {
+      listed += 1;
+      return [];
+    };
+    const shell = new Shell(f.backend);
+    await shell.start();
+    await settle();
+    expect(listed).toBe(0);
+    f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: true });
+    await shell.settingsSaved();
+    await settle();
+    expect(listed).toBe(1);
+    shell.signOut();
+    await shell.settingsSaved();
+    await settle();
+    expect(listed).toBe(1);
+  });
+
   it("keeps no chats cache when the list arrives after the token was found missing", async () => {
     writeKey("larkspur.launch", { hub_url: "https://hub" });
     f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: false });
@@ -210,5 +231,58 @@ describe("attachment", () => {
       chars: 1234,
     });
     expect(shellRef.store.get().chatId).toBe("c1");
+  });
+});
+
+describe("ways out of a chat while its reply runs", () => {
+  // The open chat c1 has a reply running with a permission card waiting, and the map is open.
+  function running(busy: boolean) {
+    const shell = new Shell(f.backend);
+    const answers: string[] = [];
+    shell.store.set({
+      chatId: "c1",
+      mapOpen: true,
+      transcript: { messages: [], busy },
+      pendingAsks: [{ id: 1, chatId: "c1", call: {}, ask: {}, answer: (a: string) => answers.push(a) }],
+    });
+    return { shell, answers };
+  }
+
+  it.each<[string, (s: Shell) => void, { chatId: string | null; draft: string }]>([
+    ["New chat", (s) => s.panels.newChat(), { chatId: null, draft: "" }],
+    ["another chat", (s) => s.panels.openChat("c2"), { chatId: "c2", draft: "" }],
+    ["the map's Ask Larkspur", (s) => s.panels.askAbout("Weekly report"), { chatId: null, draft: 'About the automation "Weekly report": ' }],
+  ])("%s waits while the reply runs, and leaves once it ended", async (_n, leave, left) => {
+    const busy = running(true);
+    leave(busy.shell);
+    await settle();
+    expect(busy.shell.store.get()).toMatchObject({ chatId: "c1", draft: "", mapOpen: true });
+    expect(busy.shell.epoch()).toBe(0);
+    expect(busy.answers).toEqual([]);
+    expect(busy.shell.panels.leaveWaits()).toBe("A reply is still running: stop it, or wait for it to finish.");
+
+    const idle = running(false);
+    expect(idle.shell.panels.leaveWaits()).toBeNull();
+    leave(idle.shell);
+    await settle();
+    expect(idle.shell.store.get()).toMatchObject({ ...left, mapOpen: false });
+    expect(idle.answers).toEqual(["no"]);
+  });
+
+  it.each<[string, boolean, boolean, string[]]>([
+    ["a running reply is stopped on the Hub before the token goes", true, true, ["stopTurn c1", "sign_out"]],
+    ["a stop that fails doesn't hold the sign-out back", true, false, ["stopTurn c1", "sign_out"]],
+    ["with no reply running nothing is stopped", false, true, ["sign_out"]],
+  ])("sign-out: %s", async (_n, busy, stops, want) => {
+    const order: string[] = [];
+    f.hub["stopTurn"] = (id) => {
+      order.push(`stopTurn ${String(id)}`);
+      if (!stops) throw { message: "unreachable: down" };
+      return null;
+    };
+    f.answers["sign_out"] = () => void order.push("sign_out");
+    const { shell } = running(busy);
+    await shell.signOutOnHub(false);
+    expect(order).toEqual(want);
   });
 });

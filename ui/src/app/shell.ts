@@ -1,6 +1,7 @@
 // The application shell's operations: start-up, the chats (new, create, open, delete, refresh, leave),
 // the attachment, sign-out and the turn flow's host. Views call these; they change the shell's store.
 
+import { AppPreviews } from "../canvas/appPreviews";
 import { CanvasFlows } from "../canvas/canvasFlows";
 import { uploadRefusal } from "../constants";
 import { errorText, isObject, list, obj, text, type JsonObject } from "../chat/json";
@@ -54,6 +55,7 @@ export class Shell implements TurnHost {
   private readonly reduce;
   private chatEpoch = 0;
   private started = false;
+  private readonly previews = new AppPreviews();
 
   constructor(
     readonly backend: ChatBackend,
@@ -122,7 +124,8 @@ export class Shell implements TurnHost {
     this.mark("chat shown");
     void trackSync(() => this.refreshChats()).finally(() => this.mark("chats refreshed"));
     void trackSync(() => this.syncPlatform()).finally(() => this.mark("kob sync done"));
-    this.followConnectLinks();
+    this.connectLinkArrived();
+    if (!this.previews.seeded) void this.seedPreviews();
     void this.refreshRecent();
     void this.readConsentNow();
     void this.loadAssistants();
@@ -136,20 +139,16 @@ export class Shell implements TurnHost {
     await syncConnectionsAtStart({ kobAccount, kobConnections, kobSaveConnections });
   }
 
-  private stopConnectLinks: (() => void) | undefined;
-
-  /** Connect links: the one pending now, then one after each "connect-link" of the window. */
-  private followConnectLinks(): void {
+  /**
+   * Takes the pending connect link, if any, and runs it, telling the connect banner. Runs once each time
+   * the window becomes ready, and for each "connect-link" of the window (the view listens and calls it).
+   */
+  connectLinkArrived(): void {
     const b = this.backend;
     if (!b.takeConnectLink || !b.onConnectLink) return;
-    const bridge = b as unknown as ConnectLinkBridge;
     const ready = () => this.state.phase.kind === "ready";
-    const run = () => void handleConnectLink(bridge, (connectText) => this.store.set({ connectText }), ready);
-    run();
-    if (this.stopConnectLinks) return;
-    this.stopConnectLinks = b.onConnectLink(() => {
-      if (ready()) run();
-    });
+    if (!ready()) return;
+    void handleConnectLink(b as unknown as ConnectLinkBridge, (connectText) => this.store.set({ connectText }), ready);
   }
 
   private async readMe(): Promise<void> {
@@ -386,12 +385,43 @@ export class Shell implements TurnHost {
   /** Opens a folder for the open chat, with its mode; set by the window's folder flows. */
   folderOpener: ((path: string) => Promise<void>) | null = null;
 
+  openWorkspacePanel(): void {
+    this.panels.openWorkspace();
+  }
+
   showPage(workspaceId: string, href: string): void {
     this.canvas.showPage(workspaceId, href);
   }
 
   showAppPreview(url: string): void {
     this.canvas.showAppPreview(url);
+  }
+
+  private seeding = false;
+
+  // The app previews that exist when the window first reaches the Hub are never opened for a turn.
+  // That is when it first becomes ready: before a sign-in there is no token to ask with. A failed
+  // listing leaves the set unseeded, and no preview opens after a turn until a later one succeeds.
+  private async seedPreviews(): Promise<void> {
+    if (!this.backend.listPreviews || this.seeding) return;
+    this.seeding = true;
+    try {
+      this.previews.seed(await this.backend.listPreviews());
+    } catch {
+      // previews only decorate
+    } finally {
+      this.seeding = false;
+    }
+  }
+
+  async previewsAfterTurn(chatId: string, current: () => boolean): Promise<void> {
+    if (!this.backend.listPreviews || !this.previews.seeded) return;
+    try {
+      const url = this.previews.afterTurn(await this.backend.listPreviews(), chatId);
+      if (url !== undefined && current()) this.canvas.showAppPreview(url);
+    } catch {
+      // previews only decorate
+    }
   }
 
   openImportedFolder(path: string): void {
@@ -454,6 +484,18 @@ export class Shell implements TurnHost {
     writeKey(SIDEBAR_KEY, shown ? "open" : "collapsed");
   }
 
+  /**
+   * Signs out on the native side. Sign-out can't wait for a running reply, so the reply is stopped on
+   * the Hub first, while the token still works: its turn then waits on no call of this window. A stop
+   * that fails doesn't hold the sign-out back.
+   */
+  async signOutOnHub(everywhere: boolean): Promise<undefined> {
+    const s = this.state;
+    if (s.transcript.busy && s.chatId !== null) await this.backend.stopTurn(s.chatId).catch(() => undefined);
+    return await this.backend.signOut(everywhere);
+  }
+
+  /** The window's own steps after a sign-out. */
   signOut(): void {
     this.leaveChat();
     clearLocalCaches();

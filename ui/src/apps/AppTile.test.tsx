@@ -1,6 +1,7 @@
-import { render, screen } from "@testing-library/react";
-import { AppTile } from "./AppTile";
+import { render } from "@testing-library/react";
+import { AppTile, type AppTileProps } from "./AppTile";
 import { brandFor, tileColour } from "./appArt";
+import { MARKS } from "./artwork";
 
 // The colour as the DOM writes it back.
 const css = (colour: string) => {
@@ -9,22 +10,54 @@ const css = (colour: string) => {
   return probe.style.background;
 };
 
-it.each([
-  ["a glyph brand by slug", { slug: "monday", name: "monday.com" }, "m", "rgb(97, 97, 255)", "15px"],
-  ["a two-letter glyph, smaller", { slug: "salesforce", name: "Salesforce" }, "SF", "rgb(0, 161, 224)", "12px"],
-  ["a brand found by its name", { name: "Microsoft Teams" }, "T", "rgb(80, 89, 201)", "15px"],
-  ["a known slug without artwork", { name: "Granola MCP" }, "G", css(tileColour("granolamcp")), "15px"],
-  ["a blank name", { name: "  " }, "?", css(tileColour("")), "15px"],
-])("%s", (_, props, text, background, fontSize) => {
-  render(<AppTile {...props} />);
-  const tile = screen.getByTestId("app-glyph");
-  expect(tile.textContent).toBe(text);
-  expect(tile.style.background).toBe(background);
-  expect(tile.style.fontSize).toBe(fontSize);
-  expect(tile.style.borderRadius).toBe("9px");
+type Look =
+  | { logo: string; side: number }
+  | { mark: string; fill: string; side: number }
+  | { text: string; background: string; fontSize: string };
+
+// What each tile shows, by where its artwork comes from.
+it.each<[string, AppTileProps, Look, string]>([
+  // logo files
+  ["a slug with a logo file", { slug: "google_sheets", name: "Google Sheets" }, { logo: "/app-logos/google_sheets.svg", side: 21 }, "9px"],
+  ["the same logo found by the name alone", { name: "Google Sheets" }, { logo: "/app-logos/google_sheets.svg", side: 21 }, "9px"],
+  ["a logo whose mark the package spells otherwise", { slug: "notebook_lm", name: "NotebookLM" }, { logo: "/app-logos/notebook_lm.svg", side: 21 }, "9px"],
+  ["an unknown slug falls back to the name's logo", { slug: "acme_mail", name: "Gmail" }, { logo: "/app-logos/gmail.svg", side: 21 }, "9px"],
+  ["a logo at the approval card's size", { name: "Gmail", size: 30 }, { logo: "/app-logos/gmail.svg", side: 19 }, "8px"],
+  // brand marks drawn as a path (brands without a logo slot)
+  ["a brand's mark by slug", { slug: "shopify", name: "Shopify" }, { mark: MARKS["shopify"]!.path, fill: "#7AB55C", side: 19 }, "9px"],
+  ["a brand's mark by name, spelled otherwise by the package", { name: "Cal" }, { mark: MARKS["cal"]!.path, fill: "#292929", side: 19 }, "9px"],
+  // glyphs
+  ["a glyph brand by slug", { slug: "monday", name: "monday.com" }, { text: "m", background: "rgb(97, 97, 255)", fontSize: "15px" }, "9px"],
+  ["a two-letter glyph, smaller", { slug: "salesforce", name: "Salesforce" }, { text: "SF", background: "rgb(0, 161, 224)", fontSize: "12px" }, "9px"],
+  ["a glyph brand found by its name", { name: "Microsoft Teams" }, { text: "T", background: "rgb(80, 89, 201)", fontSize: "15px" }, "9px"],
+  ["an unknown slug falls back to the name's glyph", { slug: "acme_chat", name: "Slack" }, { text: "#", background: "rgb(74, 21, 75)", fontSize: "15px" }, "9px"],
+  // letters
+  ["a known slug without artwork", { name: "Granola MCP" }, { text: "G", background: css(tileColour("granolamcp")), fontSize: "15px" }, "9px"],
+  ["a logo slot the package has no mark for", { slug: "harvest", name: "Harvest" }, { text: "H", background: css(tileColour("harvest")), fontSize: "15px" }, "9px"],
+  ["a brand slot the package has no mark for", { slug: "zoho_books", name: "Zoho Books" }, { text: "Z", background: css(tileColour("zoho_books")), fontSize: "15px" }, "9px"],
+  ["a slug missing from every table, coloured by the slug", { slug: "acme", name: "acme crm" }, { text: "A", background: css(tileColour("acme")), fontSize: "15px" }, "9px"],
+  ["a blank name", { name: "  " }, { text: "?", background: css(tileColour("")), fontSize: "15px" }, "9px"],
+])("%s", (_, props, look, radius) => {
+  const { container } = render(<AppTile {...props} />);
+  const tile = container.firstElementChild as HTMLElement;
+  const size = `${props.size ?? 34}px`;
+  expect([tile.style.width, tile.style.height, tile.style.borderRadius, tile.getAttribute("aria-hidden")]).toEqual([size, size, radius, "true"]);
+  if ("logo" in look) {
+    const img = tile.querySelector("img");
+    expect([tile.dataset["testid"], tile.className]).toEqual(["app-logo", "app-tile logo"]);
+    expect([img?.getAttribute("src"), img?.getAttribute("alt"), img?.getAttribute("draggable"), img?.getAttribute("width")]).toEqual([look.logo, "", "false", String(look.side)]);
+  } else if ("mark" in look) {
+    const svg = tile.querySelector("svg");
+    expect([tile.dataset["testid"], tile.className, svg?.getAttribute("viewBox"), svg?.getAttribute("width")]).toEqual(["app-logo", "app-tile logo", "0 0 24 24", String(look.side)]);
+    expect([svg?.querySelector("path")?.getAttribute("d"), svg?.querySelector("path")?.getAttribute("fill")]).toEqual([look.mark, look.fill]);
+  } else {
+    expect([tile.dataset["testid"], tile.className, tile.textContent]).toEqual(["app-glyph", "app-tile", look.text]);
+    expect([tile.style.background, tile.style.fontSize]).toEqual([look.background, look.fontSize]);
+  }
 });
 
 it("falls back from an unknown slug to the name", () => {
   expect(brandFor("nothing_known", "Slack")?.glyph).toBe("#");
+  expect(brandFor("constructor", "")).toBeUndefined();
   expect(tileColour("ab")).toBe(`hsl(${(97 * 31 + 98) % 360} 45% 52%)`);
 });

@@ -1,4 +1,4 @@
-import "../kob/kob.css";
+import "./apps.css";
 import { brandFor, LOGO_SET, normaliseName, slugForName, tileColour } from "./appArt";
 
 export interface AppTileProps {

@@ -1,16 +1,7 @@
 import type { ClientAnswer } from "../chat/transcript";
 import type { JsonObject } from "../chat/json";
 import { CallRunner, makeCallContext, NOT_DELIVERED, type AskAnswer, type RunnerBridge } from "./runner";
-
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../testing/deferred";
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));

@@ -1,10 +1,10 @@
 import "./cards.css";
 import { useState, type ReactNode } from "react";
+import { AppTile } from "../apps/AppTile";
 import { Icon } from "../chat/Icon";
 import { routeLink, type LinkBridge } from "../chat/links";
 import { Markdown } from "../chat/Markdown";
 import type { Approval } from "../chat/transcript";
-import { ShieldIcon } from "../permissions/ShieldIcon";
 import { ApprovalItem } from "./ApprovalItem";
 import { approveButton, cardWhere, fieldsOf, itemsOf, outcomeOf } from "./approval";
 import { Fields } from "./Fields";
@@ -16,11 +16,9 @@ export interface ApprovalCardProps {
   /** Present only while the card may be answered. */
   onReply?: ((answer: string, text: string, indexes?: number[]) => void) | undefined;
   onAdjust?: (() => void) | undefined;
-  /** Draws an outside app's tile; without it the card shows its shield. */
-  appTile?: ((app: string, size: number) => ReactNode) | undefined;
 }
 
-export function ApprovalCard({ approval, backend, onReply, onAdjust, appTile }: ApprovalCardProps) {
+export function ApprovalCard({ approval, backend, onReply, onAdjust }: ApprovalCardProps) {
   const plan = approval.kind === "plan";
   const items = itemsOf(approval);
   const [kept, setKept] = useState<boolean[]>(() => items.map(() => true));
@@ -35,10 +33,10 @@ export function ApprovalCard({ approval, backend, onReply, onAdjust, appTile }: 
   if (approval.title) {
     const icon = plan ? (
       <Icon name="checklist" />
-    ) : approval.app && appTile ? (
-      appTile(approval.app, 30)
+    ) : approval.app ? (
+      <AppTile name={approval.app} size={30} />
     ) : (
-      <ShieldIcon />
+      <Icon name="shield" />
     );
     const where = cardWhere(approval);
     head = (
@@ -51,7 +49,7 @@ export function ApprovalCard({ approval, backend, onReply, onAdjust, appTile }: 
           </div>
           {answer === undefined && (
             <span className="approval-badge">
-              <ShieldIcon size={12} /> Needs your approval
+              <Icon name="shield" size={12} /> Needs your approval
             </span>
           )}
         </div>
@@ -92,7 +90,7 @@ export function ApprovalCard({ approval, backend, onReply, onAdjust, appTile }: 
     head = (
       <div className="approval-head">
         <span className="approval-shield">
-          <ShieldIcon />
+          <Icon name="shield" />
         </span>
         <div className="approval-what">
           <div className="approval-title">This needs your approval</div>
@@ -106,7 +104,7 @@ export function ApprovalCard({ approval, backend, onReply, onAdjust, appTile }: 
     const o = outcomeOf(answer, plan);
     foot = (
       <div className="approval-outcome" role="status">
-        <Icon name={o.icon} /> {o.text}
+        <Icon name={o.icon} size={14} /> {o.text}
       </div>
     );
   } else if (onReply) {

@@ -29,7 +29,7 @@ export function PlanCard({ plan, onReply }: PlanCardProps) {
         {steps.map((s, i) => (
           <li key={i} className={`plan-step ${s.status}`} aria-label={`${s.title}: ${STEP_TEXTS[s.status] ?? s.status}`}>
             <span className="plan-mark">
-              {s.status === "done" ? <Icon name="check" /> : s.status === "failed" ? <Icon name="cross" /> : null}
+              {s.status === "done" ? <Icon name="check" size={11} /> : s.status === "failed" ? <Icon name="cross" size={11} /> : null}
             </span>
             <span className="plan-text">
               {s.title}

@@ -23,7 +23,7 @@ export function TodoList({ todos }: { todos: Todo[] }) {
             const s = TODO_STATES[t.status] ?? { state: t.status, text: t.status };
             return (
               <li key={i} className={`plan-step ${s.state}`} aria-label={`${t.text}: ${s.text}`}>
-                <span className="plan-mark">{t.status === "done" ? <Icon name="check" /> : null}</span>
+                <span className="plan-mark">{t.status === "done" ? <Icon name="check" size={11} /> : null}</span>
                 <span className="plan-text">{t.text}</span>
               </li>
             );

@@ -18,7 +18,7 @@ export function AgentToolRow({ run, runs, backend }: { run: ToolRow; runs: ToolR
   const mark = running ? (
     <span className="spinner small" aria-hidden="true" />
   ) : run.state === "failed" ? (
-    <Icon name="cross" />
+    <Icon name="cross" size={13} />
   ) : run.state === "stopped" ? (
     <Icon name="stop" size={11} />
   ) : (
@@ -30,52 +30,52 @@ export function AgentToolRow({ run, runs, backend }: { run: ToolRow; runs: ToolR
         <span className="tool-call-mark">{mark}</span>
         <span className="tool-call-label">{run.label || run.tool}</span>
         <span className="tool-call-summary">{summary}</span>
-        <span className="tool-call-state">{run.state === "done" ? <Icon name="check" /> : run.state === "running" ? "" : run.state}</span>
+        <span className="tool-call-state">{run.state === "done" ? <Icon name="check" size={13} /> : run.state === "running" ? "" : run.state}</span>
         <span className="tool-call-time">{runTime(run, now)}</span>
         <span className="tool-call-chevron">
-          <Icon name="chevron" />
+          <Icon name="chevron" size={13} />
         </span>
       </button>
-      {clients.length > 0 && (
-        <div className="client-calls">
-          {clients.map((r, i) => (
-            <ClientCallRow key={r.callId ?? i} run={r} />
-          ))}
-        </div>
-      )}
-      {shownHosted.length > 0 && (
-        <div className="tool-call-runs">
-          {shownHosted.map((r, i) => (
-            <ToolCard key={r.callId ?? i} run={r} backend={backend} />
-          ))}
-        </div>
-      )}
-      {open && (
-        <div className="tool-call-body">
-          {inputs.length > 0 && (
-            <dl className="tool-call-inputs">
-              {inputs.map(([k, v]) => (
-                <div key={k}>
-                  <dt>{k}</dt>
-                  <dd>{typeof v === "string" ? v : JSON.stringify(v, null, 2)}</dd>
-                </div>
-              ))}
-            </dl>
-          )}
-          {run.state === "failed" && run.error && (
-            <div className="tool-call-error" role="alert">
-              {run.error}
-            </div>
-          )}
-          {run.state === "done" && run.output && (
-            <div className="tool-call-output">
-              <div className="tool-call-caption">Result</div>
-              <pre>{run.output}</pre>
-            </div>
-          )}
-          {running && runs.length === 0 && <div className="thinking">Running…</div>}
-        </div>
-      )}
+      {/* One box for what lies under the head, so the child rows keep their place (and their own
+          state: an opened output, a fetched raw result) when the row folds or unfolds. */}
+      <div className={open ? "tool-call-body" : undefined}>
+        {open && inputs.length > 0 && (
+          <dl className="tool-call-inputs">
+            {inputs.map(([k, v]) => (
+              <div key={k}>
+                <dt>{k}</dt>
+                <dd>{typeof v === "string" ? v : JSON.stringify(v, null, 2)}</dd>
+              </div>
+            ))}
+          </dl>
+        )}
+        {clients.length > 0 && (
+          <div className="client-calls">
+            {clients.map((r, i) => (
+              <ClientCallRow key={r.callId ?? i} run={r} />
+            ))}
+          </div>
+        )}
+        {shownHosted.length > 0 && (
+          <div className="tool-call-runs">
+            {shownHosted.map((r, i) => (
+              <ToolCard key={r.callId ?? i} run={r} backend={backend} />
+            ))}
+          </div>
+        )}
+        {open && run.state === "failed" && run.error && (
+          <div className="tool-call-error" role="alert">
+            {run.error}
+          </div>
+        )}
+        {open && run.state === "done" && run.output && (
+          <div className="tool-call-output">
+            <div className="tool-call-caption">Result</div>
+            <pre>{run.output}</pre>
+          </div>
+        )}
+        {open && running && runs.length === 0 && <div className="thinking">Running…</div>}
+      </div>
     </div>
   );
 }

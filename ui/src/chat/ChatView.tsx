@@ -165,7 +165,7 @@ export function ChatView(props: ChatViewProps) {
                 <Icon name="globe" /> Search the web
               </button>
               <button type="button" className="suggestion" onClick={() => props.onAttach?.()}>
-                <Icon name="file" /> Ask about a file
+                <Icon name="document" /> Ask about a file
               </button>
               <button
                 type="button"

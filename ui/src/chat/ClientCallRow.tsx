@@ -1,8 +1,11 @@
+import { useState } from "react";
 import { Icon } from "./Icon";
+import { ScreenshotViewer } from "./ScreenshotViewer";
 import { lastLines, showsOutput } from "./toolRows";
-import type { ToolRow } from "./transcript";
+import type { ScreenshotImage, ToolRow } from "./transcript";
 
 export function ClientCallRow({ run }: { run: ToolRow }) {
+  const [shown, setShown] = useState<ScreenshotImage | null>(null);
   const running = run.state === "running";
   const label = run.label || run.tool;
   const after =
@@ -15,7 +18,7 @@ export function ClientCallRow({ run }: { run: ToolRow }) {
     <div className={`client-call ${run.state}`} aria-busy={running}>
       <div className="client-call-head">
         <span className="client-call-mark">
-          {running ? <span className="spinner small" aria-hidden="true" /> : <Icon name={run.state === "failed" ? "cross" : "check"} />}
+          {running ? <span className="spinner small" aria-hidden="true" /> : <Icon name={run.state === "failed" ? "cross" : "check"} size={13} />}
         </span>
         <span className="client-call-label" title={label}>
           {label}
@@ -33,16 +36,14 @@ export function ClientCallRow({ run }: { run: ToolRow }) {
         ))}
       {run.images && run.images.length > 0 && (
         <div className="client-call-shots">
-          {run.images.map((img, i) => {
-            const src = `data:${img.mime};base64,${img.data}`;
-            return (
-              <a key={i} href={src} target="_blank" rel="noreferrer noopener" title={img.label}>
-                <img src={src} alt={img.label || "screenshot"} />
-              </a>
-            );
-          })}
+          {run.images.map((img, i) => (
+            <button key={i} type="button" className="client-call-shot" title={img.label} onClick={() => setShown(img)}>
+              <img src={`data:${img.mime};base64,${img.data}`} alt={img.label || "screenshot"} />
+            </button>
+          ))}
         </div>
       )}
+      {shown && <ScreenshotViewer image={shown} onClose={() => setShown(null)} />}
     </div>
   );
 }

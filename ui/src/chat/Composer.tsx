@@ -152,7 +152,7 @@ export function Composer(props: ComposerProps) {
       {attachment && (
         <div className={`attachment ${attachment.state}`} role={attachment.state === "error" ? "alert" : undefined}>
           <span className="attachment-icon">
-            <Icon name="file" />
+            <Icon name="document" />
           </span>
           <span className="attachment-body">
             <span className="name">{attachment.name}</span>
@@ -168,7 +168,7 @@ export function Composer(props: ComposerProps) {
           </span>
           {props.onRemoveAttachment && (
             <button type="button" className="icon-button" aria-label="Remove attachment" title="Remove attachment" onClick={props.onRemoveAttachment}>
-              <Icon name="cross" />
+              <Icon name="cross" size={14} />
             </button>
           )}
         </div>
@@ -214,7 +214,7 @@ export function Composer(props: ComposerProps) {
             title="Plan first: the next message gets a plan to approve before anything changes"
             onClick={() => props.onPlanChange?.(!props.plan)}
           >
-            <Icon name="checklist" /> Plan
+            <Icon name="checklist" size={15} /> Plan
           </button>
         )}
         {props.onTierChange && (

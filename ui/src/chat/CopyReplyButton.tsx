@@ -18,7 +18,7 @@ export function CopyReplyButton({ text, copiedMs = COPIED_MS }: { text: string; 
   };
   return (
     <button type="button" className="icon-button" title="Copy" aria-label={copied ? "Copied" : "Copy reply"} onClick={copy}>
-      <Icon name={copied ? "check" : "copy"} />
+      <Icon name={copied ? "check" : "copy"} size={15} />
     </button>
   );
 }

@@ -1,12 +1,15 @@
+import type { SVGProps } from "react";
+
 // The line icons, drawn on a 24-unit grid in the current text colour; the stop square alone is filled.
 
 export type ChatIconName =
   | "globe"
-  | "file"
+  | "document"
   | "table"
   | "code"
+  | "codeFolder"
   | "bolt"
-  | "page"
+  | "layout"
   | "plus"
   | "book"
   | "download"
@@ -25,24 +28,24 @@ export type ChatIconName =
   | "offline"
   | "gear"
   | "external"
-  | "eye"
-  | "files"
   | "brain"
   | "trash"
   | "sliders"
   | "pulse"
   | "orbit"
   | "gauge"
+  | "shield"
   | "archive";
 
 const PATHS: Record<ChatIconName, string> = {
   archive: "M4 4h16v4H4zM5 8v12h14V8M10 12h4",
   globe: "M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M3 12h18M12 3c3 3 3 15 0 18M12 3c-3 3-3 15 0 18",
-  file: "M6 3h8l4 4v14H6zM14 3v4h4",
+  document: "M6 3h8l4 4v14H6zM14 3v4h4M9 12h6M9 15.5h6M9 19h4",
   table: "M4 5h16v14H4zM4 10h16M4 15h16M10 5v14",
   code: "M9 8l-4 4 4 4M15 8l4 4-4 4",
+  codeFolder: "M3 6h7l2 2h9v11H3zM10 11.5l-2 2 2 2M14 11.5l2 2-2 2",
   bolt: "M13 3L5 14h6l-1 7 8-11h-6z",
-  page: "M5 4h14v16H5zM8 8h8M8 12h8M8 16h5",
+  layout: "M4 4h16v16H4zM4 9h16M10 9v11",
   plus: "M12 5v14M5 12h14",
   book: "M5 4h6a2 2 0 0 1 2 2v14a2 2 0 0 0-2-2H5zM19 4h-6v16h6z",
   download: "M12 4v11M7 10l5 5 5-5M5 20h14",
@@ -61,21 +64,23 @@ const PATHS: Record<ChatIconName, string> = {
   offline: "M3 3l18 18M8.5 8.5A7 7 0 0 0 5 12M12 5a9 9 0 0 1 7 3M12 19h0",
   gear: "M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1",
   external: "M14 4h6v6M20 4l-9 9M18 14v6H4V6h6",
-  eye: "M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6",
-  files: "M8 3h7l4 4v11H8zM15 3v4h4M5 7v14h11",
   brain: "M12 5a3 3 0 0 0-5.5-1.5A3 3 0 0 0 4 8a3 3 0 0 0 0 5a3 3 0 0 0 3 5a3 3 0 0 0 5 1zM12 5a3 3 0 0 1 5.5-1.5A3 3 0 0 1 20 8a3 3 0 0 1 0 5a3 3 0 0 1-3 5a3 3 0 0 1-5 1zM12 5v14",
   trash: "M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6",
   sliders: "M4 6h10M18 6h2M4 12h4M12 12h8M4 18h12M20 18h0M16 4v4M10 10v4M18 16v4",
   pulse: "M3 12h4l2-5 4 10 2-5h6",
   orbit: "M12 10a2 2 0 1 0 0 4a2 2 0 1 0 0-4M12 4a8 8 0 1 0 0 16a8 8 0 1 0 0-16M18.4 3.8a1.6 1.6 0 1 0 0 3.2a1.6 1.6 0 1 0 0-3.2",
   gauge: "M3.5 17a8.5 8.5 0 0 1 17 0M12 17l4.5-5M6.3 11.3l1.1 1.1M12 8.5V10M17.7 11.3l-1.1 1.1",
+  shield: "M12 3l7 3v5c0 5-3 8.5-7 10c-4-1.5-7-5-7-10V6z",
 };
 
-export function Icon({ name, size = 16 }: { name: ChatIconName; size?: number }) {
+export type IconProps = { name: ChatIconName; size?: number } & Omit<SVGProps<SVGSVGElement>, "name" | "ref">;
+
+/** One line icon; drawing attributes given beside the name (a colour, a stroke width, a title's id) go on
+ * the SVG and win over the defaults. */
+export function Icon({ name, size = 16, className, ...drawing }: IconProps) {
   const filled = name === "stop";
   return (
     <svg
-      className={`icon icon-${name}`}
       width={size}
       height={size}
       viewBox="0 0 24 24"
@@ -86,6 +91,8 @@ export function Icon({ name, size = 16 }: { name: ChatIconName; size?: number })
       strokeLinejoin="round"
       aria-hidden="true"
       focusable="false"
+      {...drawing}
+      className={`icon icon-${name}${className ? ` ${className}` : ""}`}
     >
       <path d={PATHS[name]} />
     </svg>

@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { MessageView } from "./MessageView";
 import type { ChatMessage, ToolRow } from "./transcript";
 
@@ -101,6 +101,90 @@ describe("assistant message", () => {
   });
 });
 
+describe("an approval card in a reply", () => {
+  const cards = { backend: { openUrl: vi.fn(), openKob: vi.fn(), openWorkspaceLink: vi.fn() } };
+  it.each([
+    ["an action in an app with a logo", "email.send", "Gmail", "app-logo", "/app-logos/gmail.svg"],
+    ["an action in an app known by its slug", "email.send", "google_sheets", "app-logo", "/app-logos/google_sheets.svg"],
+    ["an action in an app without artwork", "invoice.send", "Harvest", "app-glyph", "H"],
+  ])("heads %s with the app's tile at 30", (_n, kind, app, look, shows) => {
+    const { container } = render(
+      <MessageView
+        m={reply({ status: "done", approval: { kind, text: "Go?", title: "Do it", app, account: "me", fields: [], body: "" } })}
+        backend={backend}
+        cards={cards}
+      />,
+    );
+    const icon = container.querySelector(".approval-head .approval-shield > *") as HTMLElement;
+    expect([icon.dataset["testid"], icon.style.width, icon.style.height]).toEqual([look, "30px", "30px"]);
+    expect(look === "app-logo" ? icon.querySelector("img")?.getAttribute("src") : icon.textContent).toBe(shows);
+    expect(container.querySelector(".approval-where")?.textContent).toBe(`${app} · me`);
+  });
+
+  it.each([
+    ["an action without an app", "email.send", "", "icon-shield"],
+    ["a plan, even with an app", "plan", "Gmail", "icon-checklist"],
+  ])("heads %s with its icon", (_n, kind, app, icon) => {
+    const { container } = render(
+      <MessageView m={reply({ status: "done", approval: { kind, text: "Go?", title: "Do it", app, account: "", fields: [], body: "" } })} backend={backend} cards={cards} />,
+    );
+    expect(container.querySelector(".approval-shield > svg")?.classList.contains(icon)).toBe(true);
+    expect(container.querySelector(".approval-shield .app-tile")).toBeNull();
+  });
+});
+
+describe("hosted tool cards", () => {
+  it.each([
+    ["an app action in an app", { tool: "app-action", inputs: { app: "gmail" } }, "app-logo", "Acted in gmail"],
+    ["an app action in an app without artwork", { tool: "app-action", inputs: { app: "Harvest" } }, "app-glyph", "Acted in Harvest"],
+  ])("heads %s with the app's tile at 18", (_n, over, look, title) => {
+    const { container } = render(<MessageView m={reply({ status: "done", tools: [row({ state: "done", ...over })] })} backend={backend} />);
+    const tile = container.querySelector(".tool-icon > .app-tile") as HTMLElement;
+    expect([tile.dataset["testid"], tile.style.width]).toEqual([look, "18px"]);
+    expect(container.querySelector(".tool-title")?.textContent).toBe(title);
+  });
+
+  it.each([
+    ["while it runs", { tool: "app-action", inputs: { app: "gmail" }, state: "running" as const }, ".spinner"],
+    ["for another tool with an app input", { tool: "web-research", inputs: { app: "gmail" }, state: "done" as const }, "svg.icon-globe"],
+  ])("shows no tile %s", (_n, over, shown) => {
+    const { container } = render(<MessageView m={reply({ tools: [row(over)] })} backend={backend} />);
+    expect(container.querySelector(".tool-icon .app-tile")).toBeNull();
+    expect(container.querySelector(`.tool-icon ${shown}`)).not.toBeNull();
+  });
+});
+
+describe("agent tool rows", () => {
+  const agent = row({ kind: "agent", tool: "workspace", callId: "a1", state: "done", inputs: { question: "What changed?", empty: "" }, output: "All good" });
+  const children = [
+    row({ kind: "client", tool: "fs.read", parentId: "a1", state: "done", inputs: { path: "a.txt" }, callId: "c1" }),
+    row({ tool: "web-research", parentId: "a1", state: "failed", runId: "r7", callId: "h1" }),
+  ];
+
+  it("draws its inputs before its child rows once unfolded, and its result after them", async () => {
+    const { container } = render(<MessageView m={reply({ status: "done", tools: [agent, ...children] })} backend={backend} />);
+    const parts = () =>
+      [...container.querySelectorAll(".tool-call-inputs, .client-calls, .tool-call-runs, .tool-call-output")].map((e) => e.className);
+    expect(parts()).toEqual(["client-calls", "tool-call-runs"]);
+    fireEvent.click(screen.getByRole("button", { name: /workspace/ }));
+    expect(parts()).toEqual(["tool-call-inputs", "client-calls", "tool-call-runs", "tool-call-output"]);
+    expect([...container.querySelectorAll(".tool-call-inputs dt")].map((e) => e.textContent)).toEqual(["question"]);
+    await screen.findByText(/upstream HTTP 502/);
+  });
+
+  it("keeps its child rows across a fold: a failed run's raw result is fetched once", async () => {
+    const getToolRun = vi.fn(async () => ({ error: "boom" }));
+    render(<MessageView m={reply({ status: "done", tools: [agent, ...children] })} backend={{ ...backend, getToolRun }} />);
+    await screen.findByText("boom");
+    const head = screen.getByRole("button", { name: /workspace/ });
+    fireEvent.click(head);
+    fireEvent.click(head);
+    fireEvent.click(head);
+    expect(await screen.findByText("boom")).toBeTruthy();
+    expect(getToolRun).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("client call rows", () => {
   const client = (over: Partial<ToolRow>) => row({ kind: "client", tool: "cmd.run", label: "Run npm test", ...over });
 
@@ -113,6 +197,24 @@ describe("client call rows", () => {
     rerender(<MessageView m={reply({ status: "done", tools: [client({ output, state: "done", summary: "exit 0" })] })} backend={backend} />);
     expect(container.querySelector("details.client-call-output-folded summary")?.textContent).toBe("Output");
     expect(screen.getByText("exit 0")).toBeTruthy();
+  });
+
+  it("opens a screenshot in the window when its thumbnail is clicked, and closes it with Escape", () => {
+    const images = [{ data: "iVBORw0KGgo=", mime: "image/png" as const, label: "Page top" }];
+    const { container } = render(
+      <MessageView m={reply({ status: "done", tools: [client({ tool: "browser.screenshot", state: "done", images })] })} backend={backend} />,
+    );
+    expect(container.querySelector(".client-call-shots a")).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Page top" }));
+    const viewer = screen.getByRole("dialog", { name: "Page top" });
+    expect(within(viewer).getByRole("img", { name: "Page top" }).getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo=");
+    expect(document.activeElement).toBe(within(viewer).getByRole("button", { name: "Close" }));
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Page top" }));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("shows a refused call's error instead of its summary", () => {

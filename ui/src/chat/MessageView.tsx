@@ -33,7 +33,7 @@ function UserMessage({ m }: { m: ChatMessage }) {
     <div className="msg user">
       {(m.files ?? []).map((name, i) => (
         <span key={i} className="file-chip">
-          <Icon name="file" /> {name}
+          <Icon name="document" size={13} /> {name}
         </span>
       ))}
       <div className="bubble">{m.content}</div>
@@ -130,7 +130,7 @@ function AssistantMessage({ m, backend, onRetry, onPreview, onLink, cards }: Mes
           )}
           {onRetry && (
             <button type="button" className="retry" onClick={onRetry}>
-              <Icon name="refresh" /> {m.status === "interrupted" ? "Regenerate" : "Retry"}
+              <Icon name="refresh" size={13} /> {m.status === "interrupted" ? "Regenerate" : "Retry"}
             </button>
           )}
         </div>

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from "react";
+import { AppTile } from "../apps/AppTile";
 import { errorText, isObject } from "./json";
 import { Icon } from "./Icon";
-import { firstLineOfQuestion, HOSTED_TOOLS, hostedFailure, hostedStatus, hostedTitle, runTime } from "./toolRows";
+import { actingApp, firstLineOfQuestion, HOSTED_TOOLS, hostedFailure, hostedStatus, hostedTitle, runTime } from "./toolRows";
 import type { ToolRow } from "./transcript";
 import { useClock } from "./useClock";
 
@@ -39,13 +40,20 @@ export function ToolCard({ run, backend }: { run: ToolRow; backend: ToolRunSourc
   }, [wantRaw, runId, backend]);
 
   const question = firstLineOfQuestion(run);
+  const app = actingApp(run);
   const loaded = raw?.state === "loaded" ? raw.value : null;
   const rawResult = loaded ? loaded["raw_result"] : undefined;
   return (
     <div className={`tool-card ${run.state}`} aria-busy={running}>
       <div className="tool-head">
         <span className="tool-icon">
-          {running ? <span className="spinner" aria-hidden="true" /> : <Icon name={HOSTED_TOOLS[run.tool]?.icon ?? "bolt"} />}
+          {running ? (
+            <span className="spinner" aria-hidden="true" />
+          ) : app !== undefined ? (
+            <AppTile name={app} size={18} />
+          ) : (
+            <Icon name={HOSTED_TOOLS[run.tool]?.icon ?? "bolt"} />
+          )}
         </span>
         <span className="tool-title">{hostedTitle(run)}</span>
         <span className="tool-name">{run.tool}</span>

@@ -1,18 +1,9 @@
 // Texts of the tool rows and of the turn metrics, kept apart from the components that draw them.
 
+import type { ChatIconName } from "./Icon";
 import type { ChatMessage, ToolRow } from "./transcript";
 
-export type IconName =
-  | "globe"
-  | "file"
-  | "table"
-  | "code"
-  | "bolt"
-  | "page"
-  | "plus"
-  | "book"
-  | "download"
-  | "folder";
+type IconName = Extract<ChatIconName, "globe" | "document" | "table" | "code" | "bolt" | "layout" | "plus" | "book" | "download" | "folder">;
 
 interface HostedTool {
   icon: IconName;
@@ -22,7 +13,7 @@ interface HostedTool {
 
 export const HOSTED_TOOLS: Readonly<Record<string, HostedTool>> = {
   "web-research": { icon: "globe", running: "Searching the web", done: "Searched the web" },
-  "file-analysis": { icon: "file", running: "Reading the file", done: "Read the file" },
+  "file-analysis": { icon: "document", running: "Reading the file", done: "Read the file" },
   "table-analysis": {
     icon: "table",
     running: "Calculating over the spreadsheet",
@@ -30,7 +21,7 @@ export const HOSTED_TOOLS: Readonly<Record<string, HostedTool>> = {
   },
   "velmor-expert": { icon: "code", running: "Checking Velmor's source", done: "Checked Velmor's source" },
   "app-action": { icon: "bolt", running: "Acting in your app", done: "Acted in your app" },
-  page: { icon: "page", running: "Making the page", done: "Made the page" },
+  page: { icon: "layout", running: "Making the page", done: "Made the page" },
 };
 
 export const AGENT_ICONS: Readonly<Record<string, IconName>> = {
@@ -39,8 +30,8 @@ export const AGENT_ICONS: Readonly<Record<string, IconName>> = {
   connect_app: "plus",
   velmor_kob: "code",
   velmor_docs: "book",
-  file_question: "file",
-  make_page: "page",
+  file_question: "document",
+  make_page: "layout",
   save_file: "download",
   workspace: "folder",
 };
@@ -58,9 +49,10 @@ export function elapsedSeconds(startedAt: number, now: number): number {
   return Math.max(0, Math.floor((now - startedAt) / 1000));
 }
 
-function appName(run: ToolRow): string | undefined {
+/** The outside app an app-action run acts in, from its `app` input. */
+export function actingApp(run: ToolRow): string | undefined {
   const app = run.inputs["app"];
-  return typeof app === "string" && app !== "" ? app : undefined;
+  return run.tool === "app-action" && typeof app === "string" && app !== "" ? app : undefined;
 }
 
 export function hostedTitle(run: ToolRow): string {
@@ -93,7 +85,7 @@ export function hostedTitle(run: ToolRow): string {
   } else {
     title = run.state === "stopped" ? "Stopped" : (t?.done ?? "Tool");
   }
-  const app = run.tool === "app-action" ? appName(run) : undefined;
+  const app = actingApp(run);
   return app ? title.replace("your app", app) : title;
 }
 

@@ -261,6 +261,18 @@ describe("cards, plans and todos", () => {
     expect(next.messages[1]?.approval?.fields).toEqual([]);
   });
 
+  it.each<[string, TranscriptAction[], (string | undefined)[]]>([
+    ["a typed message withdrawn: the card waits again", [sent("2")], [undefined]],
+    ["a confirm withdrawn: the card waits again", [{ type: "send", id: "2", text: "yes", reply: "confirm" }], [undefined]],
+    // The withdrawn message settled nothing: the card a sent message answered stays answered.
+    ["a second message withdrawn", [sent("2"), ev({ type: "message_done", content: "", file_refs: [] }), sent("3")], ["typed"]],
+  ])("unsent gives back what its send settled (%s)", (_n, sends, want) => {
+    const s = run([sent("1"), approval, ev({ type: "message_done", content: "", file_refs: [] })]);
+    const withdrawn = run([...sends, { type: "unsent" }], s);
+    expect(withdrawn.messages.filter((m) => m.approval).map((m) => m.approval?.answer)).toEqual(want);
+    expect(withdrawn.busy).toBe(false);
+  });
+
   it("approval_outcome falls back to the last finished reply with an approval", () => {
     const s = run([
       sent("1"),

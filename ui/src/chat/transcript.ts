@@ -102,6 +102,9 @@ export interface ChatMessage {
   plan?: Plan;
   metrics?: JsonObject;
   stopped?: boolean;
+  /** On a user message: its send settled the waiting approval card before it, so withdrawing the
+   *  message gives the card back its buttons. */
+  settledApproval?: boolean;
 }
 
 export interface TranscriptState {
@@ -200,17 +203,8 @@ export function createTranscriptReducer(deps: TranscriptDeps) {
         }
         return state;
       }
-      case "unsent": {
-        const n = state.messages.length;
-        const a = state.messages[n - 1];
-        const u = state.messages[n - 2];
-        const messages =
-          u && a && u.role === "user" && a.role === "assistant"
-            ? state.messages.slice(0, -2)
-            : state.messages;
-        if (messages === state.messages && !state.busy) return state;
-        return { ...state, messages, busy: false };
-      }
+      case "unsent":
+        return unsent(state);
       case "ended":
         if (!state.busy) return state;
         return { ...withLastReply(state, (m) => breakOff(m, CONNECTION_CLOSED, true)), busy: false };
@@ -257,7 +251,8 @@ function send(
 ): TranscriptState {
   let messages = state.messages;
   const last = messages[messages.length - 1];
-  if (last && last.role === "assistant" && last.approval && last.approval.answer === undefined) {
+  const settles = last !== undefined && last.role === "assistant" && last.approval !== undefined && last.approval.answer === undefined;
+  if (settles && last.approval) {
     const answer: ApprovalAnswer =
       action.reply === "confirm" || action.reply === "cancel" ? action.reply : "typed";
     messages = [...messages.slice(0, -1), { ...last, approval: { ...last.approval, answer } }];
@@ -269,7 +264,24 @@ function send(
     status: "done",
   };
   if (action.files && action.files.length > 0) user.files = [...action.files];
+  if (settles) user.settledApproval = true;
   return { ...state, busy: true, messages: [...messages, user, streamingReply("a-" + action.id)] };
+}
+
+// The message never reached the Hub: it goes, and so does what its send settled, so an approval card
+// it marked answered waits again with its buttons.
+function unsent(state: TranscriptState): TranscriptState {
+  const n = state.messages.length;
+  const a = state.messages[n - 1];
+  const u = state.messages[n - 2];
+  if (!u || !a || u.role !== "user" || a.role !== "assistant") return state.busy ? { ...state, busy: false } : state;
+  const messages = state.messages.slice(0, -2);
+  const card = messages[messages.length - 1];
+  if (u.settledApproval && card?.role === "assistant" && card.approval) {
+    const { answer: _settled, ...waiting } = card.approval;
+    messages[messages.length - 1] = { ...card, approval: waiting };
+  }
+  return { ...state, messages, busy: false };
 }
 
 /** Applies `change` to the last message when it is the assistant's; else the state is returned as is. */

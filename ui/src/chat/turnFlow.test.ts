@@ -128,6 +128,25 @@ describe("sending a turn", () => {
     expect(messages()).toEqual([]);
   });
 
+  it.each(["unreachable: connection refused", "skills_unsupported", "consent_required: accept the terms"])(
+    "a message withdrawn after %s leaves the approval card before it waiting",
+    async (error) => {
+      const { done: first } = await startTurn("mail Ann");
+      f.turns[0]?.emit({ type: "approval", kind: "send", text: "Send the mail?", title: "Mail", app: "gmail", account: "me" });
+      f.turns[0]?.emit({ type: "message_done", message_id: "m1", content: "", file_refs: [] });
+      f.turns[0]?.end();
+      await first;
+      const { done: p } = await startTurn("actually, wait");
+      expect(lastReply()?.role).toBe("assistant");
+      expect(messages()[1]?.approval?.answer).toBe("typed");
+      f.turns[1]?.fail(error);
+      await p;
+      expect(messages()).toHaveLength(2);
+      expect(lastReply()?.approval).toMatchObject({ title: "Mail" });
+      expect(lastReply()?.approval?.answer).toBeUndefined();
+    },
+  );
+
   it("asks for the consent again when the Hub wants it", async () => {
     f.hub["consent"] = () => ({ accepted: false, version: "3" });
     const { done: p } = await startTurn();
@@ -254,5 +273,38 @@ describe("what a reply opens", () => {
     expect(shell.store.get().configVersion).toBe(1);
     f.turns[0]?.end();
     await p;
+  });
+});
+
+describe("app previews after a turn", () => {
+  const preview = (id: string, chat: string, state = "running") => ({ preview_id: id, session_id: chat, state, url: `https://hub.example/p/${id}/` });
+  const atStart = [preview("old", "c1")];
+  const afterTurn = [preview("old", "c1"), preview("p2", "c9"), preview("p3", "c1", "destroyed"), preview("p4", "c1"), preview("p5", "c1")];
+
+  // Each case: what the listing at start gives (or a failure), whether the chat is left before the turn ends.
+  it.each<[string, unknown[] | "fails", boolean, string | null]>([
+    ["the first new preview of this chat that isn't destroyed opens", atStart, false, "https://hub.example/p/p4/"],
+    ["nothing opens once the chat was left", atStart, true, null],
+    ["a window that couldn't list the previews at start opens none", "fails", false, null],
+    ["a preview that existed at start never opens", [...afterTurn], false, null],
+  ])("%s", async (_n, first, leave, opened) => {
+    const listings: (unknown[] | "fails")[] = [first, afterTurn];
+    let asked = 0;
+    (f.backend as { listPreviews?: () => Promise<unknown> }).listPreviews = async () => {
+      asked += 1;
+      const answer = listings.shift() ?? afterTurn;
+      if (answer === "fails") throw { message: "unreachable: down" };
+      return answer;
+    };
+    await shell.start();
+    await settle();
+    shell.store.set({ chats: [{ id: "c2", title: "Other" }] });
+    const { done } = await startTurn();
+    if (leave) await shell.openChat("c2");
+    f.turns[0]?.emit({ type: "message_done", content: "up", file_refs: [] });
+    f.turns[0]?.end();
+    await done;
+    expect(shell.store.get().appPreview?.url ?? null).toBe(opened);
+    expect(asked).toBe(first === "fails" ? 1 : 2);
   });
 });

@@ -74,6 +74,8 @@ export interface TurnHost {
   /** Opens a page of the folder, or a running app, in the canvas panels. */
   showPage(workspaceId: string, href: string): void;
   showAppPreview(url: string): void;
+  /** After a turn: an app preview the turn started opens while `current()` (the turn's chat is open). */
+  previewsAfterTurn(chatId: string, current: () => boolean): Promise<void>;
 }
 
 
@@ -431,6 +433,7 @@ export class TurnFlow {
     } finally {
       host.runner?.turnEnded?.(req.chatId);
       await this.filesAfterTurn(req.chatId, saved);
+      await host.previewsAfterTurn(req.chatId, current);
     }
   }
 

@@ -89,7 +89,7 @@ export function FileCard({ fileId, name, mime, size, backend, onPreview }: FileC
           disabled={busy !== null}
           onClick={() => run("Opening", async () => (await backend.openFile(fileId, name), null))}
         >
-          <Icon name="external" />
+          <Icon name="external" size={15} />
         </button>
         <button
           type="button"
@@ -105,7 +105,7 @@ export function FileCard({ fileId, name, mime, size, backend, onPreview }: FileC
             )
           }
         >
-          <Icon name="folder" />
+          <Icon name="folder" size={15} />
         </button>
         <button
           type="button"
@@ -115,7 +115,7 @@ export function FileCard({ fileId, name, mime, size, backend, onPreview }: FileC
           disabled={busy !== null}
           onClick={() => run("Saving", async () => ((await backend.saveFileAs(fileId, name)) ? "Saved" : null))}
         >
-          <Icon name="download" />
+          <Icon name="download" size={15} />
         </button>
       </span>
     </div>

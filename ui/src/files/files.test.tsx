@@ -2,16 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { settle } from "../app/fakeChatBackend";
 import { FileCard } from "./FileCard";
 import { FilesPanel } from "./FilesPanel";
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../testing/deferred";
 
 function bridge() {
   return {

@@ -21,7 +21,7 @@ export function FolderChip({ folder, panelOpen, onToggle }: FolderChipProps) {
         title={path}
         onClick={onToggle}
       >
-        <Icon name="folder" /> <span className="workspace-chip-label">{folder.open.label}</span>
+        <Icon name="codeFolder" size={14} /> <span className="workspace-chip-label">{folder.open.label}</span>
       </button>
     );
   }
@@ -34,7 +34,7 @@ export function FolderChip({ folder, panelOpen, onToggle }: FolderChipProps) {
         title="This chat's folder isn't on this computer: choose it again"
         onClick={onToggle}
       >
-        <Icon name="folder" /> <span className="workspace-chip-label">{folder.missing.label}</span>
+        <Icon name="codeFolder" size={14} /> <span className="workspace-chip-label">{folder.missing.label}</span>
       </button>
     );
   }
@@ -47,7 +47,7 @@ export function FolderChip({ folder, panelOpen, onToggle }: FolderChipProps) {
       aria-pressed={panelOpen}
       onClick={onToggle}
     >
-      <Icon name="folder" />
+      <Icon name="codeFolder" size={14} />
     </button>
   );
 }

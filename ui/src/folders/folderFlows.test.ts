@@ -20,6 +20,7 @@ function setup(state: Partial<ShellState> = {}) {
     }),
     recordChatFolder: (chatId, folder) => void recorded.push([chatId, folder?.id ?? null]),
     refreshRecent: vi.fn(async () => []),
+    openWorkspacePanel: vi.fn(),
   };
   const log = (name: string) => (...args: unknown[]) => {
     calls.push(`${name} ${args.map((a) => JSON.stringify(a)).join(" ")}`);
@@ -110,6 +111,18 @@ describe("opening a folder", () => {
     expect(t.bridge.importZip).toHaveBeenCalledTimes(1);
     expect(zipName("C:\\dl\\a.zip")).toBe("a.zip");
     expect(zipName("/dl/")).toBe("project.zip");
+  });
+
+  it.each<[string, Partial<FolderBridge>]>([
+    ["the zip can't be unpacked", { importZip: vi.fn(async () => Promise.reject({ message: "zip: not a zip archive" })) }],
+    ["the picker fails", { pickZip: vi.fn(async () => Promise.reject({ message: "zip: not a zip archive" })) }],
+    ["the unpacked folder can't be opened", { openWorkspace: vi.fn(async () => Promise.reject({ message: "zip: not a zip archive" })) }],
+  ])("tells a failed import (%s) in the workspace panel, not in a banner", async (_n, over) => {
+    const t = setup();
+    Object.assign(t.bridge, over);
+    await t.flows.importZip();
+    expect(t.flows.state.get()).toMatchObject({ folderError: "zip: not a zip archive", zipError: null, zipBusy: null });
+    expect(t.host.openWorkspacePanel).toHaveBeenCalledTimes(1);
   });
 
   it("shows an import as running, then what it did", async () => {

@@ -31,6 +31,8 @@ export interface FolderHost {
   createChat(): Promise<string>;
   recordChatFolder(chatId: string, folder: { id: string; label: string } | null): void;
   refreshRecent(): Promise<unknown>;
+  /** Shows the workspace panel, where folder failures are told. */
+  openWorkspacePanel(): void;
 }
 
 export interface FolderFlowState {
@@ -40,8 +42,8 @@ export interface FolderFlowState {
   confirmingFree: boolean;
   /** A zip export or import is running. */
   zipBusy: "export" | "import" | null;
-  /** What the last zip export or import did, or why it failed (shown beside the zip control,
-   *  whether the workspace panel is open or not). */
+  /** What the last zip export or import did, or why the top bar's export failed (shown beside the zip
+   *  control, whether the workspace panel is open or not). A failed import is a folder failure. */
   zipNotice: string | null;
   zipError: string | null;
 }
@@ -156,8 +158,11 @@ export class FolderFlows {
       const summary = await this.bridge.importZip(zip, dest);
       this.state.set({ zipNotice: importStatus(summary) });
       await this.openFolder(dest);
+      if (this.state.get().folderError !== null) this.host.openWorkspacePanel();
     } catch (e) {
-      this.state.set({ zipError: errorText(e) });
+      // The import may have started from the top bar with the panel closed: the panel opens to tell it.
+      this.state.set({ folderError: errorText(e) });
+      this.host.openWorkspacePanel();
     } finally {
       this.state.set({ zipBusy: null });
     }

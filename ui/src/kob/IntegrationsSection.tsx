@@ -1,6 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AppTile } from "../apps/AppTile";
 import { Icon } from "../chat/Icon";
+import { useEscapeToClose } from "../chat/useEscapeToClose";
+import { LoadingLine } from "../panes/LoadingLine";
+import { PlaceholderList } from "../panes/PlaceholderList";
+import { RefreshButton } from "../panes/RefreshButton";
 import type { KobBridge } from "./bridge";
 import { cacheConnections, fetchConnections, loadCachedConnections, type ConnectionRecord, type KobOrg } from "./connections";
 import { browserConnectNotice, connectProblemNotice, startConnectWatch } from "./connectWatch";
@@ -210,16 +214,23 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
   }, [refresh]);
 
   const query = text.trim();
+  // The query the box holds now: an answer to any other arrives too late and is dropped, or it would
+  // put the grid back into "Searching" with that query's rows until the user typed again.
+  const asked = useRef(query);
   useEffect(() => {
+    asked.current = query;
     setPage(0);
     if (query === "") {
       setSearch(null);
       return;
     }
+    const answered = (rows: SearchRow[]) => {
+      if (live.current && asked.current === query) setSearch({ query, rows });
+    };
     const t = setTimeout(() => {
       bridge.kobCatalogSearch(query).then(
-        (rows) => live.current && setSearch({ query, rows: asSearchRows(rows) }),
-        () => live.current && setSearch({ query, rows: [] }),
+        (rows) => answered(asSearchRows(rows)),
+        () => answered([]),
       );
     }, SEARCH_WAIT_MS);
     return () => clearTimeout(t);
@@ -265,11 +276,9 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
           onChange={(e) => setText(e.target.value)}
         />
         {searching && <span className="spinner small" role="status" aria-label="Searching" />}
-        <button type="button" className="icon" aria-label="Refresh" aria-busy={loading.catalog || loading.connections} onClick={refresh}>
-          <Icon name="refresh" />
-        </button>
+        <RefreshButton busy={loading.catalog || loading.connections} onClick={refresh} />
         <button type="button" className="secondary" onClick={() => connect()}>
-          Open in KOB
+          <Icon name="external" size={13} /> Open in KOB
         </button>
       </div>
       {catalog !== null && (
@@ -299,7 +308,7 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
       )}
       {records === null && loading.connections && (
         <div className="card">
-          <p className="loading">Reading your connections in KOB…</p>
+          <LoadingLine label="Reading your connections in KOB…" />
         </div>
       )}
       {showConnections && (
@@ -356,12 +365,8 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
       )}
       {catalog === null && catalogError === null ? (
         <>
-          <p className="loading">Loading the apps of {org.name || "your organization"}…</p>
-          <div className="app-grid skeleton" aria-hidden="true">
-            {Array.from({ length: 8 }, (_, i) => (
-              <div key={i} className="app-card" />
-            ))}
-          </div>
+          <LoadingLine label={`Loading the apps of ${org.name || "your organization"}…`} />
+          <PlaceholderList rows={8} kind="app-grid" />
         </>
       ) : (
         <div className="app-grid" aria-label="Apps" aria-busy={searching} data-stale={searching || undefined}>
@@ -453,20 +458,11 @@ function AppSheet({ bridge, app, onClose, onConnect }: { bridge: KobBridge; app:
       live = false;
     };
   }, [bridge, app.slug]);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, { capture: true });
-    return () => window.removeEventListener("keydown", onKey, { capture: true });
-  }, [onClose]);
+  useEscapeToClose(onClose);
   const f = filter.trim().toLowerCase();
   const actions = (detail?.actions ?? []).filter((a) => f === "" || `${a.name} ${a.description}`.toLowerCase().includes(f));
   return (
-    <div className="sheet-backdrop" onClick={onClose}>
+    <div className="dialog-backdrop sheet-backdrop" onClick={onClose}>
       <div className="sheet" role="dialog" aria-modal="true" aria-label={app.name} onClick={(e) => e.stopPropagation()}>
         <header>
           <AppTile slug={app.slug} name={app.name} size={44} />
@@ -485,11 +481,11 @@ function AppSheet({ bridge, app, onClose, onConnect }: { bridge: KobBridge; app:
             </button>
           )}
           <button type="button" className="icon" aria-label="Close" title="Close (Esc)" onClick={onClose}>
-            <Icon name="cross" />
+            <Icon name="cross" size={15} />
           </button>
         </header>
         {app.description && <p>{app.description}</p>}
-        {!detail && !error && <p className="loading">Loading what it can do…</p>}
+        {!detail && !error && <LoadingLine label="Loading what it can do…" />}
         {error && (
           <p className="error" role="alert">
             {error}

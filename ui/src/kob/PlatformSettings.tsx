@@ -19,6 +19,11 @@ export function KobAccountScope({ children }: { children: ReactNode }) {
   return bridge ? <Scope bridge={bridge}>{children}</Scope> : <>{children}</>;
 }
 
+/** The platform account the settings screen holds; null without the platform's bridge. */
+export function useSettingsKobAccount(): KobAccountState | null {
+  return useContext(KobAccountContext);
+}
+
 /** The "Velmor account" pane of the account section. */
 export function KobAccountSection() {
   const k = useContext(KobAccountContext);

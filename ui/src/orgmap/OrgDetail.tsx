@@ -1,7 +1,8 @@
 // One automation's detail: the graph of what its latest run did, with the live step, and its latest runs.
 
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../chat/json";
+import { LeaveWaits } from "../app/LeaveWaits";
 import { useLive } from "../app/useLive";
 import { detailOf, edgePath, graphOf, MAP_POLL_MS, relativeTime, timeOf, type AutomationDetail, type Box } from "./orgMap";
 import { observeSize, usePoll } from "./usePoll";
@@ -12,6 +13,8 @@ export interface OrgDetailProps {
   name: string;
   onBack: () => void;
   onAsk: (name: string) => void;
+  /** Why "Ask Larkspur" is closed now, or null. */
+  askWaits?: string | null;
   pollMs?: number;
 }
 
@@ -78,7 +81,8 @@ function GraphView({ detail }: { detail: AutomationDetail }) {
   );
 }
 
-export function OrgDetail({ bridge, uuid, name, onBack, onAsk, pollMs }: OrgDetailProps) {
+export function OrgDetail({ bridge, uuid, name, onBack, onAsk, askWaits = null, pollMs }: OrgDetailProps) {
+  const waitsId = useId();
   const [detail, setDetail] = useState<AutomationDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [now, setNow] = useState(() => Date.now());
@@ -111,10 +115,17 @@ export function OrgDetail({ bridge, uuid, name, onBack, onAsk, pollMs }: OrgDeta
           <strong>{title}</strong>
           {detail && <span className="muted">{` ${detail.status}${detail.live ? " · running now" : ""}`}</span>}
         </div>
-        <button type="button" className="primary" onClick={() => onAsk(title)}>
+        <button
+          type="button"
+          className="primary"
+          disabled={askWaits !== null}
+          aria-describedby={askWaits === null ? undefined : waitsId}
+          onClick={() => onAsk(title)}
+        >
           Ask Larkspur
         </button>
       </div>
+      <LeaveWaits id={waitsId} reason={askWaits} />
       {error !== null && (
         <div className="banner error" role="alert">
           {error}

@@ -34,6 +34,8 @@ export interface OrgMapProps {
   onClose: () => void;
   onSettings: () => void;
   onAsk: (name: string) => void;
+  /** Why "Ask Larkspur" is closed now (a reply runs in the open chat), or null. */
+  askWaits?: string | null;
   pollMs?: number;
 }
 
@@ -61,7 +63,7 @@ const relative = (box: DOMRect, origin: DOMRect): Box => ({
   bottom: box.bottom - origin.top,
 });
 
-export function OrgMap({ bridge, onClose, onSettings, onAsk, pollMs }: OrgMapProps) {
+export function OrgMap({ bridge, onClose, onSettings, onAsk, askWaits = null, pollMs }: OrgMapProps) {
   const [map, setMap] = useState<OrgMapData | null>(null);
   const [error, setError] = useState<{ text: string; link: boolean } | null>(null);
   const [now, setNow] = useState(() => Date.now());
@@ -223,6 +225,7 @@ export function OrgMap({ bridge, onClose, onSettings, onAsk, pollMs }: OrgMapPro
             name={picked.name}
             onBack={() => setPicked(null)}
             onAsk={onAsk}
+            askWaits={askWaits}
             {...(pollMs !== undefined ? { pollMs } : {})}
           />
         )}

@@ -1,5 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { settle } from "../app/fakeChatBackend";
+import { REPLY_RUNNING } from "../app/leaving";
+import { OrgDetail } from "./OrgDetail";
 import { OrgMap, type OrgMapBridge } from "./OrgMap";
 import { automationLine, graphOf, detailOf, latestRuns, mapOf, relativeTime, spherePoint, wirePath, type Automation } from "./orgMap";
 
@@ -166,6 +168,22 @@ describe("the map view", () => {
     expect(onAsk).toHaveBeenCalledWith("Flow 0");
     fireEvent.click(within(view).getByRole("button", { name: "← Map" }));
     expect(screen.queryByRole("region", { name: "Automation Flow 0" })).toBeNull();
+  });
+
+  it("closes Ask Larkspur while a reply runs and says why", async () => {
+    const onAsk = vi.fn();
+    const detail = { name: "Flow 0", status: "Online", graph: [], runs: [] };
+    const { rerender } = render(<OrgDetail bridge={{ orgAutomation: async () => detail }} uuid="u0" name="Flow 0" onBack={vi.fn()} onAsk={onAsk} askWaits={REPLY_RUNNING} />);
+    await act(() => settle());
+    const ask = screen.getByRole("button", { name: "Ask Larkspur" });
+    fireEvent.click(ask);
+    expect(onAsk).not.toHaveBeenCalled();
+    expect(ask).toHaveProperty("disabled", true);
+    expect(document.getElementById(ask.getAttribute("aria-describedby") ?? "")?.textContent).toBe(REPLY_RUNNING);
+    rerender(<OrgDetail bridge={{ orgAutomation: async () => detail }} uuid="u0" name="Flow 0" onBack={vi.fn()} onAsk={onAsk} askWaits={null} />);
+    fireEvent.click(screen.getByRole("button", { name: "Ask Larkspur" }));
+    expect(onAsk).toHaveBeenCalledWith("Flow 0");
+    expect(screen.queryByText(REPLY_RUNNING)).toBeNull();
   });
 
   it("says why a detail has no graph", async () => {

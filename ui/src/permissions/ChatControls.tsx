@@ -30,7 +30,7 @@ function InstructionsChip({ instructions }: { instructions: NonNullable<ShellSta
       aria-label={`Project instructions: ${path}`}
       title={`The agent follows ${path} in this folder${cut ? " (its start: it's long)" : ""}`}
     >
-      <Icon name="file" size={14} /> {path.slice(path.lastIndexOf("/") + 1)}
+      <Icon name="document" size={14} /> {path.slice(path.lastIndexOf("/") + 1)}
     </span>
   );
 }

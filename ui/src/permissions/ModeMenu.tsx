@@ -1,5 +1,5 @@
+import { Icon } from "../chat/Icon";
 import { modeChoice, modeOptions, modeTooltip, shownMode, type ModeMenuInput } from "./modes";
-import { ShieldIcon } from "./ShieldIcon";
 
 export interface ModeMenuProps extends ModeMenuInput {
   disabled: boolean;
@@ -11,7 +11,7 @@ export function ModeMenu(props: ModeMenuProps) {
   const shown = shownMode(props);
   return (
     <label className={`mode-menu${props.free ? " free" : ""}`} title={modeTooltip(props)}>
-      <ShieldIcon />
+      <Icon name="shield" size={13} />
       <select
         aria-label="Permission mode"
         value={shown}

@@ -3,8 +3,8 @@ import { useRef, useState, type ReactNode } from "react";
 import type { JsonObject } from "../chat/json";
 import { askText, skillVersionTitle, type ClientCallAskInfo } from "../calls/ask";
 import { callLabel } from "../calls/kinds";
+import { Icon } from "../chat/Icon";
 import type { AskAnswer } from "../calls/runner";
-import { ShieldIcon } from "./ShieldIcon";
 
 export interface PermissionCardProps {
   call: JsonObject;
@@ -98,14 +98,14 @@ export function PermissionCard({ call, ask, onAnswer }: PermissionCardProps) {
     <div className="approval-card waiting permission-card" role="group" aria-label={`Allow: ${title}`}>
       <div className="approval-head">
         <span className="approval-shield">
-          <ShieldIcon />
+          <Icon name="shield" />
         </span>
         <div className="approval-what">
           <div className="approval-title">{title}</div>
           <div className="approval-where">{where}</div>
         </div>
         <span className="approval-badge">
-          <ShieldIcon size={12} /> Needs your permission
+          <Icon name="shield" size={12} /> Needs your permission
         </span>
       </div>
       {extra}

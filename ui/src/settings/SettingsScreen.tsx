@@ -8,7 +8,7 @@ import { AssistantsSection } from "../assistants/AssistantsSection";
 import { Icon, type ChatIconName } from "../chat/Icon";
 import { BrandMark } from "../icons/BrandMark";
 import { HubForm } from "../signin/HubForm";
-import { LocalSkillsSection } from "../skills/LocalSkillsSection";
+import { SkillsSection } from "../skills/SkillsSection";
 import { KobAccountScope, KobAccountSection, KobIntegrationsSection } from "../kob/PlatformSettings";
 import { LarkspurAccountPane } from "./AccountPane";
 import type { SettingsBridge } from "./bridge";
@@ -71,7 +71,7 @@ export const SECTION_PANES: Partial<Record<SectionId, (c: SectionContext) => Rea
       <KobAccountSection />
     </>
   ),
-  skills: (c) => <LocalSkillsSection bridge={c.bridge} workspaceId={c.workspaceId} />,
+  skills: (c) => <SkillsSection bridge={c.bridge} workspaceId={c.workspaceId} onAccount={() => c.open("account")} />,
   integrations: (c) => <KobIntegrationsSection onAccount={() => c.open("account")} />,
   assistants: (c) => <AssistantsSection bridge={c.bridge} />,
   memory: (c) => <MemoryPane bridge={c.bridge} />,

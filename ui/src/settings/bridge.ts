@@ -1,6 +1,7 @@
 // The bridge operations the settings screen and its panes call.
 
 import type { Backend } from "../ipc/backend";
+import type { SkillsSectionBridge } from "../skills/SkillsSection";
 
 export type AccountBridge = Pick<Backend, "me" | "devices" | "revokeDevice" | "policy" | "signOut" | "confirm">;
 
@@ -23,9 +24,8 @@ export type FilesBridge = Pick<
 export type AssistantsBridge = Pick<Backend, "createAssistant" | "updateAssistant" | "deleteAssistant" | "kobIntegrations" | "listNotes" | "confirm"> &
   Partial<Pick<Backend, "listAssistants">>;
 
-export type SkillsBridge = Pick<
-  Backend,
-  "me" | "localConfig" | "proposeSkill" | "policy" | "skillProposals" | "skillProposal" | "approveSkillProposal" | "rejectSkillProposal"
->;
+// The Skills section says what it calls: the organisation's skills with the links in a skill's text,
+// the skills on this computer and the proposals.
+export type SkillsBridge = SkillsSectionBridge;
 
 export type SettingsBridge = AccountBridge & MemoryBridge & FilesBridge & AssistantsBridge & SkillsBridge & Pick<Backend, "saveSettings">;

@@ -1,7 +1,8 @@
 import "./skills.css";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { isObject, list, obj, text, type JsonObject } from "../chat/json";
-import { Icon } from "../chat/Icon";
+import { LoadingLine } from "../panes/LoadingLine";
+import { RefreshButton } from "../panes/RefreshButton";
 import { SLASH_COMMAND_NAMES } from "./slash";
 import { SkillBadge } from "./SkillBadge";
 import {
@@ -26,22 +27,6 @@ export interface LocalSkillsPaneProps {
   workspaceId: string | null;
   /** The actions under a skill (the proposal control), shown when the account has skills. */
   actions?: ((skill: JsonObject) => ReactNode) | undefined;
-}
-
-export function RefreshButton({ busy, onClick }: { busy: boolean; onClick: () => void }) {
-  return (
-    <button
-      type="button"
-      className={busy ? "icon-button refreshing" : "icon-button"}
-      aria-label="Refresh"
-      title={busy ? "Loading…" : "Refresh"}
-      aria-busy={busy}
-      disabled={busy}
-      onClick={onClick}
-    >
-      <Icon name="refresh" />
-    </button>
-  );
 }
 
 /** "On this computer": the skills of the open folder and of the Larkspur folder, what was left out
@@ -104,7 +89,7 @@ export function LocalSkillsPane({ bridge, workspaceId, actions }: LocalSkillsPan
       )}
       {off && <p className="note">{off}</p>}
       {config === undefined ? (
-        <p className="loading-line">Reading the skills on this computer…</p>
+        <LoadingLine label="Reading the skills on this computer…" />
       ) : skills.length === 0 ? (
         <p className="empty">No skills here yet.</p>
       ) : (

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isObject, list, obj, text, type JsonObject } from "../chat/json";
-import { RefreshButton } from "./LocalSkillsPane";
+import { LoadingLine } from "../panes/LoadingLine";
+import { RefreshButton } from "../panes/RefreshButton";
 import { diffLines, paneError, plural, statusLabel } from "./localSkills";
 
 export interface ProposeBridge {
@@ -179,7 +180,7 @@ export function SkillProposalsPane({ bridge, refreshKey }: { bridge: ProposalsBr
         <RefreshButton busy={busy} onClick={() => void read()} />
       </div>
       {items === null ? (
-        <p className="loading-line">Reading the proposals…</p>
+        <LoadingLine label="Reading the proposals…" />
       ) : items.length === 0 ? (
         <p className="empty">No proposals here.</p>
       ) : (
@@ -263,7 +264,7 @@ function ProposalDetail({
     }
   };
 
-  if (!detail) return error ? <p role="alert">{error}</p> : <p className="loading-line">Opening the proposal…</p>;
+  if (!detail) return error ? <p role="alert">{error}</p> : <LoadingLine label="Opening the proposal…" />;
   const published = isObject(detail["published"]) ? detail["published"] : null;
   const diff = text(detail["diff"]);
   const files = list(detail["files"]).filter((f): f is string => typeof f === "string");

@@ -21,16 +21,56 @@ export interface OrgSkillEntry {
   version: string;
 }
 
+/** An organisation's published skill as the Hub lists it. */
+export interface OrgSkill extends OrgSkillEntry {
+  public: boolean;
+}
+
+/** One organisation skill's detail: its `SKILL.md` text (empty when it has none) and its file names. */
+export interface OrgSkillDetail {
+  handle: string;
+  content: string;
+  files: string[];
+}
+
 export const MENU_SKILLS_MAX = 8;
 
-/** The organisation's skills as the Hub lists them, reduced to what the chat uses. */
-export function orgSkillEntries(answer: unknown): OrgSkillEntry[] {
+// A version may arrive as a number ("3") or a text ("1.2.0"); anything else is no version.
+function versionText(v: unknown): string {
+  return typeof v === "number" && Number.isFinite(v) ? String(v) : (text(v) ?? "");
+}
+
+/** The organisation's skills as the Hub lists them; entries without a handle are left out. */
+export function orgSkillsOf(answer: unknown): OrgSkill[] {
   const items = Array.isArray(answer) ? answer : list(isObject(answer) ? answer["skills"] : undefined);
   return items.filter(isObject).flatMap((s) => {
     const handle = text(s["handle"]);
     if (handle === undefined) return [];
-    return [{ handle, description: text(s["description"]) ?? "", version: text(s["version"]) ?? "" }];
+    return [{ handle, description: text(s["description"]) ?? "", version: versionText(s["version"]), public: s["public"] === true }];
   });
+}
+
+/** The organisation's skills reduced to what the chat uses. */
+export function orgSkillEntries(answer: unknown): OrgSkillEntry[] {
+  return orgSkillsOf(answer).map(({ handle, description, version }) => ({ handle, description, version }));
+}
+
+/** The skills whose handle holds the trimmed, lower-cased search or whose description does, by handle. */
+export function orgSkillsMatching(skills: readonly OrgSkill[], search: string): OrgSkill[] {
+  const q = search.trim().toLowerCase();
+  return skills
+    .filter((s) => s.handle.includes(q) || s.description.toLowerCase().includes(q))
+    .sort((a, b) => a.handle.localeCompare(b.handle));
+}
+
+/** A skill's detail as the Hub answers it; `handle` stands in for a missing one. */
+export function orgSkillDetailOf(answer: unknown, handle: string): OrgSkillDetail {
+  const o = isObject(answer) ? answer : {};
+  return {
+    handle: text(o["handle"]) ?? handle,
+    content: text(o["content"]) ?? "",
+    files: list(o["files"]).filter((f): f is string => typeof f === "string"),
+  };
 }
 
 /** The menu's skills: the local configuration's (user-invocable ones), else the organisation's, else none. */

@@ -23,7 +23,7 @@ function TreeRow({ bridge, folderId, entry, level }: { bridge: TreeBridge; folde
     return (
       <div className="tree-row file" role="treeitem" title={entry.path} style={indent(level)}>
         <span className="tree-chevron" />
-        <Icon name="file" size={13} />
+        <Icon name="document" size={13} />
         <span className="tree-name">{name(entry.path) + (entry.type === "symlink" ? " ↗" : "")}</span>
       </div>
     );

@@ -1,6 +1,6 @@
 // The right-hand panel about the chat's folder: its files, the agent's changes in this chat with their
-// diffs and undo, the chat's background commands, the check switch, the folder's rules and the recent
-// folders.
+// diffs and undo, the chat's background commands, the check switch, the folder's rules, its export as a
+// zip and the recent folders.
 
 import "./workspace.css";
 
@@ -13,7 +13,7 @@ import { useLive } from "../app/useLive";
 import { useSingleFlight } from "../app/useSingleFlight";
 import { CHANGE_MARKS, changesOf, diffOf, undoChanges, type Change, type Diff } from "./changes";
 import { TreeListing } from "./FileTree";
-import { BackgroundSection, CheckSwitch, RulesSection } from "./sections";
+import { BackgroundSection, CheckSwitch, ExportSection, RulesSection } from "./sections";
 
 export type WorkspaceBridge = Pick<
   Backend,
@@ -28,6 +28,7 @@ export type WorkspaceBridge = Pick<
   | "permissions"
   | "allowRule"
   | "disallowRule"
+  | "exportZip"
 >;
 
 export interface WorkspacePanelProps {
@@ -257,6 +258,7 @@ export function WorkspacePanel(props: WorkspacePanelProps) {
         />
         <CheckSwitch key={`check-${open.id}`} bridge={bridge} folderId={open.id} check={open["check"]} />
         <RulesSection key={`rules-${open.id}`} bridge={bridge} folderId={open.id} first={open["rules"]} version={version} />
+        <ExportSection key={`zip-${open.id}`} bridge={bridge} folderId={open.id} label={open.label} />
         <div className="workspace-actions">
           <button type="button" onClick={props.onChoose}>
             Open another folder…

@@ -1,11 +1,12 @@
-// The parts of the workspace panel below the tabs: background commands, the check switch and the rules
-// that are always allowed in the folder.
+// The parts of the workspace panel below the tabs: background commands, the check switch, the rules
+// that are always allowed in the folder and the folder's export as a zip.
 
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { errorText, isObject, list, num, obj, text } from "../chat/json";
 import type { Backend } from "../ipc/backend";
 import { useLive } from "../app/useLive";
 import { useSingleFlight } from "../app/useSingleFlight";
+import { exportStatus } from "../folders/zipSummary";
 
 export const BACKGROUND_POLL_MS = 3000;
 
@@ -211,5 +212,51 @@ export function RulesSection(props: {
       />
       {error !== null && <p className="file-error">{error}</p>}
     </section>
+  );
+}
+
+export function ExportSection(props: { bridge: Pick<Backend, "exportZip">; folderId: string; label: string }) {
+  const [withGit, setWithGit] = useState(false);
+  const [running, setRunning] = useState(false);
+  const [saved, setSaved] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const view = useLive();
+  const single = useSingleFlight();
+  const run = () =>
+    single(async () => {
+      setSaved(null);
+      setError(null);
+      setRunning(true);
+      try {
+        // A cancelled save dialog answers nothing, and nothing is said.
+        const summary = await props.bridge.exportZip(props.folderId, props.label, withGit);
+        if (!view.gone && summary !== null && summary !== undefined) setSaved(exportStatus(summary));
+      } catch (e) {
+        if (!view.gone) setError(errorText(e));
+      } finally {
+        if (!view.gone) setRunning(false);
+      }
+    });
+  return (
+    <div className="workspace-zip">
+      <div className="workspace-actions workspace-zip-row">
+        <button type="button" disabled={running} onClick={() => void run()}>
+          {running ? "Exporting…" : "Export .zip…"}
+        </button>
+        <label>
+          <input type="checkbox" checked={withGit} onChange={(e) => setWithGit(e.target.checked)} /> with git history
+        </label>
+      </div>
+      {saved !== null && (
+        <p className="muted workspace-zip-status" role="status">
+          {saved}
+        </p>
+      )}
+      {error !== null && (
+        <p className="file-error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
   );
 }

@@ -26,6 +26,7 @@ function bridge(over: Partial<Record<keyof WorkspaceBridge, (...a: never[]) => u
     permissions: () => ({ rules: ["cmd.run: make", "fs.write: docs/*"] }),
     allowRule: () => undefined,
     disallowRule: () => undefined,
+    exportZip: () => null,
     ...over,
   };
   const b: Record<string, unknown> = {};
@@ -169,6 +170,46 @@ describe("the workspace panel", () => {
     await act(() => settle());
     expect(b.called("disallowRule")).toEqual([["w1", "cmd.run: make"]]);
     expect(b.called("permissions").length).toBe(3);
+  });
+});
+
+describe("the export control", () => {
+  it("exports with the git history as checked, says what it saved, and says nothing for a cancelled dialog", async () => {
+    const answers: (() => unknown)[] = [
+      () => ({ name: "shop.zip", files: 1, deploy_md: "written", left_out: { secrets: [], folders: [] } }),
+      () => null,
+      () => Promise.reject({ message: "workspace_export_zip: no space left on device" }),
+      () => ({ name: "shop.zip", files: 12, deploy_md: "kept", left_out: { secrets: [".env", "id_rsa"], folders: ["node_modules"] } }),
+    ];
+    let release: () => void = () => undefined;
+    const b = bridge({
+      exportZip: async () => {
+        await new Promise<void>((r) => (release = r));
+        return await answers.shift()?.();
+      },
+    });
+    panel(b.bridge);
+    await act(() => settle());
+    const control = document.querySelector(".workspace-zip") as HTMLElement;
+    const press = async () => {
+      fireEvent.click(within(control).getByRole("button", { name: /^Export/ }));
+      await act(() => settle());
+      expect(within(control).getByRole("button", { name: "Exporting…" })).toHaveProperty("disabled", true);
+      release();
+      await act(() => settle());
+    };
+    const shown = () => [within(control).queryByRole("status")?.textContent ?? null, within(control).queryByRole("alert")?.textContent ?? null];
+
+    await press();
+    expect(shown()).toEqual(["Saved shop.zip: 1 file, with a DEPLOY.md.", null]);
+    await press();
+    expect(shown()).toEqual([null, null]);
+    await press();
+    expect(shown()).toEqual([null, "workspace_export_zip: no space left on device"]);
+    fireEvent.click(within(control).getByRole("checkbox", { name: "with git history" }));
+    await press();
+    expect(shown()).toEqual(["Saved shop.zip: 12 files, with your DEPLOY.md; left out 2 secret files and dependency and build folders.", null]);
+    expect(b.called("exportZip")).toEqual([["w1", "shop", false], ["w1", "shop", false], ["w1", "shop", false], ["w1", "shop", true]]);
   });
 });
 
