@@ -6,8 +6,9 @@
 //   listing, fs.read of a zip      vs  unzip -l        (10,000 entries)
 // in interleaved pairs: the medians, their ratio (ours over theirs; below 1: faster), the middle
 // half of the rounds' own ratios and the CPU times.
-//   archive_bench [rounds] [scratch folder]   (default: 5 rounds, 21 for the listing; a folder
-//                                              under the system's temporary folder)
+//   archive_bench [rounds] [scratch folder] [rows]   (default: 5 rounds, 21 for the listing; a
+//        folder under the system's temporary folder; every row, else those named, comma-separated,
+//        of export, zip, tgz, txz, list)
 // The tree is a copy of the machine's /usr/include (regular files only). Each run of an
 // extraction starts from an empty destination, after the writes of the one before are flushed.
 
@@ -88,6 +89,15 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
   fs::path scratch =
       argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "larkspur-archive-bench";
+  const std::string rows = argc > 3 ? "," + std::string(argv[3]) + "," : "";
+  auto wanted = [&](const char* row) {
+    return rows.empty() || rows.find("," + std::string(row) + ",") != std::string::npos;
+  };
+  larkspur::bench::PairStats none;
+  none.failed = true;
+  auto row = [&](const char* name, const std::function<larkspur::bench::PairStats()>& measure) {
+    return wanted(name) ? measure() : none;
+  };
   std::error_code ec;
   fs::remove_all(scratch, ec);
   fs::path tree = scratch / "tree";
@@ -101,41 +111,50 @@ int main(int argc, char** argv) {
 
   // Export of the folder.
   fs::path ours_zip = scratch / "ours.zip", their_zip = scratch / "theirs.zip";
-  const auto export_pair = larkspur::bench::measure_pairs(
-      rounds,
-      after([&] { fs::remove(ours_zip, ec); },
-            [&] {
-              return run_here([&] {
-                auto made = export_folder_zip(tree, "tree", false, kCommandExportCap, scratch);
-                if (!made) fail("export: " + made.error().text);
-                if (!move_zip_into_place(std::move(made->zip_file), ours_zip)) fail("export: move");
-              });
-            }),
-      after(
-          [&] { fs::remove(their_zip, ec); },
-          [&] { return run_shell("cd " + q(tree) + " && zip -r -6 -q " + q(their_zip) + " ."); }));
+  const auto export_pair = row("export", [&] {
+    return larkspur::bench::measure_pairs(
+        rounds,
+        after([&] { fs::remove(ours_zip, ec); },
+              [&] {
+                return run_here([&] {
+                  auto made = export_folder_zip(tree, "tree", false, kCommandExportCap, scratch);
+                  if (!made) fail("export: " + made.error().text);
+                  if (!move_zip_into_place(std::move(made->zip_file), ours_zip))
+                    fail("export: move");
+                });
+              }),
+        after([&] { fs::remove(their_zip, ec); },
+              [&] {
+                return run_shell("cd " + q(tree) + " && zip -r -6 -q " + q(their_zip) + " .");
+              }));
+  });
 
   // Extraction of the same zip.
   fs::path out = scratch / "out";
   auto clear = [&] { fs::remove_all(out, ec); };
-  const auto unzip_pair = larkspur::bench::measure_pairs(
-      rounds,
-      after(clear,
-            [&] {
-              return run_here([&] {
-                int fd = ::open(their_zip.c_str(), O_RDONLY | O_CLOEXEC);
-                if (!extract_archive(larkspur::os::UniqueFd(fd), out, kZipImportLimits))
-                  fail("zip extraction");
-              });
-            }),
-      after(clear, [&] {
-        return run_shell("mkdir -p " + q(out) + " && unzip -q " + q(their_zip) + " -d " + q(out));
-      }));
+  if (wanted("zip") && !fs::exists(their_zip) &&
+      !sh("cd " + q(tree) + " && zip -r -6 -q " + q(their_zip) + " ."))
+    fail("zip could not make the archive");
+  const auto unzip_pair = row("zip", [&] {
+    return larkspur::bench::measure_pairs(
+        rounds,
+        after(clear,
+              [&] {
+                return run_here([&] {
+                  int fd = ::open(their_zip.c_str(), O_RDONLY | O_CLOEXEC);
+                  if (!extract_archive(larkspur::os::UniqueFd(fd), out, kZipImportLimits))
+                    fail("zip extraction");
+                });
+              }),
+        after(clear, [&] {
+          return run_shell("mkdir -p " + q(out) + " && unzip -q " + q(their_zip) + " -d " + q(out));
+        }));
+  });
 
   // Extraction of the same tree as a tar.gz and a tar.xz; the tar.xz as fs.extract does it.
   fs::path tgz = scratch / "tree.tar.gz", txz = scratch / "tree.tar.xz";
-  if (!sh("tar -czf " + q(tgz) + " -C " + q(tree) + " .") ||
-      !sh("tar -cJf " + q(txz) + " -C " + q(tree) + " ."))
+  if ((wanted("tgz") && !sh("tar -czf " + q(tgz) + " -C " + q(tree) + " .")) ||
+      (wanted("txz") && !sh("tar -cJf " + q(txz) + " -C " + q(tree) + " .")))
     fail("tar could not make the archives");
   auto tar_row = [&](const fs::path& archive, ArchiveKind kind, const ExtractLimits& limits,
                      const char* flags) {
@@ -153,8 +172,10 @@ int main(int argc, char** argv) {
                            q(out));
         }));
   };
-  const auto tgz_pair = tar_row(tgz, ArchiveKind::tar_gz, kZipImportLimits, "-xzf");
-  const auto txz_pair = tar_row(txz, ArchiveKind::tar_xz, extract_limits_from_env(), "-xJf");
+  const auto tgz_pair =
+      row("tgz", [&] { return tar_row(tgz, ArchiveKind::tar_gz, kZipImportLimits, "-xzf"); });
+  const auto txz_pair = row(
+      "txz", [&] { return tar_row(txz, ArchiveKind::tar_xz, extract_limits_from_env(), "-xJf"); });
 
   // The listing of a zip of 10,000 small files, as the agent's fs.read answers it.
   const fs::path many = scratch / "many", listed = scratch / "ws";
@@ -170,21 +191,26 @@ int main(int argc, char** argv) {
   auto listing = larkspur::tools::fs_read(listed, args, read_archive_listing);
   if (!listing.is_ok() || listing.value["total_entries"] != kListingEntries)
     fail("listing: " + listing.message);
-  const auto list_pair = larkspur::bench::measure_pairs(
-      std::max(rounds, 21),
-      [&] {
-        return run_here(
-            [&] { listing = larkspur::tools::fs_read(listed, args, read_archive_listing); });
-      },
-      [&] { return run_shell("unzip -l " + q(listed / "many.zip") + " >/dev/null"); });
+  const auto list_pair = row("list", [&] {
+    return larkspur::bench::measure_pairs(
+        std::max(rounds, 21),
+        [&] {
+          return run_here(
+              [&] { listing = larkspur::tools::fs_read(listed, args, read_archive_listing); });
+        },
+        [&] { return run_shell("unzip -l " + q(listed / "many.zip") + " >/dev/null"); });
+  });
 
   std::printf("median of interleaved pairs (after one warm-up pair)\n\n");
   larkspur::bench::print_pair_header("", "theirs ms");
-  larkspur::bench::print_pair("export (zip -r -6 -q)", export_pair);
-  larkspur::bench::print_pair("zip extraction (unzip -q)", unzip_pair);
-  larkspur::bench::print_pair("tar.gz (tar -xzf)", tgz_pair);
-  larkspur::bench::print_pair("tar.xz, fs.extract (-xJf)", txz_pair);
-  larkspur::bench::print_pair("zip listing (unzip -l)", list_pair);
+  auto print = [&](const char* name, const char* label, const larkspur::bench::PairStats& s) {
+    if (wanted(name)) larkspur::bench::print_pair(label, s);
+  };
+  print("export", "export (zip -r -6 -q)", export_pair);
+  print("zip", "zip extraction (unzip -q)", unzip_pair);
+  print("tgz", "tar.gz (tar -xzf)", tgz_pair);
+  print("txz", "tar.xz, fs.extract (-xJf)", txz_pair);
+  print("list", "zip listing (unzip -l)", list_pair);
   fs::remove_all(scratch, ec);
   return 0;
 }
