@@ -257,3 +257,22 @@ if shutil.which("tar"):
             fh.write(b"data")
         subprocess.run(["tar", "--format=gnu", "-cSf", path("sparse.tar"), "sparse.img"],
                        cwd=tmp, check=True)
+
+# Every tar above again as a tar.xz (in xz/, so the names stay those of the tars), and xz
+# streams damaged after the tar's end, in its middle and cut short, and one with bytes after it.
+import lzma  # noqa: E402
+os.makedirs(path("xz"), exist_ok=True)
+for name in sorted(os.listdir(path(""))):
+    if name.endswith(".tar"):
+        with open(path(name), "rb") as src, open(path("xz/" + name + ".xz"), "wb") as dst:
+            dst.write(lzma.compress(src.read()))
+with open(path("thousand.tar"), "rb") as fh:
+    xz = bytearray(lzma.compress(fh.read()))
+with open(path("xz/damaged_end.tar.xz"), "wb") as fh:
+    fh.write(xz[:-12] + bytes(12))
+with open(path("xz/damaged_middle.tar.xz"), "wb") as fh:
+    fh.write(xz[: len(xz) // 2] + bytes(64) + xz[len(xz) // 2 + 64:])
+with open(path("xz/cut_short.tar.xz"), "wb") as fh:
+    fh.write(xz[: len(xz) * 3 // 4])
+with open(path("xz/trailing_bytes.tar.xz"), "wb") as fh:
+    fh.write(xz + b"not xz at all")
