@@ -591,9 +591,9 @@ class FolderSearch {
     root_.fd = std::move(top);
     root_.rel = rel;
     listings_.push({{}, &root_, true, 0});
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kSearchThreads);
+    threads_ = std::clamp(std::thread::hardware_concurrency(), 1u, kSearchThreads);
     std::vector<std::jthread> workers;
-    for (unsigned t = 0; t < threads; ++t)
+    for (unsigned t = 0; t < threads_; ++t)
       workers.emplace_back([this] { work(); });
     take_folder(root_);
     {
@@ -610,13 +610,15 @@ class FolderSearch {
     return listed_ahead_ < kListedAhead || (w.folder == wanted_ && wanted_run_ == kListing);
   }
 
-  // The earliest piece of work a thread may take now, if any.
+  // The earliest piece of work a thread may take now, if any; but a listing first while fewer
+  // runs of files wait than two for each thread, so the walk stays ahead of the reading.
   std::optional<SearchWork> next_work() {
     const bool search = !searches_.empty();
     const bool listing = !listings_.empty() && may_list(listings_.top());
     if (!search && !listing) return std::nullopt;
-    auto& from = !listing || (search && searches_.top().place < listings_.top().place) ? searches_
-                                                                                       : listings_;
+    const bool list_first = listing && (!search || searches_.size() < 2 * threads_ ||
+                                        !(searches_.top().place < listings_.top().place));
+    auto& from = list_first ? listings_ : searches_;
     SearchWork w = from.top();
     from.pop();
     return w;
@@ -781,6 +783,7 @@ class FolderSearch {
   std::condition_variable work_ready_, taker_ready_;
   std::priority_queue<SearchWork> listings_, searches_;
   std::size_t idle_ = 0, busy_ = 0, listed_ahead_ = 0;
+  std::size_t threads_ = 1;
   std::size_t taken_ = 0;           // the taker's own count, given back under the lock
   std::atomic<bool> stop_ = false;  // set under the lock, read without it between files
   SearchFolder* wanted_ = nullptr;  // what the taker waits for
