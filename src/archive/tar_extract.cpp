@@ -85,6 +85,11 @@ using Extracted = std::expected<ExtractSummary, ArchiveError>;
 std::optional<Extracted> extract_in_one_pass(const fs::path& archive, ArchiveKind kind,
                                              const fs::path& destination,
                                              const ExtractLimits& limits) {
+  // The two passes make the folders above the destination only for an archive they write: here
+  // they must be there already.
+  fs::path dest = destination.has_filename() ? destination : destination.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(dest.parent_path(), ec)) return std::nullopt;
   auto pass = TarSource::stream(archive, kind, limits);
   if (!pass) return std::nullopt;
   auto staging = make_import_staging_dir(destination);

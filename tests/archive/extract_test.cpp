@@ -352,9 +352,9 @@ TEST(TarExtract, TheXzStreamIsDecompressedOnceIntoAPrivateFileThatAlwaysGoes) {
 }
 
 // The one pass of a tar.xz answers as the two passes: every tar of the corpus as a tar.xz and
-// xz streams damaged or cut short, under limits that pass them and limits that refuse them,
-// into a new folder, an empty one and one that is not empty. Same summary or same error, same
-// tree, and nothing else beside it.
+// xz streams damaged or cut short, under limits that pass them and limits that refuse them, into
+// a new folder, an empty one, one that is not empty and a new one whose parent is new too. Same
+// summary or same error, same tree, and nothing else beside it.
 TEST(TarExtract, OnePassOfAnXzAnswersAsTheTwoPasses) {
   const ExtractLimits kTight{100, 2000, 4 * kMiB, 10000};
   std::vector<std::string> names;
@@ -365,7 +365,7 @@ TEST(TarExtract, OnePassOfAnXzAnswersAsTheTwoPasses) {
   int succeeded = 0, failed = 0;
   for (const auto& name : names) {
     for (const ExtractLimits& limits : {kEnv, kSmall, kTight}) {
-      for (const char* dest : {"new", "empty", "full"}) {
+      for (const char* dest : {"new", "empty", "full", "deep/new"}) {
         SCOPED_TRACE(name + " into " + dest + " with at most " +
                      std::to_string(limits.max_entries) + " entries");
         TempDir one, two;
@@ -373,10 +373,11 @@ TEST(TarExtract, OnePassOfAnXzAnswersAsTheTwoPasses) {
           if (std::string(dest) != "new") fs::create_directories(*root / "out");
           if (std::string(dest) == "full") test::write_file(*root / "out" / "keep.txt", "mine");
         }
+        const std::string out = std::string(dest) == "deep/new" ? "deep/out" : "out";
         auto fast =
-            extract_tar_archive(corpus("xz/" + name), ArchiveKind::tar_xz, one / "out", limits);
+            extract_tar_archive(corpus("xz/" + name), ArchiveKind::tar_xz, one / out, limits);
         auto plain = extract_tar_archive_in_two_passes(corpus("xz/" + name), ArchiveKind::tar_xz,
-                                                       two / "out", limits);
+                                                       two / out, limits);
         ASSERT_EQ(fast.has_value(), plain.has_value());
         if (fast) {
           EXPECT_EQ(fast->skipped, plain->skipped);
@@ -396,9 +397,9 @@ TEST(TarExtract, OnePassOfAnXzAnswersAsTheTwoPasses) {
           ++failed;
         }
         EXPECT_EQ(tree(one.path()), tree(two.path()));
-        for (const auto& rel : tree(two / "out"))
-          if (fs::is_regular_file(two / "out" / rel))
-            EXPECT_EQ(read_file(one / "out" / rel), read_file(two / "out" / rel)) << rel;
+        for (const auto& rel : tree(two / out))
+          if (fs::is_regular_file(two / out / rel))
+            EXPECT_EQ(read_file(one / out / rel), read_file(two / out / rel)) << rel;
       }
     }
   }
