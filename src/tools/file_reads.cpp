@@ -336,6 +336,10 @@ struct Searcher {
 
   explicit Searcher(const SearchSpec& s) : spec(s) {
     if (!s.expression.empty()) re = std::make_unique<RE2>(s.expression, s.options);
+    // Room for the largest file from the start: buffers that grew file by file would map and
+    // unmap memory, and each of those stalls every other thread's page faults.
+    buffer.reserve(kSearchMaxBytes + 1);
+    if (s.filter && !s.atom_scan) lowered.reserve(kSearchMaxBytes + 1);
   }
 };
 
@@ -549,6 +553,8 @@ constexpr std::size_t kFilesPerRun = 16;
 // Files listed but not yet taken, past which no further folder is listed (bar the one the taker
 // waits for), so a search that stops early has not walked the whole tree.
 constexpr std::size_t kListedAhead = 4096;
+// The descriptors the table holds from the start of a folder search (see reserve_descriptors).
+constexpr int kReservedDescriptors = 1024;
 
 struct SearchFolder;
 
@@ -588,6 +594,7 @@ class FolderSearch {
   FolderSearch(const SearchSpec& spec, SearchAnswer& answer) : spec_(spec), answer_(answer) {}
 
   void run(os::UniqueFd top, const std::string& rel) {
+    reserve_descriptors(top.get());
     root_.fd = std::move(top);
     root_.rel = rel;
     listings_.push({{}, &root_, true, 0});
@@ -604,6 +611,17 @@ class FolderSearch {
   }  // the workers are joined here
 
  private:
+  // The walk keeps a descriptor open for every folder listed but not yet taken, hundreds in a
+  // large tree. The kernel grows a process's descriptor table by doubling it, and while threads
+  // share the table each growth waits for a grace period that every other open then waits
+  // behind: the whole search stalls for milliseconds at a time. So the table is grown once,
+  // before the threads start, by taking and closing a descriptor near the top of it (where the
+  // limit on open files allows; else the table grows as it must).
+  static void reserve_descriptors(int any_fd) {
+    int fd = ::fcntl(any_fd, F_DUPFD_CLOEXEC, kReservedDescriptors - 1);
+    if (fd >= 0) ::close(fd);
+  }
+
   // ---- the workers ----
 
   bool may_list(const SearchWork& w) const {
