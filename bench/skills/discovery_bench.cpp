@@ -1,19 +1,22 @@
 // Skill discovery over 300 skills of 150 files each, beside a plain walk that reads and hashes
-// the same SKILL.md files: `find` + `sha256sum`.
+// the same SKILL.md files: `find` + `sha256sum`, in interleaved pairs.
+//
+//   skills_discovery_bench [rounds] [scratch folder]
 //
 // Discovery does more than the plain walk: it resolves every entry against links, parses each
 // SKILL.md and lists every skill's files (sorted, 100 kept), so the ratio says what that costs
 // over the least a program must do to see the same skills.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
 
+#include "../common/pairs.hpp"
 #include "skills/discovery.hpp"
 
 namespace fs = std::filesystem;
@@ -23,7 +26,6 @@ namespace {
 
 constexpr int kSkills = 300;
 constexpr int kFilesPerSkill = 150;
-constexpr int kRuns = 7;
 
 void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -49,17 +51,6 @@ void make_tree(const fs::path& home) {
   }
 }
 
-double best_ms(const std::function<void()>& run) {
-  double best = 1e300;
-  for (int i = 0; i < kRuns; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    run();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  return best;
-}
-
 std::size_t lines_of(const std::string& command) {
   std::FILE* p = ::popen(command.c_str(), "r");
   if (!p) return 0;
@@ -73,32 +64,37 @@ std::size_t lines_of(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
   std::error_code ec;
   const fs::path scratch =
-      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "larkspur-skills-bench";
+      argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "larkspur-skills-bench";
   fs::remove_all(scratch, ec);
   const fs::path home = scratch / "home";
   make_tree(home);
 
   std::size_t found = 0, files = 0;
-  const double discovery = best_ms([&] {
+  auto discover = [&] {
     auto r = skills::discover_skills(home, std::nullopt, {}, {}, {}, {}, {});
     found = r.skills.size();
     files = 0;
     for (const auto& s : r.skills)
       files += s.files.size();
-  });
+  };
   const std::string walk = "find '" + (home / "skills").string() +
                            "' -name SKILL.md -type f -print0 | xargs -0 sha256sum";
-  std::size_t hashed = 0;
-  const double plain = best_ms([&] { hashed = lines_of(walk); });
-
-  std::printf("skill discovery over %d skills of %d files each (best of %d runs)\n", kSkills,
-              kFilesPerSkill, kRuns);
-  std::printf("  discover_skills       %8.1f ms  (%zu skills, %zu files listed)\n", discovery,
-              found, files);
-  std::printf("  find + sha256sum      %8.1f ms  (%zu SKILL.md files hashed)\n", plain, hashed);
-  std::printf("  ratio                 %8.2f x\n", discovery / plain);
+  discover();
+  const std::size_t hashed = lines_of(walk);
+  std::printf(
+      "skill discovery over %d skills of %d files each: %zu skills, %zu files listed; "
+      "%zu SKILL.md files hashed\n",
+      kSkills, kFilesPerSkill, found, files, hashed);
+  bench::print_load();
+  std::printf("median of %d interleaved pairs (after one warm-up pair)\n\n", rounds);
+  bench::print_pair_header("", "find+sha ms");
+  const auto pair = bench::measure_pairs(
+      rounds, [&] { return bench::run_here(discover); },
+      [&] { return bench::run_shell(walk + " >/dev/null"); });
+  bench::print_pair("discover_skills", pair);
   fs::remove_all(scratch, ec);
-  return found == static_cast<std::size_t>(kSkills) && hashed == found ? 0 : 1;
+  return found == static_cast<std::size_t>(kSkills) && hashed == found && !pair.failed ? 0 : 1;
 }

@@ -1,13 +1,20 @@
 // fs.search and fs.list over a large real tree, beside ripgrep and a plain directory walk with
-// the same limits, in interleaved runs (medians, and the ratios of the medians).
+// the same limits.
 //
-// The tree is a copy of the machine's /usr/include (and a few /usr/share folders) in a scratch
-// workspace, kept under the 5000 files a search reads, so every tool does the same work. The
-// search patterns match fewer lines than the match limit, so each tool reads every file. ripgrep
-// runs with the 1 MiB file limit, hidden files, no ignore files and the dependency folders left
-// out, once with --sort path (one thread, the same order as fs.search) and once on all cores.
-// fs.list is timed beside a plain walk in the same process (sorted readdir and lstat of every
-// entry, to the same depth and number of entries).
+//   tools_files_bench [--tree FOLDER] [--files N] [--rounds N] [scratch folder]
+//
+// The tree is a copy of the front end's installed packages (ui/node_modules of the source tree,
+// the kind of folder a search meets most; /usr/include where they are not installed), or of
+// --tree: the first 4,500 files (--files) in path order of at most 1 MiB, outside the
+// dependency folders that neither side enters, so every tool reads the same files. The search
+// patterns match fewer lines than the match limit, so each tool reads every file.
+//
+// fs.search is timed as a whole process (this program started again to run one search and
+// exit: its threads' start-up and end count), beside ripgrep on all cores and ripgrep on one
+// (--sort path: the same order as fs.search), in interleaved pairs: wall time, CPU time and the
+// ratios. ripgrep runs with the 1 MiB file limit, hidden files, no ignore files and the
+// dependency folders left out. fs.list is timed beside a plain walk in the same process (sorted
+// readdir and lstat of every entry, to the same depth and number of entries).
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +29,7 @@
 #include <system_error>
 #include <vector>
 
-#include "../common/timing.hpp"
+#include "../common/pairs.hpp"
 #include "tools/file_reads.hpp"
 
 namespace fs = std::filesystem;
@@ -30,17 +37,34 @@ using larkspur::tools::Json;
 
 namespace {
 
-constexpr std::size_t kTreeFiles = 4800;
+constexpr std::size_t kTreeFiles = 4500;
 constexpr int kRuns = 7;
+constexpr const char* kDependencyFolders[] = {
+    "venv",         ".tox",          ".venv",       ".next",       "target",
+    ".turbo",       ".gradle",       "__pycache__", ".mypy_cache", ".ruff_cache",
+    "node_modules", ".pytest_cache", ".git"};
 
-std::size_t copy_tree(const fs::path& from, const fs::path& to, std::size_t budget) {
+bool is_left_out(const fs::path& name) {
+  for (const char* dep : kDependencyFolders)
+    if (name == dep) return true;
+  return false;
+}
+
+// The first `budget` files of `from` in path order; returns the files and bytes copied.
+std::pair<std::size_t, std::uintmax_t> copy_tree(const fs::path& from, const fs::path& to,
+                                                 std::size_t budget) {
   std::size_t copied = 0;
+  std::uintmax_t bytes = 0;
   std::error_code ec;
   std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(
            from, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    if (it->is_directory(ec) && !it->is_symlink(ec) && is_left_out(it->path().filename())) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
     if (it->file_size(ec) > 1'048'576) continue;
     files.push_back(it->path());
@@ -50,9 +74,12 @@ std::size_t copy_tree(const fs::path& from, const fs::path& to, std::size_t budg
     if (copied >= budget) break;
     fs::path dest = to / fs::relative(f, from, ec);
     fs::create_directories(dest.parent_path(), ec);
-    if (fs::copy_file(f, dest, fs::copy_options::overwrite_existing, ec)) ++copied;
+    if (fs::copy_file(f, dest, fs::copy_options::overwrite_existing, ec)) {
+      ++copied;
+      bytes += fs::file_size(dest, ec);
+    }
   }
-  return copied;
+  return {copied, bytes};
 }
 
 using larkspur::bench::median;
@@ -101,46 +128,82 @@ std::size_t count_lines(const std::string& command) {
   return n;
 }
 
-void run_quiet(const std::string& command) {
-  int rc = std::system((command + " >/dev/null 2>&1").c_str());
-  (void)rc;
+std::vector<std::string> rg_argv(const fs::path& ws, const std::string& pattern, bool regex,
+                                 bool sorted) {
+  std::vector<std::string> argv = {"rg", "--no-config", "--no-messages", "--no-heading",
+                                   "-n", "--hidden",    "--no-ignore",   "--max-filesize",
+                                   "1M"};
+  for (const char* dep : kDependencyFolders) {
+    argv.emplace_back("-g");
+    argv.push_back(std::string("!") + dep + "/");
+  }
+  if (sorted) argv.emplace_back("--sort=path");
+  if (!regex) argv.emplace_back("-F");
+  argv.emplace_back("-e");
+  argv.push_back(pattern);
+  argv.push_back(ws.string());
+  return argv;
 }
 
-std::string rg_command(const fs::path& ws, const std::string& pattern, bool regex, bool sorted) {
-  std::string cmd =
-      "rg --no-config --no-messages --no-heading -n --hidden --no-ignore --max-filesize 1M";
-  for (const char* dep :
-       {"venv", ".tox", ".venv", ".next", "target", ".turbo", ".gradle", "__pycache__",
-        ".mypy_cache", ".ruff_cache", "node_modules", ".pytest_cache", ".git"})
-    cmd += std::string(" -g '!") + dep + "/'";
-  if (sorted) cmd += " --sort path";
-  if (!regex) cmd += " -F";
-  return cmd + " -e " + quote(pattern) + " " + quote(ws.string());
+std::string shell_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) {
+    if (!line.empty()) line += ' ';
+    line += quote(a);
+  }
+  return line;
+}
+
+Json search_args(const std::string& pattern, bool regex) {
+  return {{"pattern", pattern}, {"regex", regex}, {"max_matches", 200}};
+}
+
+// The child's side of a whole-process run: one search, its match count on standard output.
+int search_once(const fs::path& ws, const std::string& pattern, bool regex) {
+  auto outcome = larkspur::tools::fs_search(ws, search_args(pattern, regex));
+  std::printf("%zu\n", outcome.value["matches"].size());
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--search-once")
+    return search_once(argv[2], argv[3], std::string_view(argv[4]) == "1");
+  fs::path source = LARKSPUR_BENCH_PACKAGES;
+  std::size_t want_files = kTreeFiles;
+  int rounds = 11;
+  fs::path scratch;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--tree" && i + 1 < argc)
+      source = argv[++i];
+    else if (a == "--files" && i + 1 < argc)
+      want_files = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(3, std::atoi(argv[++i]));
+    else
+      scratch = argv[i];
+  }
   if (std::system("command -v rg >/dev/null 2>&1") != 0) {
     std::fprintf(stderr, "tools_files_bench: ripgrep (rg) is not installed; run scripts/setup\n");
     return 1;
   }
-  bool own_scratch = argc < 2;
-  fs::path scratch;
+  const bool own_scratch = scratch.empty();
   if (own_scratch) {
     std::string templ = (fs::temp_directory_path() / "larkspur-bench-XXXXXX").string();
     if (!::mkdtemp(templ.data())) return 1;
     scratch = templ;
-  } else {
-    scratch = argv[1];
   }
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) source = "/usr/include";
   fs::path ws = scratch / "ws";
-  std::size_t files = copy_tree("/usr/include", ws / "include", kTreeFiles * 3 / 4);
-  for (const char* share : {"/usr/share/perl5", "/usr/share/cmake-3.25", "/usr/share/mime"})
-    if (files < kTreeFiles && fs::exists(share))
-      files += copy_tree(share, ws / "share" / fs::path(share).filename(), kTreeFiles - files);
+  fs::remove_all(ws, ec);
+  const auto [files, bytes] = copy_tree(source, ws / "tree", want_files);
   ws = fs::canonical(ws);
-  std::printf("tree: %zu files in %s\n\n", files, ws.c_str());
+  std::printf("tree: %zu files, %.1f MB, from %s, in %s\n", files,
+              static_cast<double>(bytes) / 1048576.0, source.c_str(), ws.c_str());
+  larkspur::bench::print_load();
 
   struct Case {
     const char* label;
@@ -149,41 +212,54 @@ int main(int argc, char** argv) {
   };
   const Case cases[] = {
       {"literal, no match", "ZZZ_no_such_text", false},
-      {"literal, few lines", "sigaltstack", false},
+      {"literal, few lines", "Symbol.asyncIterator", false},
       {"regex, no match", "fn_[0-9]{4}", true},
-      {"regex, few lines", "pthread_[a-z]+_timedlock", true},
-      {"regex, classes", "[A-Z]{4}_[0-9]{4}_[A-Z]+", true},
-      {"regex, line anchors", "^#\\s*define\\s+__GLIBC_USE_\\w+", true},
-      {"regex, word bounds", "\\b[a-z]+_timedwait\\b", true},
-      {"regex, own flags", "(?i)SIGALTSTACK", true},
+      {"regex, few lines", "process\\.nextTick\\(", true},
+      {"regex, classes", "[A-Z]{7}_[A-Z]{7}_[A-Z]+", true},
+      {"regex, line anchors", "^\\s*export\\s+declare\\s+function\\s+\\w+Sync\\b", true},
+      {"regex, word bounds", "\\b[a-z]+Microtask\\b", true},
+      {"regex, own flags", "(?i)SYMBOL\\.ASYNCITERATOR", true},
   };
-  std::printf("median of %d interleaved runs\n", kRuns);
-  std::printf("%-22s %8s %8s %9s %10s %12s %9s %9s\n", "fs.search", "matches", "rg lines",
-              "ours ms", "rg -j1 ms", "rg (all) ms", "/ rg -j1", "/ rg all");
+  const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+  std::printf("whole processes, median of %d interleaved pairs (after one warm-up pair)\n\n",
+              rounds);
+  std::printf("%-22s %8s %8s\n", "fs.search", "matches", "rg lines");
+  struct Row {
+    std::string label;
+    larkspur::bench::PairStats all, one;
+  };
+  std::vector<Row> rows;
   for (const auto& c : cases) {
-    Json args = {{"pattern", c.pattern}, {"regex", c.regex}, {"max_matches", 200}};
-    Json result;
-    const std::string sorted = rg_command(ws, c.pattern, c.regex, true);
-    const std::string all = rg_command(ws, c.pattern, c.regex, false);
-    std::vector<double> ours, rg1, rgn;
-    for (int r = 0; r < kRuns; ++r) {
-      ours.push_back(ms([&] { result = larkspur::tools::fs_search(ws, args).value; }));
-      rg1.push_back(ms([&] { run_quiet(sorted); }));
-      rgn.push_back(ms([&] { run_quiet(all); }));
-    }
-    const std::size_t rg_lines = count_lines(sorted);
-    const double o = median(ours), a = median(rg1), b = median(rgn);
-    std::printf("%-22s %8zu %8zu %9.1f %10.1f %12.1f %8.2fx %8.2fx%s\n", c.label,
-                result["matches"].size(), rg_lines, o, a, b, o / a, o / b,
+    const auto result = larkspur::tools::fs_search(ws, search_args(c.pattern, c.regex)).value;
+    const auto sorted = rg_argv(ws, c.pattern, c.regex, true);
+    const auto all = rg_argv(ws, c.pattern, c.regex, false);
+    const std::size_t rg_lines = count_lines(shell_line(sorted) + " 2>/dev/null");
+    std::printf("%-22s %8zu %8zu%s\n", c.label, result["matches"].size(), rg_lines,
                 result["truncated"].get<bool>() ? "  (truncated)" : "");
+    const std::vector<std::string> ours = {self, "--search-once", ws.string(), c.pattern,
+                                           c.regex ? "1" : "0"};
+    auto run_ours = [&] { return larkspur::bench::run_program(ours); };
+    rows.push_back({c.label,
+                    larkspur::bench::measure_pairs(
+                        rounds, run_ours, [&] { return larkspur::bench::run_program(all); }),
+                    larkspur::bench::measure_pairs(
+                        rounds, run_ours, [&] { return larkspur::bench::run_program(sorted); })});
   }
+  std::printf("\n");
+  larkspur::bench::print_pair_header("fs.search / rg", "rg ms");
+  for (const auto& r : rows)
+    larkspur::bench::print_pair(r.label.c_str(), r.all);
+  std::printf("\n");
+  larkspur::bench::print_pair_header("fs.search / rg -j1", "rg -j1 ms");
+  for (const auto& r : rows)
+    larkspur::bench::print_pair(r.label.c_str(), r.one);
 
   std::printf("\n%-22s %8s %8s %10s %10s %8s\n", "fs.list", "entries", "plain", "ours ms",
               "plain ms", "ratio");
   // fs.list stops at its character budget; the plain walk is held to the same number of
   // entries.
   for (int depth : {1, 3, 5}) {
-    Json args = {{"path", "include"}, {"depth", depth}, {"max_entries", 1000}};
+    Json args = {{"path", "tree"}, {"depth", depth}, {"max_entries", 1000}};
     Json result = larkspur::tools::fs_list(ws, args).value;
     const std::size_t entries = result["entries"].size();
     std::size_t plain_count = 0;
@@ -192,7 +268,7 @@ int main(int argc, char** argv) {
       ours.push_back(ms([&] { result = larkspur::tools::fs_list(ws, args).value; }));
       plain.push_back(ms([&] {
         plain_count = 0;
-        plain_walk(ws / "include", depth, entries, plain_count);
+        plain_walk(ws / "tree", depth, entries, plain_count);
       }));
     }
     const double o = median(ours), p = median(plain);

@@ -73,55 +73,61 @@ std::expected<ExtractionPlan, ArchiveError> plan_zip_entries(const ZipArchive& z
   return pass;
 }
 
+TarPlanner::TarPlanner(const ExtractLimits& limits) : limits_(limits) {}
+
+std::expected<const EntryPlan*, ArchiveError> TarPlanner::add(std::uint64_t j, const TarEntry& e) {
+  if (e.type == TarEntryType::link)
+    return std::unexpected(ArchiveError::refusal(
+        fmt::format("refused: {} is a link (links are never extracted)", e.name)));
+  if (e.type == TarEntryType::special)
+    return std::unexpected(ArchiveError::refusal(
+        fmt::format("refused: {} is a device or another special file", e.name)));
+  if (++count_ > limits_.max_entries)
+    return std::unexpected(ArchiveError::refusal(
+        fmt::format("the archive has over {} entries; at most {} are extracted",
+                    limits_.max_entries, limits_.max_entries)));
+  auto components = check_entry_path(e.name);
+  if (!components) return std::unexpected(ArchiveError::refusal("refused: " + components.error()));
+  if (components->empty()) return nullptr;
+  std::string joined = join_components(*components);
+  if (is_skipped_entry(*components)) {
+    plan_.skipped.push_back(std::move(joined));
+    return nullptr;
+  }
+  bool folder = e.type == TarEntryType::folder;
+  if (!folder) {
+    if (e.size > limits_.max_per_file)
+      return std::unexpected(
+          ArchiveError::refusal(fmt::format("refused: {} would be {} MB; at most {} MB a file",
+                                            joined, mib(e.size), mib(limits_.max_per_file))));
+    total_ = e.size > kMax - total_ ? kMax : total_ + e.size;
+    if (!planned_files_.insert(joined).second)
+      return std::unexpected(
+          ArchiveError::refusal(fmt::format("refused: two entries for {}", joined)));
+  }
+  plan_.plans.push_back(EntryPlan{std::move(*components), j, folder});
+  return &plan_.plans.back();
+}
+
+std::expected<ExtractionPlan, ArchiveError> TarPlanner::finish() {
+  if (total_ > limits_.max_total)
+    return std::unexpected(ArchiveError::refusal(fmt::format(
+        "the archive would extract to {} MB; at most {} MB", mib(total_), mib(limits_.max_total))));
+  return std::move(plan_);
+}
+
 std::expected<ExtractionPlan, ArchiveError> plan_tar_entries(const TarSource& source,
                                                              const ExtractLimits& limits) {
   auto pass = source.pass();
   if (!pass) return std::unexpected(pass.error());
-  ExtractionPlan out;
-  std::unordered_set<std::string> planned_files;
-  std::uint64_t total = 0;
-  std::uint64_t count = 0;
+  TarPlanner planner(limits);
   for (std::uint64_t j = 0;; ++j) {
     auto entry = pass->next();
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) break;
-    const TarEntry& e = **entry;
-    if (e.type == TarEntryType::link)
-      return std::unexpected(ArchiveError::refusal(
-          fmt::format("refused: {} is a link (links are never extracted)", e.name)));
-    if (e.type == TarEntryType::special)
-      return std::unexpected(ArchiveError::refusal(
-          fmt::format("refused: {} is a device or another special file", e.name)));
-    if (++count > limits.max_entries)
-      return std::unexpected(ArchiveError::refusal(
-          fmt::format("the archive has over {} entries; at most {} are extracted",
-                      limits.max_entries, limits.max_entries)));
-    auto components = check_entry_path(e.name);
-    if (!components)
-      return std::unexpected(ArchiveError::refusal("refused: " + components.error()));
-    if (components->empty()) continue;
-    std::string joined = join_components(*components);
-    if (is_skipped_entry(*components)) {
-      out.skipped.push_back(std::move(joined));
-      continue;
-    }
-    bool folder = e.type == TarEntryType::folder;
-    if (!folder) {
-      if (e.size > limits.max_per_file)
-        return std::unexpected(
-            ArchiveError::refusal(fmt::format("refused: {} would be {} MB; at most {} MB a file",
-                                              joined, mib(e.size), mib(limits.max_per_file))));
-      total = e.size > kMax - total ? kMax : total + e.size;
-      if (!planned_files.insert(joined).second)
-        return std::unexpected(
-            ArchiveError::refusal(fmt::format("refused: two entries for {}", joined)));
-    }
-    out.plans.push_back(EntryPlan{std::move(*components), j, folder});
+    if (auto planned = planner.add(j, **entry); !planned) return std::unexpected(planned.error());
   }
-  if (total > limits.max_total)
-    return std::unexpected(ArchiveError::refusal(fmt::format(
-        "the archive would extract to {} MB; at most {} MB", mib(total), mib(limits.max_total))));
-  return out;
+  return planner.finish();
 }
 
 }  // namespace larkspur::archive

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_error.hpp"
@@ -24,6 +25,23 @@ struct ExtractionPlan {
 
 std::expected<ExtractionPlan, ArchiveError> plan_zip_entries(const ZipArchive& zip,
                                                              const ExtractLimits& limits);
+// The checks of plan_tar_entries one entry at a time, in stream order: add() gives the entry's
+// plan (none for an entry that is not written: empty or skipped) or the refusal that ends the
+// plan; finish() the plan once every entry was added.
+class TarPlanner {
+ public:
+  explicit TarPlanner(const ExtractLimits& limits);
+  std::expected<const EntryPlan*, ArchiveError> add(std::uint64_t index, const TarEntry& entry);
+  std::expected<ExtractionPlan, ArchiveError> finish();
+
+ private:
+  ExtractLimits limits_;
+  ExtractionPlan plan_;
+  std::unordered_set<std::string> planned_files_;
+  std::uint64_t total_ = 0;
+  std::uint64_t count_ = 0;
+};
+
 std::expected<ExtractionPlan, ArchiveError> plan_tar_entries(const TarSource& source,
                                                              const ExtractLimits& limits);
 

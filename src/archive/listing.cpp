@@ -48,9 +48,12 @@ std::expected<Json, ArchiveError> list_archive_entries(const fs::path& archive,
   std::uint64_t total_entries = 0;
   std::uint64_t total_bytes = 0;
   auto add = [&](std::string path, std::uint64_t size, std::string_view type, bool encrypted) {
-    Json entry = {{"path", std::move(path)}, {"size", size}, {"type", std::string(type)}};
-    if (encrypted) entry["encrypted"] = true;
-    if (!list.stopped() && !list.push_within_budget(std::move(entry))) list.stop();
+    // Once the list is full the entries are only counted.
+    if (!list.stopped()) {
+      Json entry = {{"path", std::move(path)}, {"size", size}, {"type", std::string(type)}};
+      if (encrypted) entry["encrypted"] = true;
+      if (!list.push_within_budget(std::move(entry))) list.stop();
+    }
     total_entries += 1;
     if (type == "file") total_bytes += size;
   };

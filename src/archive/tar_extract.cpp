@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -72,12 +73,85 @@ std::expected<WrittenEntries, ArchiveError> extract_tar_entries(const TarSource&
   return written;
 }
 
+using Extracted = std::expected<ExtractSummary, ArchiveError>;
+
+// A tar.xz in one pass, decoded on a thread of its own while each entry is checked as the plan
+// checks it and written at once into the staging folder, whole: the top folder they all share is
+// known only at the end, and then the staging folder's copy of it takes the destination's place.
+// Where the two passes would write nothing (a refusal, a failure of the stream or of a write, a
+// decoder that does not end cleanly after the tar's end) it removes what it wrote and answers
+// none: then the two passes give the answer. Once it gets to the move into place, it moves as
+// they would, with the same tree.
+std::optional<Extracted> extract_in_one_pass(const fs::path& archive, ArchiveKind kind,
+                                             const fs::path& destination,
+                                             const ExtractLimits& limits) {
+  // The two passes make the folders above the destination only for an archive they write: here
+  // they must be there already.
+  fs::path dest = destination.has_filename() ? destination : destination.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(dest.parent_path(), ec)) return std::nullopt;
+  auto pass = TarSource::stream(archive, kind, limits);
+  if (!pass) return std::nullopt;
+  auto staging = make_import_staging_dir(destination);
+  if (!staging) return std::nullopt;
+  auto give_up = [&] {
+    remove_tree_quietly(*staging);
+    return std::nullopt;
+  };
+  StagingTree tree(*staging);
+  TarPlanner planner(limits);
+  WrittenEntries written;
+  for (std::uint64_t j = 0;; ++j) {
+    auto entry = pass->next();
+    if (!entry) return give_up();
+    if (!*entry) break;
+    auto planned = planner.add(j, **entry);
+    if (!planned) return give_up();
+    if (!*planned) continue;  // not written: its data is skipped by the codec
+    const EntryPlan& p = **planned;
+    if (p.is_folder) {
+      if (!tree.make_folder(p.components, 0)) return give_up();
+      continue;
+    }
+    auto file = tree.create_file(p.components, 0);
+    if (!file) return give_up();
+    std::uint64_t cap =
+        std::min(limits.max_total - std::min(limits.max_total, written.bytes), limits.max_per_file);
+    CopyResult copy = copy_capped(
+        [&](char* buffer, std::size_t size) { return pass->read(buffer, size); }, file->get(), cap);
+    if (copy.end != CopyEnd::done || ::close(file->release()) != 0) return give_up();
+    written.files += 1;
+    written.bytes += copy.copied;
+  }
+  auto plan = planner.finish();
+  if (!plan || !pass->decoded_cleanly()) return give_up();
+  auto top = find_top_folder(plan->plans);
+  if (!top) return give_up();
+  const fs::path root = *top ? *staging / **top : *staging;
+  Extracted done = finish_extraction(root, destination, std::move(plan->skipped), *top,
+                                     written.files, written.bytes);
+  if (done && root != *staging) {
+    if (::rmdir(staging->c_str()) != 0) remove_tree_quietly(*staging);
+  } else if (!done) {
+    remove_tree_quietly(*staging);
+  }
+  return done;
+}
+
 }  // namespace
 
 std::expected<ExtractSummary, ArchiveError> extract_tar_archive(const fs::path& archive,
                                                                 ArchiveKind kind,
                                                                 const fs::path& destination,
                                                                 const ExtractLimits& limits) {
+  if (kind == ArchiveKind::tar_xz)
+    if (auto done = extract_in_one_pass(archive, kind, destination, limits)) return *done;
+  return extract_tar_archive_in_two_passes(archive, kind, destination, limits);
+}
+
+std::expected<ExtractSummary, ArchiveError> extract_tar_archive_in_two_passes(
+    const fs::path& archive, ArchiveKind kind, const fs::path& destination,
+    const ExtractLimits& limits) {
   auto source = TarSource::open(archive, kind, limits);
   if (!source) return std::unexpected(source.error());
   auto pass = plan_tar_entries(*source, limits);

@@ -1,11 +1,16 @@
 #include "archive/tar_stream.hpp"
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -174,16 +179,109 @@ ArchiveError map_stream_error(std::string_view e) {
   return ArchiveError::failure(fmt::format("not an archive that can be read: {}", e));
 }
 
+// The decoded stream of a compressed archive, made on a thread of its own a block at a time and
+// handed to the pass in order, a few blocks ahead of it at most.
+struct DecodedBlocks {
+  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kAhead = 8;
+
+  std::unique_ptr<Decoder> decoder;
+  std::uint64_t left = 0;  // decoded bytes still allowed
+  std::string message;     // the limit's text
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::vector<char>> blocks;
+  bool ended = false;   // the decoder is done, cleanly or not
+  bool cancel = false;  // the pass is gone
+  std::string err;      // why the decoder stopped early, if it did
+  std::thread thread;
+
+  void run() {
+    for (;;) {
+      std::vector<char> block(kBlock);
+      std::size_t filled = 0;
+      std::string failure;
+      while (filled < block.size()) {
+        long long n = decoder->read(block.data() + filled, block.size() - filled);
+        if (n < 0) {
+          failure = decoder->err;
+          break;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+      }
+      if (failure.empty() && filled > left) failure = message;
+      if (failure.empty()) left -= filled;
+      const bool last = !failure.empty() || filled < block.size();
+      block.resize(failure.empty() ? filled : 0);
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return cancel || blocks.size() < kAhead; });
+      if (cancel) return;
+      if (!block.empty()) blocks.push_back(std::move(block));
+      if (last) {
+        err = std::move(failure);
+        ended = true;
+      }
+      changed.notify_all();
+      if (last) return;
+    }
+  }
+
+  // The next block, or false at the stream's end or the decoder's failure (then `err`).
+  bool take(std::vector<char>& out) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !blocks.empty() || ended; });
+    if (blocks.empty()) return false;
+    out = std::move(blocks.front());
+    blocks.pop_front();
+    changed.notify_all();
+    return true;
+  }
+
+  // Waits for the decoder's end, dropping what was not read.
+  bool ended_cleanly() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      blocks.clear();
+      changed.notify_all();
+      if (ended) return err.empty();
+      changed.wait(lock, [&] { return !blocks.empty() || ended; });
+    }
+  }
+
+  ~DecodedBlocks() {
+    {
+      std::lock_guard lock(mutex);
+      cancel = true;
+    }
+    changed.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
 struct TarPass::State {
+  os::UniqueFd owned;  // the archive a decoding pass reads; closed after everything else
   FileBytes file;
   std::unique_ptr<Decoder> decoder;
   Limited limited;
   ArchivePtr tar{archive_read_new()};
   std::string err;
   char buffer[65536];
+  std::unique_ptr<DecodedBlocks> decoded;  // a pass that decodes as it goes
+  std::vector<char> block;                 // the block the codec reads
 
   static la_ssize_t feed(struct archive* a, void* self, const void** out) {
     auto* s = static_cast<State*>(self);
+    if (s->decoded) {
+      if (!s->decoded->take(s->block)) {
+        if (s->decoded->err.empty()) return 0;
+        s->err = s->decoded->err;
+        archive_set_error(a, EIO, "%s", s->err.c_str());
+        return -1;
+      }
+      *out = s->block.data();
+      return static_cast<la_ssize_t>(s->block.size());
+    }
     long long n = s->limited.read(s->buffer, sizeof s->buffer);
     if (n < 0) {
       s->err = s->limited.err;
@@ -247,6 +345,10 @@ std::string TarPass::error() const {
   return state_->failure_text();
 }
 
+bool TarPass::decoded_cleanly() {
+  return !state_->decoded || state_->decoded->ended_cleanly();
+}
+
 TarSource::TarSource(TarSource&&) noexcept = default;
 TarSource& TarSource::operator=(TarSource&&) noexcept = default;
 
@@ -265,17 +367,7 @@ std::expected<TarSource, ArchiveError> TarSource::open(const fs::path& archive, 
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
   TarSource source;
-  std::uint64_t budget = sat_add(limits.max_total, sat_mul(sat_add(limits.max_entries, 16), 4096));
-  source.limit_ = budget;
-  source.message_ = std::string(kOverLimit);
-  if (kind != ArchiveKind::tar && limits.ratio) {
-    std::uint64_t r = sat_mul(size, *limits.ratio);
-    if (r < kRatioFloor) r = kRatioFloor;
-    if (r < budget) {
-      source.limit_ = r;
-      source.message_ = std::string(kOverRatio);
-    }
-  }
+  source.set_limit(size, kind, limits);
   source.fd_ = std::move(*file);
   source.kind_ = kind;
   if (kind != ArchiveKind::tar_xz) return source;
@@ -313,6 +405,52 @@ std::expected<TarSource, ArchiveError> TarSource::open(const fs::path& archive, 
   source.kind_ = ArchiveKind::tar;
   source.temp_path_ = std::move(temp);
   return source;
+}
+
+void TarSource::set_limit(std::uint64_t size, ArchiveKind kind, const ExtractLimits& limits) {
+  std::uint64_t budget = sat_add(limits.max_total, sat_mul(sat_add(limits.max_entries, 16), 4096));
+  limit_ = budget;
+  message_ = std::string(kOverLimit);
+  if (kind != ArchiveKind::tar && limits.ratio) {
+    std::uint64_t r = sat_mul(size, *limits.ratio);
+    if (r < kRatioFloor) r = kRatioFloor;
+    if (r < budget) {
+      limit_ = r;
+      message_ = std::string(kOverRatio);
+    }
+  }
+}
+
+std::expected<TarPass, ArchiveError> TarSource::stream(const fs::path& archive, ArchiveKind kind,
+                                                       const ExtractLimits& limits) {
+  if (kind == ArchiveKind::zip || kind == ArchiveKind::tar)
+    return std::unexpected(ArchiveError::failure("not a compressed tar"));
+  auto file = open_archive_file(archive);
+  if (!file) return std::unexpected(map_stream_error(file.error()));
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0)
+    return std::unexpected(map_stream_error(os::errno_text(errno)));
+  TarSource source;
+  source.set_limit(static_cast<std::uint64_t>(st.st_size), kind, limits);
+  auto state = std::make_unique<TarPass::State>();
+  TarPass::State* s = state.get();
+  auto decoded = std::make_unique<DecodedBlocks>();
+  decoded->decoder = std::make_unique<Decoder>();
+  decoded->decoder->file.fd = file->get();
+  if (auto started = decoded->decoder->start(kind); !started)
+    return std::unexpected(map_stream_error(started.error()));
+  decoded->left = source.limit_;
+  decoded->message = source.message_;
+  // The file stays open as long as the decoder reads it.
+  s->owned = std::move(*file);
+  DecodedBlocks* d = decoded.get();
+  s->decoded = std::move(decoded);
+  d->thread = std::thread([d] { d->run(); });
+  archive_read_support_format_tar(s->tar.get());
+  archive_read_support_format_empty(s->tar.get());
+  if (archive_read_open(s->tar.get(), s, nullptr, &TarPass::State::feed, nullptr) != ARCHIVE_OK)
+    return std::unexpected(map_stream_error(s->failure_text()));
+  return TarPass(std::move(state));
 }
 
 std::expected<TarPass, ArchiveError> TarSource::pass() const {

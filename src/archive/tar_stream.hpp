@@ -52,11 +52,18 @@ class TarSource {
   // A new pass over the whole stream from its start.
   std::expected<TarPass, ArchiveError> pass() const;
 
+  // The one pass over a compressed archive (not a plain tar, not a zip), decoded on a thread of
+  // its own a few blocks ahead of the reading, under the same limit and with no temporary file.
+  // The limit or a decoding failure ends the stream there with its text, as for a pass().
+  static std::expected<TarPass, ArchiveError> stream(const fs::path& archive, ArchiveKind kind,
+                                                     const ExtractLimits& limits);
+
   // The temporary file of a tar.xz (for tests); empty otherwise.
   const fs::path& temp_file() const { return temp_path_; }
 
  private:
   TarSource() = default;
+  void set_limit(std::uint64_t size, ArchiveKind kind, const ExtractLimits& limits);
   os::UniqueFd fd_;                      // the archive, or the decompressed xz stream
   ArchiveKind kind_ = ArchiveKind::tar;  // tar for a decompressed xz stream
   std::uint64_t limit_ = 0;
@@ -78,6 +85,10 @@ class TarPass {
   long long read(char* buffer, std::size_t size);
   // The text of the last reading error.
   std::string error() const;
+  // For a stream(): waits for the decoder to reach the end of the whole compressed stream (what
+  // the pass has not read is dropped) and tells whether it got there without a failure and
+  // within the limit. Always true for a pass().
+  bool decoded_cleanly();
 
  private:
   friend class TarSource;

@@ -236,12 +236,38 @@ std::expected<ZipEntryInfo, std::string> ZipArchive::entry(std::uint64_t index) 
   return info;
 }
 
+bool ZipArchive::read_header_at(std::uint64_t index, unsigned char* out) const {
+  constexpr std::size_t n = kLocalHeader;
+  const std::uint64_t at = stored_[index].local_offset;
+  if (at < window_at_ || at - window_at_ + n > window_.size()) {
+    // One read for the headers that follow closely (entries of a few bytes, many to a block),
+    // one small read for a header far from the next: reading past a large entry's data costs
+    // more than a read of its own.
+    std::uint64_t end = at + n;
+    for (std::uint64_t j = index + 1; j < stored_.size() && j <= index + 4096; ++j) {
+      const std::uint64_t next = stored_[j].local_offset;
+      if (next + n < end || next + n - end > kHeaderGap || next + n - at > kHeaderWindow ||
+          next + n > file_size_)
+        break;
+      end = std::max(end, next + n);
+    }
+    window_.resize(static_cast<std::size_t>(end - at));
+    window_at_ = at;
+    if (!read_at(fd_, window_.data(), window_.size(), at)) {
+      window_.clear();
+      return false;
+    }
+  }
+  std::memcpy(out, window_.data() + (at - window_at_), n);
+  return true;
+}
+
 std::expected<void, std::string> ZipArchive::check_local_header(std::uint64_t index) const {
   if (index >= stored_.size()) return std::unexpected(std::string(kInconsistent));
   const Stored& s = stored_[index];
-  unsigned char h[30];
-  if (s.local_offset > file_size_ || file_size_ - s.local_offset < 30 ||
-      !read_at(fd_, h, sizeof h, s.local_offset))
+  unsigned char h[kLocalHeader];
+  if (s.local_offset > file_size_ || file_size_ - s.local_offset < kLocalHeader ||
+      !read_header_at(index, h))
     return std::unexpected(std::string("the local header lies past the end of the file"));
   if (le32(h) != 0x04034b50)
     return std::unexpected(std::string("no local header where the directory says"));

@@ -68,6 +68,8 @@ class ZipArchive {
   std::uint64_t size() const;  // entries in the central directory
   std::expected<ZipEntryInfo, std::string> entry(std::uint64_t index) const;
   // Finds the entry's data start through its local header, without decompressing anything.
+  // Headers are read through a window of the file kept between calls, so calls on one archive
+  // are not made from several threads at once.
   std::expected<void, std::string> check_local_header(std::uint64_t index) const;
   std::expected<ZipEntryStream, std::string> open_entry(std::uint64_t index) const;
 
@@ -80,10 +82,18 @@ class ZipArchive {
     std::uint64_t local_offset = 0;
     std::uint64_t compressed_size = 0;
   };
+  // The fixed part of the entry's local header, which lies inside the file.
+  bool read_header_at(std::uint64_t index, unsigned char* out) const;
+
+  static constexpr std::size_t kLocalHeader = 30;
+  static constexpr std::uint64_t kHeaderWindow = 65536;  // most bytes read at once
+  static constexpr std::uint64_t kHeaderGap = 2048;      // most bytes read between two headers
   std::unique_ptr<zip, Discard> zip_;
   int fd_ = -1;  // owned by the codec's stream
   std::uint64_t file_size_ = 0;
   std::vector<Stored> stored_;
+  mutable std::vector<unsigned char> window_;  // the file's bytes from window_at_
+  mutable std::uint64_t window_at_ = 0;
 };
 
 }  // namespace larkspur::archive

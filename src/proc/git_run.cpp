@@ -1,5 +1,6 @@
 #include "proc/git_run.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -80,11 +81,14 @@ std::expected<tools::GitRun, std::string> run_git(const tools::GitRequest& reque
   for (auto& p : pipes)
     set_nonblocking(p.fd);
 
+  // One wait for whichever comes first: output, the end of a pipe, git's exit (its status
+  // becomes readable) or the next deadline. Nothing is looked at on a clock of its own.
   std::optional<ExitStatus> status;
-  clock::time_point exited_at;
+  const clock::time_point deadline = started + request.limit;
+  clock::time_point grace_end;
   for (;;) {
-    std::array<pollfd, 2> fds{};
-    std::array<Pipe*, 2> owner{};
+    std::array<pollfd, 3> fds{};
+    std::array<Pipe*, 3> owner{};
     nfds_t n = 0;
     for (auto& p : pipes) {
       if (!p.fd) continue;
@@ -92,22 +96,32 @@ std::expected<tools::GitRun, std::string> run_git(const tools::GitRequest& reque
       fds[n++] = {p.fd.get(), POLLIN, 0};
     }
     if (status && n == 0) break;
-    int ready = ::poll(fds.data(), n, static_cast<int>(options.poll.count()));
+    std::optional<nfds_t> exit_slot;
+    if (!status && child->job.exit_fd() >= 0) {
+      exit_slot = n;
+      fds[n++] = {child->job.exit_fd(), POLLIN, 0};
+    }
+    const auto until = status ? grace_end : deadline;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now());
+    const int ready = ::poll(fds.data(), n, static_cast<int>(std::max<long long>(0, wait.count())));
     if (ready > 0)
       for (nfds_t i = 0; i < n; ++i)
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) drain(*owner[i], options.keep_bytes);
-    auto now = clock::now();
+        if (owner[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+          drain(*owner[i], options.keep_bytes);
+    const auto now = clock::now();
     if (!status) {
-      status = child->job.exit_status();
+      // While output flows, the status is asked for only once its descriptor says so.
+      if (!exit_slot || ready <= 0 || fds[*exit_slot].revents != 0)
+        status = child->job.exit_status();
       if (status) {
-        exited_at = now;
-      } else if (now - started >= request.limit) {
+        grace_end = now + options.exit_grace;
+      } else if (now >= deadline) {
         child->job.kill();
         child->job.wait_exit();
         child->job.release();
         return std::unexpected(fmt::format("git took more than {} s", request.limit.count()));
       }
-    } else if (now - exited_at >= options.exit_grace) {
+    } else if (now >= grace_end) {
       // Something git started still holds a pipe open; it ends with the group below.
       break;
     }

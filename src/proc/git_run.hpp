@@ -17,7 +17,6 @@ namespace larkspur::proc {
 
 struct GitRunOptions {
   std::string program = "git";                 // looked up on the child's PATH
-  std::chrono::milliseconds poll{20};          // how often the exit and the clock are looked at
   std::chrono::milliseconds exit_grace{1000};  // output still awaited once git exited
   std::size_t keep_bytes = 65536;              // of each output that is kept (not streamed)
 };

@@ -206,10 +206,12 @@ bool cgroup_populated(int events) {
 // Ends everything the command started and waits until it is gone; then the cgroup goes too.
 [[noreturn]] void end_tree(State& s) {
   const SupervisorSetup& st = *s.setup;
-  for (int round = 0;; ++round) {
+  // Orphans come to us (we are their subreaper), so once we have no child left, nothing of the
+  // tree is. That is the common end (the command exited and started nothing that stayed), and
+  // then the walk through /proc, which reads every process of the machine, is not needed.
+  for (int round = 0; reap(s); ++round) {
     // The cgroup's kill takes every member, also ones forked meanwhile; the walk through /proc
-    // takes every descendant, also one that left the cgroup. Orphans come to us (we are their
-    // subreaper), so once we have no child left, nothing of the tree is.
+    // takes every descendant, also one that left the cgroup.
     if (st.cgroup_kill >= 0) (void)!::write(st.cgroup_kill, "1", 1);
     kill_descendants(s.self);
     if (!reap(s)) break;
@@ -254,8 +256,10 @@ void run_supervisor(const SupervisorSetup& setup) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   ::prctl(PR_SET_NAME, "larkspur-job");
 
-  // A plain clone rather than the C library's fork: fork runs handlers that may take locks.
-  long pid = ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+  // vfork rather than the C library's fork, which runs handlers that may take locks: the child
+  // makes only system calls before it execs or exits, and borrowing our memory until then
+  // spares a copy of the page tables of the (large) program this process was forked from.
+  long pid = ::vfork();
   if (pid < 0) fail_start(setup.report, errno);
   if (pid == 0) {
     sigset_t none;
@@ -288,7 +292,9 @@ void run_supervisor(const SupervisorSetup& setup) {
       signalfd_siginfo info[8];
       while (::read(sigfd, info, sizeof info) > 0) {
       }
-      reap(s);
+      // The command has ended and left nothing behind (everything it started would be our
+      // child): nothing is left to end, so the job ends now instead of when it is released.
+      if (!reap(s) && s.reported) end_tree(s);
     }
     if (fds[0].revents) {
       char byte = 0;

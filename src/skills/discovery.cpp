@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "policy/secret_files.hpp"
 #include "policy/unicode_text.hpp"
@@ -29,16 +32,36 @@ struct Entry {
   fs::file_type type;  // of the entry itself, links not followed
 };
 
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using OpenDir = std::unique_ptr<DIR, DirClose>;
+
+// An open folder as a stream of entries (it takes over `fd`); null when it can't be.
+OpenDir open_dir(int fd) {
+  if (fd < 0) return nullptr;
+  DIR* d = ::fdopendir(fd);
+  if (!d) ::close(fd);
+  return OpenDir(d);
+}
+
+// The folder, no component of the path followed as a link (it is a resolved path).
+OpenDir open_resolved(const fs::path& folder) {
+  auto fd = tools::open_dir_nofollow(folder, false);
+  return fd ? open_dir(fd->release()) : nullptr;
+}
+
 // The folder's entries sorted by their names' bytes; none when any of it can't be read. The
 // type comes from the directory itself where the file system gives it, so listing costs no stat
 // per entry.
-std::vector<Entry> list_entries(const fs::path& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) return {};
+std::vector<Entry> read_entries(DIR* dir) {
   std::vector<Entry> out;
+  if (!dir) return out;
   for (;;) {
     errno = 0;
-    const dirent* d = ::readdir(dir.get());
+    const dirent* d = ::readdir(dir);
     if (!d) {
       if (errno != 0) return {};
       break;
@@ -69,15 +92,26 @@ std::vector<Entry> list_entries(const fs::path& folder) {
         type = fs::file_type::block;
         break;
       default: {
-        std::error_code ec;
-        type = fs::symlink_status(folder / name, ec).type();
-        if (ec) return {};
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+        type = S_ISREG(st.st_mode)    ? fs::file_type::regular
+               : S_ISDIR(st.st_mode)  ? fs::file_type::directory
+               : S_ISLNK(st.st_mode)  ? fs::file_type::symlink
+               : S_ISFIFO(st.st_mode) ? fs::file_type::fifo
+               : S_ISSOCK(st.st_mode) ? fs::file_type::socket
+               : S_ISCHR(st.st_mode)  ? fs::file_type::character
+               : S_ISBLK(st.st_mode)  ? fs::file_type::block
+                                      : fs::file_type::unknown;
       }
     }
     out.push_back({std::string(name), type});
   }
   std::ranges::sort(out, {}, &Entry::name);
   return out;
+}
+
+std::vector<Entry> list_entries(const fs::path& folder) {
+  return read_entries(open_dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get());
 }
 
 // Something is there, even a link that leads nowhere.
@@ -118,23 +152,72 @@ bool stays_inside(const fs::path& root, const Resolved& r) {
 
 using store::ascii_lower;
 
-void walk(const fs::path& root, const fs::path& dir, int depth, const std::string& prefix,
-          std::vector<std::string>& out) {
-  if (depth > kMaxWalkDepth) return;
-  for (const Entry& e : list_entries(dir)) {
-    std::string rel = prefix + store::lossy_utf8(e.name);
-    if (policy::char_count(rel) > kMaxRelativePathChars) continue;
-    auto r = resolve_entry(dir, e);
-    if (!r || !stays_inside(root, *r)) continue;
-    if (r->type == fs::file_type::directory) {
+// The skill's files below an open folder whose entries are `entries`: `rel` is the folder's
+// path relative to the skill (with its "/"), of `rel_chars` characters; `path` its resolved
+// path, needed only to resolve a link among its entries. Entries that are no links are opened
+// from the folder, so no path is built or looked up for them.
+void walk_entries(const fs::path& root, DIR* dir, const std::vector<Entry>& entries,
+                  const std::string& path, int depth, std::string& rel, std::size_t rel_chars,
+                  std::vector<std::string>& out) {
+  const std::size_t rel_size = rel.size();
+  for (const Entry& e : entries) {
+    rel.resize(rel_size);
+    if (store::is_valid_utf8(e.name))
+      rel += e.name;
+    else
+      rel += store::lossy_utf8(e.name);
+    const std::size_t chars =
+        rel_chars + policy::char_count(std::string_view(rel).substr(rel_size));
+    if (chars > kMaxRelativePathChars) continue;
+    fs::file_type type = e.type;
+    std::optional<fs::path> target;  // a link's, inside the skill
+    if (type == fs::file_type::symlink) {
+      auto r = resolve_entry(path, e);
+      if (!r || !is_within(root, r->path)) continue;
+      type = r->type;
+      target = std::move(r->path);
+    }
+    if (type == fs::file_type::directory) {
       if (e.name == ".git" || e.name == ".venv" || e.name == "__pycache__" ||
-          e.name == "node_modules")
+          e.name == "node_modules" || depth + 1 > kMaxWalkDepth)
         continue;
-      walk(root, r->path, depth + 1, rel + "/", out);
-    } else if (r->type == fs::file_type::regular) {
-      if (!policy::is_secret_path(rel)) out.push_back(std::move(rel));
+      OpenDir sub = target ? open_resolved(*target) : open_dir(os::retry_eintr([&] {
+        return ::openat(::dirfd(dir), e.name.c_str(), kDirFlags);
+      }));
+      if (!sub) continue;
+      const std::string sub_path = target ? target->string() : path + "/" + e.name;
+      rel += '/';
+      walk_entries(root, sub.get(), read_entries(sub.get()), sub_path, depth + 1, rel, chars + 1,
+                   out);
+    } else if (type == fs::file_type::regular) {
+      if (!policy::is_secret_path(rel)) out.push_back(rel);
     }
   }
+  rel.resize(rel_size);
+}
+
+std::vector<std::string> skill_files(const fs::path& folder, DIR* dir,
+                                     const std::vector<Entry>& entries, std::size_t limit) {
+  std::vector<std::string> out;
+  std::string rel;
+  walk_entries(folder, dir, entries, folder.string(), 1, rel, 0, out);
+  std::ranges::sort(out);
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+std::expected<std::string, std::string> read_capped(
+    std::expected<os::UniqueFd, tools::IoError> fd) {
+  if (!fd) return std::unexpected(fd.error().text());
+  std::string out;
+  if (int err = tools::read_fd_into(fd->get(), out, store::kReadCap); err != 0)
+    return std::unexpected(tools::IoError{err}.text());
+  return out;
+}
+
+std::expected<std::string, std::string> read_entry_capped(int dirfd, const std::string& name) {
+  struct stat st {};
+  return read_capped(tools::open_regular_at(dirfd, name, st));
 }
 
 struct Scan {
@@ -146,27 +229,36 @@ void refuse(std::vector<RefusedSkill>& refused, std::string path, std::string re
   refused.push_back({std::move(path), std::move(reason), std::nullopt});
 }
 
-// One skill folder of a skills folder: its SKILL.md read, checked and turned into a record.
+// One skill folder of a skills folder: its SKILL.md read, checked and turned into a record. The
+// folder is opened and listed once, for its SKILL.md and for the walk of its files.
 std::optional<SkillRecord> read_candidate(const std::string& label, const std::string& name,
                                           const fs::path& folder, std::string_view source,
                                           std::string_view origin,
                                           std::vector<RefusedSkill>& refused) {
   const std::string path = label + "/" + store::lossy_utf8(name);
-  const auto names = list_entry_names(folder);
-  if (std::ranges::find(names, kSkillMd) == names.end()) {
+  const OpenDir dir = open_resolved(folder);
+  const auto entries = read_entries(dir.get());
+  const auto md_entry = std::ranges::find(entries, kSkillMd, &Entry::name);
+  if (md_entry == entries.end()) {
     refuse(refused, path, "no_skill_md");
     return std::nullopt;
   }
-  auto md = resolve(folder / kSkillMd);
-  if (!md) {
-    refuse(refused, path, "broken_link");
-    return std::nullopt;
+  std::expected<std::string, std::string> bytes;
+  if (md_entry->type == fs::file_type::symlink) {
+    auto md = resolve(folder / kSkillMd);
+    if (!md) {
+      refuse(refused, path, "broken_link");
+      return std::nullopt;
+    }
+    if (!is_within(folder, *md)) {
+      refuse(refused, path, "link_escape");
+      return std::nullopt;
+    }
+    bytes = read_regular_capped(*md);
+  } else {
+    // No link: SKILL.md is the folder's own entry, opened from the folder.
+    bytes = read_entry_capped(::dirfd(dir.get()), std::string(kSkillMd));
   }
-  if (!is_within(folder, *md)) {
-    refuse(refused, path, "link_escape");
-    return std::nullopt;
-  }
-  auto bytes = read_regular_capped(*md);
   if (!bytes) {
     refuse(refused, path, "no_skill_md");
     return std::nullopt;
@@ -191,7 +283,7 @@ std::optional<SkillRecord> read_candidate(const std::string& label, const std::s
   r.user_invocable = parsed->user_invocable;
   r.argument_hint = parsed->argument_hint;
   r.interpreters = parsed->interpreters;
-  r.files = list_skill_files(folder, kSkillFileLimit);
+  r.files = skill_files(folder, dir.get(), entries, kSkillFileLimit);
   r.scripts = scripts_of(r.files);
   r.sha256 = store::sha256_hex(*text);
   r.folder = folder;
@@ -265,20 +357,12 @@ std::vector<std::string> list_entry_names(const fs::path& folder) {
 
 std::expected<std::string, std::string> read_regular_capped(const fs::path& path) {
   struct stat st {};
-  auto fd = tools::open_regular_nofollow(path, st);
-  if (!fd) return std::unexpected(fd.error().text());
-  std::string out;
-  if (int err = tools::read_fd_into(fd->get(), out, store::kReadCap); err != 0)
-    return std::unexpected(tools::IoError{err}.text());
-  return out;
+  return read_capped(tools::open_regular_nofollow(path, st));
 }
 
 std::vector<std::string> list_skill_files(const fs::path& folder, std::size_t limit) {
-  std::vector<std::string> out;
-  walk(folder, folder, 1, "", out);
-  std::ranges::sort(out);
-  if (out.size() > limit) out.resize(limit);
-  return out;
+  const OpenDir dir = open_resolved(folder);
+  return skill_files(folder, dir.get(), read_entries(dir.get()), limit);
 }
 
 std::vector<std::string> scripts_of(const std::vector<std::string>& files) {

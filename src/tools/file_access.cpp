@@ -118,16 +118,17 @@ std::expected<os::UniqueFd, IoError> open_regular_nofollow(const fs::path& path,
 int read_fd_into(int fd, std::string& out, std::size_t cap) {
   std::size_t chunk = 65536;
   while (out.size() < cap) {
-    std::size_t old = out.size();
-    std::size_t want = std::min(chunk, cap - old);
-    out.resize(old + want);
-    ssize_t n = os::retry_eintr([&] { return ::read(fd, out.data() + old, want); });
-    if (n < 0) {
-      int err = errno;
-      out.resize(old);
-      return err;
-    }
-    out.resize(old + static_cast<std::size_t>(n));
+    const std::size_t old = out.size();
+    const std::size_t want = std::min(chunk, cap - old);
+    ssize_t n = 0;
+    int err = 0;
+    // The room is read into as it is, not filled with zeros first.
+    out.resize_and_overwrite(old + want, [&](char* data, std::size_t) {
+      n = os::retry_eintr([&] { return ::read(fd, data + old, want); });
+      if (n < 0) err = errno;
+      return old + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
+    if (n < 0) return err;
     if (n == 0) break;
   }
   return 0;

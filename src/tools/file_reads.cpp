@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <condition_variable>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,9 +13,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <string.h>
 #include <thread>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <re2/filtered_re2.h>
 #include <re2/re2.h>
@@ -188,7 +194,8 @@ std::expected<Glob, CallOutcome> compile_glob(const std::string& glob) {
 
 // Finds which of the pre-filter's texts a file holds in one pass over it, lower-cased by ASCII
 // rules on the way (as the texts are compared): an automaton over all of them at once. At most
-// 64 texts; more, and each is looked for by itself.
+// 64 texts; more, and each is looked for by itself. Between texts the automaton rests in its
+// first state, and the bytes that can leave it are looked for many at a time.
 class AtomScan {
  public:
   explicit AtomScan(const std::vector<std::string>& atoms) {
@@ -227,18 +234,38 @@ class AtomScan {
     for (int c = 'A'; c <= 'Z'; ++c)  // text bytes are lower-cased as they are read
       for (std::size_t s = 0; s < found_.size(); ++s)
         next_[s * 256 + c] = next_[s * 256 + c + 32];
+    std::vector<unsigned char> starts;
+    for (int c = 0; c < 256; ++c)
+      if (next_[c] != 0) {
+        leaves_first_[c] = true;
+        starts.push_back(static_cast<unsigned char>(c));
+      }
+#if defined(__SSE2__)
+    if (starts.size() <= std::size(starts_)) {
+      starts_count_ = starts.size();
+      for (std::size_t i = 0; i < starts.size(); ++i)
+        starts_[i] = _mm_set1_epi8(static_cast<char>(starts[i]));
+    }
+#endif
   }
-  bool usable() const { return !found_.empty(); }
+  bool usable() const {
+    return !found_.empty();
+  }
 
   // Calls `on_new(mask of all texts found so far)` whenever another text turns up; stops when
   // it answers true.
   template <typename OnNew>
   void scan(std::string_view text, OnNew on_new) const {
+    const std::uint32_t* next = next_.data();
+    const std::uint64_t* found = found_.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
     std::uint32_t s = 0;
     std::uint64_t seen = 0;
-    for (unsigned char c : text) {
-      s = next_[s * 256 + c];
-      if (const std::uint64_t now = found_[s] & ~seen) {
+    while (p < end) {
+      if (s == 0 && (p = next_start(p, end)) == end) return;
+      s = next[s * 256 + *p++];
+      if (const std::uint64_t now = found[s] & ~seen) {
         seen |= now;
         if (on_new(seen)) return;
       }
@@ -246,8 +273,31 @@ class AtomScan {
   }
 
  private:
+  // The first byte from `p` on that leaves the first state, or `end`.
+  const unsigned char* next_start(const unsigned char* p, const unsigned char* end) const {
+#if defined(__SSE2__)
+    if (starts_count_ > 0)
+      for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_cmpeq_epi8(block, starts_[0]);
+        for (std::size_t i = 1; i < starts_count_; ++i)
+          hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, starts_[i]));
+        if (const int mask = _mm_movemask_epi8(hit))
+          return p + std::countr_zero(static_cast<unsigned>(mask));
+      }
+#endif
+    while (p < end && !leaves_first_[*p])
+      ++p;
+    return p;
+  }
+
   std::vector<std::uint32_t> next_;
   std::vector<std::uint64_t> found_;
+  std::array<bool, 256> leaves_first_{};
+#if defined(__SSE2__)
+  __m128i starts_[8] = {};  // each byte that leaves the first state, when that few
+  std::size_t starts_count_ = 0;
+#endif
 };
 
 // What every file of one search is matched with; shared, read-only, by the threads.
@@ -286,6 +336,10 @@ struct Searcher {
 
   explicit Searcher(const SearchSpec& s) : spec(s) {
     if (!s.expression.empty()) re = std::make_unique<RE2>(s.expression, s.options);
+    // Room for the largest file from the start: buffers that grew file by file would map and
+    // unmap memory, and each of those stalls every other thread's page faults.
+    buffer.reserve(kSearchMaxBytes + 1);
+    if (s.filter && !s.atom_scan) lowered.reserve(kSearchMaxBytes + 1);
   }
 };
 
@@ -417,19 +471,26 @@ bool search_text(Searcher& st, std::string_view text) {
   return true;
 }
 
-// A file the walk found, in the walk's order.
-struct FileTask {
-  std::shared_ptr<os::UniqueFd> dir;
-  std::string name;
-  std::string rel;
-};
+// Opens a file the walk listed as a regular file: the listing was the look before the open, so
+// a device or FIFO is never opened; what was opened is checked again.
+std::expected<os::UniqueFd, IoError> open_listed_file(int dirfd, const std::string& name,
+                                                      struct stat& st) {
+  int fd = os::retry_eintr([&] {
+    return ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return std::unexpected(IoError{errno == ELOOP ? 0 : errno});
+  os::UniqueFd file(fd);
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError{errno});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{0});
+  return file;
+}
 
 // Whether a file counts among those read (it opened as a regular file within the size limit),
-// and its hits into `st.hits`.
-bool search_file(Searcher& st, const FileTask& task) {
+// and its hits into `st.hits`. `listed` says the folder's listing named it a regular file.
+bool search_file(Searcher& st, int dirfd, const std::string& name, bool listed) {
   st.hits.clear();
   struct stat sb {};
-  auto file = open_regular_at(task.dir->get(), task.name, sb);
+  auto file = listed ? open_listed_file(dirfd, name, sb) : open_regular_at(dirfd, name, sb);
   if (!file) return false;
   if (static_cast<std::uint64_t>(sb.st_size) > kSearchMaxBytes) return false;
   st.buffer.clear();
@@ -476,106 +537,276 @@ bool wanted(const SearchSpec& spec, const std::string& name, const std::string& 
   return true;
 }
 
-// The walk, in sorted order, handing each wanted file to `emit`; false once `emit` says stop.
-bool search_walk(const SearchSpec& spec, const std::shared_ptr<os::UniqueFd>& dir,
-                 const std::string& prefix, const std::function<bool(FileTask)>& emit) {
-  for (const auto& e : read_dir_sorted(dir->get())) {
-    unsigned char type = e.type;
-    if (type == DT_UNKNOWN) {
-      struct stat sb {};
-      if (::fstatat(dir->get(), e.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISLNK(sb.st_mode)   ? DT_LNK
-             : S_ISDIR(sb.st_mode) ? DT_DIR
-             : S_ISREG(sb.st_mode) ? DT_REG
-                                   : DT_FIFO;
+// ---- the folder search: the walk and the reading on several threads, answered in order ----
+//
+// The walk is a tree of folders. Two kinds of work make it up: listing a folder (its entries
+// sorted, the files to search and the folders to walk picked out) and searching a run of a
+// listed folder's files. Every piece of work has its place in the walk, the list of positions
+// that leads to it from the top, and the threads always take the earliest piece there is, so
+// the work runs roughly in the walk's order. The calling thread takes the outcomes in exactly
+// that order, waiting only when the next one is not there yet, so the answer is the one a single
+// thread reading file after file would give. Work is handed over a run of files at a time, and
+// a thread is woken only when there is work for it or when it finished what the taker waits for.
+
+// Files searched as one piece of work.
+constexpr std::size_t kFilesPerRun = 16;
+// Files listed but not yet taken, past which no further folder is listed (bar the one the taker
+// waits for), so a search that stops early has not walked the whole tree.
+constexpr std::size_t kListedAhead = 4096;
+// The descriptors the table holds from the start of a folder search (see reserve_descriptors).
+constexpr int kReservedDescriptors = 1024;
+
+struct SearchFolder;
+
+struct SearchEntry {
+  std::unique_ptr<SearchFolder> folder;  // a folder to walk; none for a file
+  std::size_t file = 0;                  // else the file's index in the folder's `files`
+};
+
+struct FoundFile {
+  std::string name, rel;
+  bool counted = false;
+  std::vector<Hit> hits;
+};
+
+struct SearchFolder {
+  std::vector<std::uint32_t> place;  // the positions leading here from the top
+  os::UniqueFd fd;
+  std::string rel;
+  // Written by the thread that lists the folder, read once `listed` is set (under the lock).
+  std::vector<SearchEntry> entries;
+  std::vector<FoundFile> files;
+  bool listed = false;
+  std::vector<bool> run_done;  // per run of kFilesPerRun files, under the lock
+};
+
+struct SearchWork {
+  std::vector<std::uint32_t> place;
+  SearchFolder* folder;
+  bool listing;  // else a search of one run of its files
+  std::size_t run;
+  // Earliest place first; a folder's own listing comes before anything inside it.
+  bool operator<(const SearchWork& o) const { return place > o.place; }
+};
+
+class FolderSearch {
+ public:
+  FolderSearch(const SearchSpec& spec, SearchAnswer& answer) : spec_(spec), answer_(answer) {}
+
+  void run(os::UniqueFd top, const std::string& rel) {
+    reserve_descriptors(top.get());
+    root_.fd = std::move(top);
+    root_.rel = rel;
+    listings_.push({{}, &root_, true, 0});
+    threads_ = std::clamp(std::thread::hardware_concurrency(), 1u, kSearchThreads);
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads_; ++t)
+      workers.emplace_back([this] { work(); });
+    take_folder(root_);
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
     }
-    if (type == DT_LNK) continue;
-    std::string rel = join_rel(prefix, e.name);
-    if (type == DT_DIR) {
-      // Nothing in a credential folder is searched: no need to walk it.
-      if (is_dependency_folder(e.name) || policy::is_in_credential_folder(rel)) continue;
-      int fd = os::retry_eintr([&] { return ::openat(dir->get(), e.name.c_str(), kDirFlags); });
-      if (fd < 0) continue;
-      if (!search_walk(spec, std::make_shared<os::UniqueFd>(fd), rel, emit)) return false;
-    } else if (type == DT_REG) {
-      if (wanted(spec, e.name, rel) && !emit({dir, e.name, std::move(rel)})) return false;
-    }
+    work_ready_.notify_all();
+  }  // the workers are joined here
+
+ private:
+  // The walk keeps a descriptor open for every folder listed but not yet taken, hundreds in a
+  // large tree. The kernel grows a process's descriptor table by doubling it, and while threads
+  // share the table each growth waits for a grace period that every other open then waits
+  // behind: the whole search stalls for milliseconds at a time. So the table is grown once,
+  // before the threads start, by taking and closing a descriptor near the top of it (where the
+  // limit on open files allows; else the table grows as it must).
+  static void reserve_descriptors(int any_fd) {
+    int fd = ::fcntl(any_fd, F_DUPFD_CLOEXEC, kReservedDescriptors - 1);
+    if (fd >= 0) ::close(fd);
   }
-  return true;
-}
 
-// Searches the folder's files on a few threads: one walks, the others read and match files as
-// the walk finds them, and the calling thread takes their outcomes in the walk's order, so the
-// answer is the one a single thread would give. Work past the point where the answer is done is
-// stopped.
-void search_folder(const SearchSpec& spec, std::shared_ptr<os::UniqueFd> dir,
-                   const std::string& prefix, SearchAnswer& answer) {
-  struct Slot {
-    FileTask task;
-    bool done = false;
-    bool counted = false;
-    std::vector<Hit> hits;
-  };
-  std::mutex m;
-  std::condition_variable changed;
-  std::deque<Slot> slots;  // references stay valid as it grows
-  std::size_t claimed = 0, taken = 0;
-  bool walked = false, stop = false;
-  // The walk keeps at most this many files ahead of the answer.
-  constexpr std::size_t kAhead = 1024;
+  // ---- the workers ----
 
-  std::jthread walker([&] {
-    search_walk(spec, dir, prefix, [&](FileTask task) {
-      std::unique_lock lock(m);
-      changed.wait(lock, [&] { return stop || slots.size() - taken < kAhead; });
-      if (stop) return false;
-      slots.push_back({std::move(task)});
-      changed.notify_all();
-      return true;
-    });
-    std::lock_guard lock(m);
-    walked = true;
-    changed.notify_all();
-  });
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kSearchThreads);
-  std::vector<std::jthread> workers;
-  for (unsigned t = 0; t < threads; ++t)
-    workers.emplace_back([&] {
-      Searcher st(spec);
-      std::unique_lock lock(m);
-      for (;;) {
-        changed.wait(lock, [&] { return stop || claimed < slots.size() || walked; });
-        if (stop || claimed >= slots.size()) return;
-        Slot& slot = slots[claimed++];
-        lock.unlock();
-        const bool counted = search_file(st, slot.task);
-        lock.lock();
-        slot.counted = counted;
-        slot.hits.swap(st.hits);
-        slot.done = true;
-        changed.notify_all();
+  bool may_list(const SearchWork& w) const {
+    return listed_ahead_ < kListedAhead || (w.folder == wanted_ && wanted_run_ == kListing);
+  }
+
+  // The earliest piece of work a thread may take now, if any; but a listing first while fewer
+  // runs of files wait than two for each thread, so the walk stays ahead of the reading.
+  std::optional<SearchWork> next_work() {
+    const bool search = !searches_.empty();
+    const bool listing = !listings_.empty() && may_list(listings_.top());
+    if (!search && !listing) return std::nullopt;
+    const bool list_first = listing && (!search || searches_.size() < 2 * threads_ ||
+                                        !(searches_.top().place < listings_.top().place));
+    auto& from = list_first ? listings_ : searches_;
+    SearchWork w = from.top();
+    from.pop();
+    return w;
+  }
+
+  void work() {
+    Searcher searcher(spec_);
+    std::unique_lock lock(m_);
+    for (;;) {
+      std::optional<SearchWork> w;
+      ++idle_;
+      work_ready_.wait(lock, [&] {
+        if (stop_) return true;
+        w = next_work();
+        return w.has_value() || (busy_ == 0 && listings_.empty() && searches_.empty());
+      });
+      --idle_;
+      if (!w) {
+        // Nothing left that anyone could add to: let the others see it too.
+        work_ready_.notify_all();
+        return;
       }
-    });
-
-  std::unique_lock lock(m);
-  for (;;) {
-    changed.wait(lock, [&] { return taken < slots.size() ? slots[taken].done : walked; });
-    if (taken >= slots.size()) break;
-    Slot& slot = slots[taken++];
-    changed.notify_all();  // the walk may go on
-    std::vector<Hit> hits;
-    hits.swap(slot.hits);
-    lock.unlock();
-    const bool go_on = answer.take(slot.counted, slot.task.rel, hits, spec.max_matches);
-    slot.task.dir.reset();
-    lock.lock();
-    if (!go_on) break;
+      ++busy_;
+      lock.unlock();
+      if (w->listing)
+        list_folder(*w->folder);
+      else
+        search_run(searcher, *w->folder, w->run);
+      lock.lock();
+      --busy_;
+      finish(*w);
+    }
   }
-  stop = true;
-  changed.notify_all();
-  lock.unlock();
-  workers.clear();
-}
+
+  void search_run(Searcher& searcher, SearchFolder& f, std::size_t run) {
+    const std::size_t end = std::min(f.files.size(), (run + 1) * kFilesPerRun);
+    for (std::size_t i = run * kFilesPerRun; i < end && !stop_.load(std::memory_order_relaxed);
+         ++i) {
+      FoundFile& file = f.files[i];
+      file.counted = search_file(searcher, f.fd.get(), file.name, true);
+      file.hits.swap(searcher.hits);
+    }
+  }
+
+  // The folder's entries, as the single walk would meet them.
+  void list_folder(SearchFolder& f) {
+    for (const auto& e : read_dir_sorted(f.fd.get())) {
+      unsigned char type = e.type;
+      if (type == DT_UNKNOWN) {
+        struct stat sb {};
+        if (::fstatat(f.fd.get(), e.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISLNK(sb.st_mode)   ? DT_LNK
+               : S_ISDIR(sb.st_mode) ? DT_DIR
+               : S_ISREG(sb.st_mode) ? DT_REG
+                                     : DT_FIFO;
+      }
+      if (type == DT_LNK) continue;
+      std::string rel = join_rel(f.rel, e.name);
+      if (type == DT_DIR) {
+        // Nothing in a credential folder is searched: no need to walk it.
+        if (is_dependency_folder(e.name) || policy::is_in_credential_folder(rel)) continue;
+        int fd = os::retry_eintr([&] { return ::openat(f.fd.get(), e.name.c_str(), kDirFlags); });
+        if (fd < 0) continue;
+        auto sub = std::make_unique<SearchFolder>();
+        sub->place = f.place;
+        sub->place.push_back(static_cast<std::uint32_t>(f.entries.size()));
+        sub->fd = os::UniqueFd(fd);
+        sub->rel = std::move(rel);
+        f.entries.push_back({std::move(sub), 0});
+      } else if (type == DT_REG && wanted(spec_, e.name, rel)) {
+        f.entries.push_back({nullptr, f.files.size()});
+        f.files.push_back({e.name, std::move(rel), false, {}});
+      }
+    }
+  }
+
+  // Under the lock: what a finished piece of work makes ready.
+  void finish(const SearchWork& w) {
+    SearchFolder& f = *w.folder;
+    const bool for_taker = wanted_ == &f && wanted_run_ == (w.listing ? kListing : w.run);
+    std::size_t added = 0;
+    if (!w.listing) {
+      f.run_done[w.run] = true;
+    } else {
+      f.listed = true;
+      f.run_done.assign((f.files.size() + kFilesPerRun - 1) / kFilesPerRun, false);
+      listed_ahead_ += f.files.size();
+      for (std::uint32_t at = 0; at < f.entries.size(); ++at) {
+        const SearchEntry& e = f.entries[at];
+        if (e.folder) {
+          listings_.push({e.folder->place, e.folder.get(), true, 0});
+        } else if (e.file % kFilesPerRun == 0) {
+          // A run's place is that of its first file among the folder's entries.
+          std::vector<std::uint32_t> place = f.place;
+          place.push_back(at);
+          searches_.push({std::move(place), &f, false, e.file / kFilesPerRun});
+        } else {
+          continue;
+        }
+        ++added;
+      }
+    }
+    if (for_taker) taker_ready_.notify_one();
+    for (std::size_t i = 0; i < std::min(added, idle_); ++i)
+      work_ready_.notify_one();
+    if (busy_ == 0 && listings_.empty() && searches_.empty() && idle_ > 0)
+      work_ready_.notify_all();  // nothing is left: the waiting threads may end
+  }
+
+  // ---- the taker ----
+
+  static constexpr std::size_t kListing = static_cast<std::size_t>(-1);
+
+  // Waits until the folder is listed (run kListing) or the run is searched.
+  void wait_for(SearchFolder& f, std::size_t run) {
+    std::unique_lock lock(m_);
+    give_back_taken();
+    auto ready = [&] { return run == kListing ? f.listed : f.run_done[run]; };
+    if (ready()) return;
+    wanted_ = &f;
+    wanted_run_ = run;
+    // The folder the taker needs may be one the listing limit holds back.
+    if (run == kListing && idle_ > 0) work_ready_.notify_one();
+    taker_ready_.wait(lock, ready);
+    wanted_ = nullptr;
+  }
+
+  // Under the lock: the files taken since the last wait no longer count as listed ahead, which
+  // may let another folder be listed.
+  void give_back_taken() {
+    if (taken_ == 0) return;
+    const bool was_held = listed_ahead_ >= kListedAhead;
+    listed_ahead_ -= taken_;
+    taken_ = 0;
+    if (was_held && listed_ahead_ < kListedAhead && !listings_.empty() && idle_ > 0)
+      work_ready_.notify_one();
+  }
+
+  // Takes the folder's outcomes in order; false once the search must end.
+  bool take_folder(SearchFolder& f) {
+    wait_for(f, kListing);
+    for (auto& e : f.entries) {
+      if (e.folder) {
+        if (!take_folder(*e.folder)) return false;
+        e.folder.reset();  // all of it taken: nothing works on it any more
+        continue;
+      }
+      if (e.file % kFilesPerRun == 0) wait_for(f, e.file / kFilesPerRun);
+      FoundFile& file = f.files[e.file];
+      ++taken_;
+      if (!answer_.take(file.counted, file.rel, file.hits, spec_.max_matches)) return false;
+      std::vector<Hit>().swap(file.hits);
+    }
+    return true;
+  }
+
+  const SearchSpec& spec_;
+  SearchAnswer& answer_;
+  SearchFolder root_;
+
+  std::mutex m_;
+  std::condition_variable work_ready_, taker_ready_;
+  std::priority_queue<SearchWork> listings_, searches_;
+  std::size_t idle_ = 0, busy_ = 0, listed_ahead_ = 0;
+  std::size_t threads_ = 1;
+  std::size_t taken_ = 0;           // the taker's own count, given back under the lock
+  std::atomic<bool> stop_ = false;  // set under the lock, read without it between files
+  SearchFolder* wanted_ = nullptr;  // what the taker waits for
+  std::size_t wanted_run_ = 0;
+};
 
 }  // namespace
 
@@ -749,17 +980,15 @@ CallOutcome fs_search(const fs::path& folder, const Json& args) {
   SearchAnswer answer;
   auto dir = open_dir_nofollow(target->canonical, false);
   if (dir) {
-    search_folder(st, std::make_shared<os::UniqueFd>(std::move(*dir)),
-                  relative_slash_path(folder, target->canonical), answer);
+    FolderSearch(st, answer).run(std::move(*dir), relative_slash_path(folder, target->canonical));
   } else if (dir.error() == ENOTDIR) {
     if (!names_secret(folder, *target)) {
       auto parent = open_parent_nofollow(target->canonical, false);
       if (parent) {
         const std::string rel = relative_slash_path(folder, target->canonical);
-        FileTask task{std::make_shared<os::UniqueFd>(std::move(parent->fd)), parent->name, rel};
-        if (wanted(st, task.name, rel)) {
+        if (wanted(st, parent->name, rel)) {
           Searcher one(st);
-          const bool counted = search_file(one, task);
+          const bool counted = search_file(one, parent->fd.get(), parent->name, false);
           answer.take(counted, rel, one.hits, st.max_matches);
         }
       }

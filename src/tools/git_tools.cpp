@@ -2,6 +2,8 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <future>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "policy/secret_files.hpp"
@@ -129,6 +131,45 @@ std::expected<std::optional<std::string>, CallOutcome> unstaged_secret(
                          {"diff", "--name-only", "-z", "--no-renames", "--diff-filter=d"}, specs);
 }
 
+// git's own answer for the folder's prefix, asked on a thread of its own while the caller's
+// git command runs, so a tool call waits for one git run instead of two in a row.
+class PrefixQuery {
+ public:
+  using Answer = std::expected<std::string, CallOutcome>;
+  PrefixQuery(const GitRunner& git, const fs::path& folder) {
+    try {
+      pending_ =
+          std::async(std::launch::async, [&git, folder] { return git_show_prefix(git, folder); });
+    } catch (const std::system_error&) {
+      answer_ = git_show_prefix(git, folder);  // no thread to be had: asked here, first
+    }
+  }
+  // Waits for the answer.
+  const Answer& get() {
+    if (!answer_) answer_ = pending_.get();
+    return *answer_;
+  }
+
+ private:
+  std::future<Answer> pending_;  // waited for on destruction too
+  std::optional<Answer> answer_;
+};
+
+// The prefix the folder's own path suggests: its place below the nearest folder, from the
+// folder itself up, that holds an entry named ".git". Only git knows for sure (a variable of the
+// environment, core.worktree or a ".git" that is no repository can say otherwise), so a command
+// started with this guess is checked against git's answer and run again when they differ.
+std::optional<std::string> guessed_prefix(const fs::path& folder) {
+  for (fs::path dir = folder;; dir = dir.parent_path()) {
+    struct stat sb {};
+    if (::lstat((dir / ".git").c_str(), &sb) == 0) {
+      std::string prefix = relative_slash_path(dir, folder);
+      if (!prefix.empty()) prefix += '/';
+      return prefix;
+    }
+    if (dir == dir.parent_path()) return std::nullopt;
+  }
+}
 }  // namespace
 
 CallOutcome git_failure(const GitRun& run,
@@ -206,8 +247,8 @@ std::vector<std::string> drop_secret_paths(std::vector<std::string> paths) {
 }
 
 ToolOutcome git_status(const GitRunner& git, const fs::path& folder) {
-  auto prefix = git_show_prefix(git, folder);
-  if (!prefix) return prefix.error();
+  // The prefix is needed only once the first path comes, so both runs go at once.
+  PrefixQuery prefix(git, folder);
   BudgetedList entries(kStatusBudget);
   Json branch = nullptr;
   std::size_t changed = 0;
@@ -217,7 +258,7 @@ ToolOutcome git_status(const GitRunner& git, const fs::path& folder) {
       skip_next = false;
       return;
     }
-    if (piece.size() <= 3) return;
+    if (piece.size() <= 3 || !prefix.get()) return;
     if (piece.starts_with("## ")) {
       branch = lossy_utf8(piece.substr(3));
       return;
@@ -227,7 +268,7 @@ ToolOutcome git_status(const GitRunner& git, const fs::path& folder) {
       status.remove_suffix(1);
     // A copy or a rename is followed by the path it came from.
     if (piece[0] == 'C' || piece[0] == 'R') skip_next = true;
-    std::string path = lossy_utf8(without_prefix(piece.substr(3), *prefix));
+    std::string path = lossy_utf8(without_prefix(piece.substr(3), *prefix.get()));
     if (!entries.stopped())
       entries.push_within_budget(Json{{"path", std::move(path)}, {"status", std::string(status)}});
     ++changed;
@@ -236,8 +277,10 @@ ToolOutcome git_status(const GitRunner& git, const fs::path& folder) {
       git_stream(git, folder,
                  {"status", "--porcelain=v1", "-z", "--branch", "--untracked-files=all", "--", "."},
                  [&](std::string_view bytes) { pieces.feed(bytes); });
-  if (!run) return run.error();
   pieces.finish();
+  // git's word on the folder comes first, as when it was asked first.
+  if (!prefix.get()) return prefix.get().error();
+  if (!run) return run.error();
   bool truncated = entries.stopped();
   return ToolOutcome::ok(Json{{"branch", std::move(branch)},
                               {"changed", changed},
@@ -262,51 +305,68 @@ ToolOutcome git_diff(const GitRunner& git, const fs::path& folder, const Json& a
   if (!parts->empty() && policy::is_secret_path(path))
     return ToolOutcome::refused(
         fmt::format("{}: a secret file (its contents never leave the computer)", path));
-  auto prefix = git_show_prefix(git, folder);
-  if (!prefix) return prefix.error();
 
   bool staged = false;
   if (args.is_object())
     if (auto it = args.find("staged"); it != args.end() && it->is_boolean())
       staged = it->get<bool>();
-  std::vector<std::string> cmd = {"diff", "--no-ext-diff", "--no-textconv", "--no-color",
-                                  "--relative"};
-  if (staged) cmd.emplace_back("--cached");
-  cmd.emplace_back("--");
-  cmd.push_back(path.empty() ? std::string(".") : literal_pathspec(*prefix, path));
-  for (auto exclusion : kSecretExclusions)
-    cmd.emplace_back(exclusion);
 
-  std::string diff;
-  std::size_t budget = kDiffBudget;
-  std::size_t lines = 0, left_out = 0;
-  LineStream stream([&](std::string_view raw) {
-    ++lines;
-    if (left_out > 0) {
-      ++left_out;
-      return;
-    }
-    std::string line = cut_text(lossy_utf8(raw), kDiffLineChars);
-    std::size_t cost = json_text_len(Json(line)) - 2 + 2;
-    if (cost > budget) {
-      left_out = 1;
-      return;
-    }
-    diff += line;
-    diff += '\n';
-    budget -= cost;
-  });
-  auto run =
-      git_stream(git, folder, std::move(cmd), [&](std::string_view bytes) { stream.feed(bytes); });
-  if (!run) return run.error();
-  stream.finish();
-  if (left_out > 0)
-    diff += fmt::format("[… diff cut: {} more lines; ask for one file]\n", left_out);
-  return ToolOutcome::ok(Json{{"diff", std::move(diff)},
-                              {"empty", lines == 0},
+  struct Diff {
+    std::string text;
+    std::size_t lines = 0, left_out = 0;
+  };
+  // `prefix` places a named path in the repository; the whole folder needs none ("--relative"
+  // and "." are taken from the folder git runs in).
+  auto run_diff = [&](std::string_view prefix) -> std::expected<Diff, CallOutcome> {
+    std::vector<std::string> cmd = {"diff", "--no-ext-diff", "--no-textconv", "--no-color",
+                                    "--relative"};
+    if (staged) cmd.emplace_back("--cached");
+    cmd.emplace_back("--");
+    cmd.push_back(path.empty() ? std::string(".") : literal_pathspec(prefix, path));
+    for (auto exclusion : kSecretExclusions)
+      cmd.emplace_back(exclusion);
+    Diff d;
+    std::size_t budget = kDiffBudget;
+    LineStream stream([&](std::string_view raw) {
+      ++d.lines;
+      if (d.left_out > 0) {
+        ++d.left_out;
+        return;
+      }
+      std::string line = cut_text(lossy_utf8(raw), kDiffLineChars);
+      std::size_t cost = json_text_len(Json(line)) - 2 + 2;
+      if (cost > budget) {
+        d.left_out = 1;
+        return;
+      }
+      d.text += line;
+      d.text += '\n';
+      budget -= cost;
+    });
+    auto run = git_stream(git, folder, std::move(cmd),
+                          [&](std::string_view bytes) { stream.feed(bytes); });
+    if (!run) return std::unexpected(run.error());
+    stream.finish();
+    return d;
+  };
+
+  // git's prefix query also says whether the folder is in a repository at all (outside one,
+  // "git diff" falls back to comparing files and says so in words of its own).
+  PrefixQuery prefix(git, folder);
+  const auto guess = path.empty() ? std::optional<std::string>("") : guessed_prefix(folder);
+  std::optional<std::expected<Diff, CallOutcome>> diff;
+  if (guess) diff = run_diff(*guess);
+  if (!prefix.get()) return prefix.get().error();
+  if (!guess || (!path.empty() && *guess != *prefix.get())) diff = run_diff(*prefix.get());
+  if (!*diff) return diff->error();
+  Diff& d = **diff;
+  if (d.left_out > 0)
+    d.text += fmt::format("[… diff cut: {} more lines; ask for one file]\n", d.left_out);
+  return ToolOutcome::ok(Json{{"diff", std::move(d.text)},
+                              {"empty", d.lines == 0},
                               {"path", std::move(path)},
                               {"staged", staged},
-                              {"truncated", left_out > 0}});
+                              {"truncated", d.left_out > 0}});
 }
 
 ToolOutcome git_commit(const GitRunner& git, const fs::path& folder, const Json& args,

@@ -101,6 +101,7 @@ TEST(ZipExtract, RefusesHostileZipsBeforeWritingAndLeavesNothing) {
       {"liar.zip", kZipImportLimits, failure, "liar.bin: *"},
       {"not_a_zip.zip", kEnv, failure, "not a .zip that can be read: *"},
       {"bad_local.zip", kEnv, failure, "entry 1: *"},
+      {"headers_damaged.zip", kEnv, failure, "entry 151: no local header where the directory says"},
       {"bad_crc.zip", kEnv, failure, "c.txt: CRC error"},
       {"bad_data.zip", kEnv, failure, "d.txt: *"},
   };
@@ -336,12 +337,75 @@ TEST(TarExtract, TheXzStreamIsDecompressedOnceIntoAPrivateFileThatAlwaysGoes) {
 
   SmallDisk disk(root / "tmp", "512k");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  auto got = extract("random.tar.xz", root / "full", kEnv);
+  // The two passes need the temporary space and fail without it, leaving nothing; the one pass
+  // of an extraction needs none.
+  auto got = extract_tar_archive_in_two_passes(corpus("random.tar.xz"), ArchiveKind::tar_xz,
+                                               root / "full", kEnv);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(),
             ArchiveError::failure("not an archive that can be read: No space left on device"));
   EXPECT_EQ(tree(root / "tmp"), Strings{});
   EXPECT_FALSE(fs::exists(root / "full"));
+  EXPECT_TRUE(extract("random.tar.xz", root / "one", kEnv));
+  EXPECT_EQ(tree(root / "one"), Strings{"r.bin"});
+  EXPECT_EQ(tree(root / "tmp"), Strings{});
+}
+
+// The one pass of a tar.xz answers as the two passes: every tar of the corpus as a tar.xz and
+// xz streams damaged or cut short, under limits that pass them and limits that refuse them, into
+// a new folder, an empty one, one that is not empty and a new one whose parent is new too. Same
+// summary or same error, same tree, and nothing else beside it.
+TEST(TarExtract, OnePassOfAnXzAnswersAsTheTwoPasses) {
+  const ExtractLimits kTight{100, 2000, 4 * kMiB, 10000};
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(corpus("xz")))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_GE(names.size(), 25u);
+  int succeeded = 0, failed = 0;
+  for (const auto& name : names) {
+    for (const ExtractLimits& limits : {kEnv, kSmall, kTight}) {
+      for (const char* dest : {"new", "empty", "full", "deep/new"}) {
+        SCOPED_TRACE(name + " into " + dest + " with at most " +
+                     std::to_string(limits.max_entries) + " entries");
+        TempDir one, two;
+        for (const TempDir* root : {&one, &two}) {
+          if (std::string(dest) != "new") fs::create_directories(*root / "out");
+          if (std::string(dest) == "full") test::write_file(*root / "out" / "keep.txt", "mine");
+        }
+        const std::string out = std::string(dest) == "deep/new" ? "deep/out" : "out";
+        auto fast =
+            extract_tar_archive(corpus("xz/" + name), ArchiveKind::tar_xz, one / out, limits);
+        auto plain = extract_tar_archive_in_two_passes(corpus("xz/" + name), ArchiveKind::tar_xz,
+                                                       two / out, limits);
+        ASSERT_EQ(fast.has_value(), plain.has_value());
+        if (fast) {
+          EXPECT_EQ(fast->skipped, plain->skipped);
+          EXPECT_EQ(fast->top_folder, plain->top_folder);
+          EXPECT_EQ(fast->files, plain->files);
+          EXPECT_EQ(fast->bytes, plain->bytes);
+          ++succeeded;
+        } else {
+          // The same text, but for the folder each was given.
+          auto in = [](ArchiveError e, const TempDir& root) {
+            for (auto at = e.text.find(root.path().string()); at != std::string::npos;
+                 at = e.text.find(root.path().string()))
+              e.text.replace(at, root.path().string().size(), "ROOT");
+            return e;
+          };
+          EXPECT_EQ(in(fast.error(), one), in(plain.error(), two));
+          ++failed;
+        }
+        EXPECT_EQ(tree(one.path()), tree(two.path()));
+        for (const auto& rel : tree(two / out))
+          if (fs::is_regular_file(two / out / rel))
+            EXPECT_EQ(read_file(one / out / rel), read_file(two / out / rel)) << rel;
+      }
+    }
+  }
+  // Both outcomes are well represented.
+  EXPECT_GE(succeeded, 20);
+  EXPECT_GE(failed, 40);
 }
 
 }  // namespace

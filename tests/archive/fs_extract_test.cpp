@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/corpus.hpp"
+#include "archive/zip_reader.hpp"
 #include "tools/file_reads.hpp"
 #include "tools/tool_text.hpp"
 #include "tools/workspace_fixture.hpp"
@@ -188,6 +189,56 @@ TEST(ArchiveListing, TypesZipEntriesFromTheirAttributes) {
     EXPECT_EQ((*listed)["entries"], c.entries);
     EXPECT_EQ((*listed)["total_bytes"], c.total_bytes);
     EXPECT_EQ((*listed)["truncated"], false);
+  }
+}
+
+// Local headers are read many to a block of the file: wherever each lies (beside a large entry,
+// whose header is read alone, or in the reverse of the directory's order), each is checked, and
+// a damaged one in the middle of a block ends the listing.
+TEST(ArchiveListing, ChecksEveryLocalHeaderWhereverItLies) {
+  for (const char* name : {"headers_spread.zip", "headers_reversed.zip"}) {
+    SCOPED_TRACE(name);
+    auto listed = list_archive_entries(corpus(name), name, ArchiveKind::zip);
+    ASSERT_TRUE(listed) << listed.error().text;
+    EXPECT_EQ((*listed)["total_entries"], 201);
+    EXPECT_EQ((*listed)["total_bytes"], 70000 + 10 * 7 + 90 * 8 + 100 * 9);
+  }
+  auto reversed = list_archive_entries(corpus("headers_reversed.zip"), "r.zip", ArchiveKind::zip);
+  ASSERT_TRUE(reversed);
+  EXPECT_EQ((*reversed)["entries"][0]["path"], "s199.txt");
+  auto damaged = list_archive_entries(corpus("headers_damaged.zip"), "d.zip", ArchiveKind::zip);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().text,
+            "not an archive that can be read: no local header where the directory says");
+}
+
+// The headers read through the kept window check as each header read alone, at its own offset,
+// by an archive opened for that one check: in the directory's order, in the reverse order and
+// for every zip of the corpus (damaged, spread, reversed, with NULs, ZIP64).
+TEST(ArchiveListing, WindowedHeaderChecksAnswerAsEachHeaderReadAlone) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(corpus("")))
+    if (e.path().extension() == ".zip") names.push_back(e.path().filename().string());
+  ASSERT_GE(names.size(), 10u);
+  auto open = [](const std::string& name) {
+    return ZipArchive::open(test_corpus::open_corpus(name));
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    auto zip = open(name);
+    if (!zip) continue;  // not a zip the codec opens: nothing is listed
+    const std::uint64_t n = zip->size();
+    auto alone = [&](std::uint64_t i) {
+      auto fresh = open(name);
+      EXPECT_TRUE(fresh);
+      return fresh ? fresh->check_local_header(i) : std::unexpected(std::string("no reopen"));
+    };
+    for (std::uint64_t i = 0; i < n; ++i)
+      EXPECT_EQ(zip->check_local_header(i), alone(i)) << i;
+    auto backwards = open(name);
+    ASSERT_TRUE(backwards);
+    for (std::uint64_t i = n; i-- > 0;)
+      EXPECT_EQ(backwards->check_local_header(i), alone(i)) << i;
   }
 }
 

@@ -137,6 +137,28 @@ second = data.find(b"PK\x03\x04", 4)
 data[second:second + 4] = b"XX\x03\x04"
 with open(path("bad_local.zip"), "wb") as f:
     f.write(data)
+# Local headers read many to a block: small entries on either side of a large one (whose header
+# is read alone), the central directory in the reverse of the files' order, and a damaged
+# header in the middle of a block.
+spread = [("s%03d.txt" % i, b"small %d" % i) for i in range(200)]
+spread.insert(100, ("large.bin", os.urandom(70_000)))
+zip_of("headers_spread.zip", spread, zipfile.ZIP_STORED)
+with open(path("headers_spread.zip"), "rb") as f:
+    data = bytearray(f.read())
+end = data.rfind(b"PK\x05\x06")
+cd_size, cd_offset = struct.unpack_from("<II", data, end + 12)
+records, at = [], cd_offset
+while at < cd_offset + cd_size:
+    n, m, k = struct.unpack_from("<HHH", data, at + 28)
+    records.append(bytes(data[at:at + 46 + n + m + k]))
+    at += 46 + n + m + k
+with open(path("headers_reversed.zip"), "wb") as f:
+    f.write(data[:cd_offset] + b"".join(reversed(records)) + data[cd_offset + cd_size:])
+with zipfile.ZipFile(path("headers_spread.zip")) as z:
+    damaged = z.getinfo("s150.txt").header_offset
+data[damaged:damaged + 4] = b"XX\x03\x04"
+with open(path("headers_damaged.zip"), "wb") as f:
+    f.write(data)
 zip_of("bad_crc.zip", [("c.txt", b"checksummed data " * 100)])
 with zipfile.ZipFile(path("bad_crc.zip")) as z:
     crc = z.getinfo("c.txt").CRC
@@ -235,3 +257,22 @@ if shutil.which("tar"):
             fh.write(b"data")
         subprocess.run(["tar", "--format=gnu", "-cSf", path("sparse.tar"), "sparse.img"],
                        cwd=tmp, check=True)
+
+# Every tar above again as a tar.xz (in xz/, so the names stay those of the tars), and xz
+# streams damaged after the tar's end, in its middle and cut short, and one with bytes after it.
+import lzma  # noqa: E402
+os.makedirs(path("xz"), exist_ok=True)
+for name in sorted(os.listdir(path(""))):
+    if name.endswith(".tar"):
+        with open(path(name), "rb") as src, open(path("xz/" + name + ".xz"), "wb") as dst:
+            dst.write(lzma.compress(src.read()))
+with open(path("thousand.tar"), "rb") as fh:
+    xz = bytearray(lzma.compress(fh.read()))
+with open(path("xz/damaged_end.tar.xz"), "wb") as fh:
+    fh.write(xz[:-12] + bytes(12))
+with open(path("xz/damaged_middle.tar.xz"), "wb") as fh:
+    fh.write(xz[: len(xz) // 2] + bytes(64) + xz[len(xz) // 2 + 64:])
+with open(path("xz/cut_short.tar.xz"), "wb") as fh:
+    fh.write(xz[: len(xz) * 3 // 4])
+with open(path("xz/trailing_bytes.tar.xz"), "wb") as fh:
+    fh.write(xz + b"not xz at all")

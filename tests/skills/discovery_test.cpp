@@ -259,6 +259,28 @@ TEST(Discovery, FilesAreListedWithinTheWalksLimits) {
                                       "SKILL.md", long240}));
 }
 
+// The walk opens what is no link from its own folder and resolves only the links: one to a file
+// or a folder inside the skill is listed under its own name, beside its target; one out of the
+// skill, one that leads nowhere and a name that is not UTF-8 are handled as before.
+TEST(Discovery, LinksInsideASkillAreFollowedOnlyWhileTheyStayInside) {
+  Places p;
+  fs::path dir = make_skill(p.larkspur, "linked");
+  fs::create_directories(dir / "docs");
+  write_file(dir / "docs" / "guide.md", "x");
+  write_file(dir / "caf\xe9.txt", "x");
+  fs::create_symlink(dir / "docs" / "guide.md", dir / "guide-link.md");
+  fs::create_symlink(dir / "docs", dir / "docs-link");
+  fs::create_symlink(p.tmp / "gone", dir / "dangling");
+  fs::create_symlink(p.tmp.path(), dir / "out");
+  auto r = p.discover();
+  ASSERT_EQ(r.skills.size(), 1u);
+  EXPECT_EQ(r.skills[0].files,
+            (std::vector<std::string>{"SKILL.md", "caf\xef\xbf\xbd.txt", "docs-link/guide.md",
+                                      "docs/guide.md", "guide-link.md"}));
+  EXPECT_EQ(list_skill_files(dir, 3),
+            (std::vector<std::string>{"SKILL.md", "caf\xef\xbf\xbd.txt", "docs-link/guide.md"}));
+}
+
 TEST(Discovery, NewProjectSkillsAreNoticedUntilSeen) {
   Places p;
   make_skill(p.larkspur, "zeta");

@@ -1,5 +1,6 @@
 #include "tools/file_reads.hpp"
 
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -416,60 +417,153 @@ TEST(FsSearch, StopsAtMatchesBudgetAndFileLimit) {
   EXPECT_EQ(limited["note"], "stopped after 5000 files: search a folder inside");
 }
 
+// The plain search: every file in the walk's order (sorted paths, folder by folder), every line
+// matched by itself, stopped as the tool stops.
+struct PlainSearch {
+  Json matches;
+  bool truncated = false;
+  std::size_t files_searched = 0;
+};
+
+PlainSearch plain_search(const Workspace& ws, const std::string& pattern, bool regex, int max) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(ws.folder()))
+    if (e.is_regular_file()) files.push_back(fs::relative(e.path(), ws.folder()));
+  std::sort(files.begin(), files.end());
+  RE2 line_re(regex ? pattern : RE2::QuoteMeta(pattern));
+  BudgetedList list(kSearchBudget);
+  PlainSearch out;
+  for (const auto& rel : files) {
+    ++out.files_searched;
+    std::size_t no = 0;
+    const std::string text = ws.read(rel.string());
+    for (auto line : collect_lines(text)) {
+      ++no;
+      if (!RE2::PartialMatch(line, line_re)) continue;
+      if (list.size() >= static_cast<std::size_t>(max)) list.stop();
+      if (list.stopped() || !list.push_within_budget(Json{
+                                {"line", no}, {"path", rel.string()}, {"text", trim_white(line)}}))
+        break;
+    }
+    if (list.stopped()) break;
+  }
+  out.truncated = list.stopped();
+  out.matches = list.take();
+  return out;
+}
+
+void expect_plain_answers(const Workspace& ws,
+                          const std::vector<std::pair<std::string, bool>>& patterns) {
+  for (const auto& [pattern, regex] : patterns) {
+    for (int max : {1, 7, 50, 200}) {
+      SCOPED_TRACE(pattern + " " + std::to_string(max));
+      const PlainSearch plain = plain_search(ws, pattern, regex, max);
+      auto got = search(ws, {{"pattern", pattern}, {"regex", regex}, {"max_matches", max}});
+      EXPECT_EQ(got["matches"], plain.matches);
+      EXPECT_EQ(got["truncated"], plain.truncated);
+      EXPECT_EQ(got["files_searched"], plain.files_searched);
+    }
+  }
+}
+
+const std::vector<std::string> kSearchWords = {"alpha",      "Needle42",   "needle7",
+                                               "beta gamma", "",           "foo = bar;",
+                                               "FOO_BAR",    "  spaced  ", "x\ty"};
+
+std::string random_text(std::mt19937& rng, int most_lines) {
+  std::uniform_int_distribution<std::size_t> word(0, kSearchWords.size() - 1);
+  std::string text;
+  for (int n = std::uniform_int_distribution<int>(0, most_lines)(rng); n > 0; --n)
+    text += kSearchWords[word(rng)] + " " + kSearchWords[word(rng)] + "\n";
+  return text;
+}
+
 // Files are read on several threads: the answer must be the one of reading them one by one in
 // order (the same files in the same order, the same caps and "truncated"), whatever the
 // expression's pre-filter skips.
 TEST(FsSearch, AnswersAsReadingEveryFileInOrder) {
   Workspace ws;
   std::mt19937 rng(17);
-  const std::vector<std::string> words = {"alpha",      "Needle42", "needle7",    "beta gamma", "",
-                                          "foo = bar;", "FOO_BAR",  "  spaced  ", "x\ty"};
-  std::uniform_int_distribution<std::size_t> word(0, words.size() - 1);
-  std::uniform_int_distribution<int> lines(0, 40), dirs(0, 5);
+  std::uniform_int_distribution<int> dirs(0, 5);
   for (int f = 0; f < 400; ++f) {
-    std::string text;
-    for (int n = lines(rng); n > 0; --n)
-      text += words[word(rng)] + " " + words[word(rng)] + "\n";
-    ws.put("d" + std::to_string(dirs(rng)) + "/e" + std::to_string(dirs(rng)) + "/f" +
-               std::to_string(f) + ".txt",
-           text);
+    const std::string d = std::to_string(dirs(rng));
+    const std::string e = std::to_string(dirs(rng));
+    ws.put("d" + d + "/e" + e + "/f" + std::to_string(f) + ".txt", random_text(rng, 40));
   }
-  // The plain way: every file in the walk's order, every line matched by itself.
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(ws.folder()))
-    if (e.is_regular_file()) files.push_back(fs::relative(e.path(), ws.folder()));
-  std::sort(files.begin(), files.end());
-  const std::vector<std::pair<std::string, bool>> patterns = {
-      {"needle", false}, {"Needle\\d+", true},  {"(?i)needle[0-9]", true}, {"foo.*bar", true},
-      {"gamma$", true},  {"alpha beta", false}, {"zz+top", true}};
-  for (const auto& [pattern, regex] : patterns) {
-    RE2 line_re(regex ? pattern : RE2::QuoteMeta(pattern));
-    for (int max : {1, 7, 50, 200}) {
-      SCOPED_TRACE(pattern + " " + std::to_string(max));
-      BudgetedList list(kSearchBudget);
-      std::size_t read = 0;
-      for (const auto& rel : files) {
-        ++read;
-        std::size_t no = 0;
-        const std::string text = ws.read(rel.string());
-        for (auto line : collect_lines(text)) {
-          ++no;
-          if (!RE2::PartialMatch(line, line_re)) continue;
-          if (list.size() >= static_cast<std::size_t>(max)) list.stop();
-          if (list.stopped() ||
-              !list.push_within_budget(
-                  Json{{"line", no}, {"path", rel.string()}, {"text", trim_white(line)}}))
-            break;
-        }
-        if (list.stopped()) break;
+  expect_plain_answers(ws, {{"needle", false},
+                            {"Needle\\d+", true},
+                            {"(?i)needle[0-9]", true},
+                            {"foo.*bar", true},
+                            {"gamma$", true},
+                            {"alpha beta", false},
+                            {"zz+top", true}});
+}
+
+// The walk itself runs on several threads and files are handed over a run at a time: a folder
+// of many runs, files on either side of a subfolder in one folder (the names interleave), long
+// chains of folders and empty ones must still come out in the walk's order.
+TEST(FsSearch, AnswersInTheWalksOrderAcrossFoldersAndRuns) {
+  Workspace ws;
+  std::mt19937 rng(5);
+  std::function<void(const std::string&, int)> make = [&](const std::string& prefix, int depth) {
+    const int entries = std::uniform_int_distribution<int>(0, 12)(rng);
+    for (int i = 0; i < entries; ++i) {
+      const std::string name = prefix + (i < 10 ? "n0" : "n") + std::to_string(i);
+      if (depth < 4 && std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+        make(name + "/", depth + 1);
+      } else {
+        const std::string text = random_text(rng, 12);
+        ws.put(name + ".txt", text);
       }
-      const bool stopped = list.stopped();
-      auto got = search(ws, {{"pattern", pattern}, {"regex", regex}, {"max_matches", max}});
-      EXPECT_EQ(got["matches"], list.take());
-      EXPECT_EQ(got["truncated"], stopped);
-      EXPECT_EQ(got["files_searched"], read);
     }
-  }
+  };
+  make("", 0);
+  for (int i = 0; i < 70; ++i)
+    ws.put("n05/wide/f" + std::to_string(100 + i) + ".txt", random_text(rng, 6));
+  ws.put("n05/deep/a/b/c/d/e/f/g/h.txt", "needle7 at the bottom\n");
+  fs::create_directories(ws.folder() / "n05/empty/inside");
+  expect_plain_answers(ws, {{"needle", false},
+                            {"Needle\\d+", true},
+                            {"(?i)needle[0-9]", true},
+                            {"gamma$", true},
+                            {"zz+top", true}});
+}
+
+// The pre-filter looks for the expression's texts many bytes at a time: a text at any offset
+// (across the blocks it compares at once), in capitals, at a file's very end, or among more
+// first bytes than it compares at once must still be found.
+TEST(FsSearch, ThePreFilterFindsItsTextsAnywhere) {
+  Workspace ws;
+  const std::vector<std::string> words = {"Needle7", "NEEDLE7", "zeta", "Omega", "rho"};
+  for (int at = 0; at < 40; ++at)
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      const std::string name = "w" + std::to_string(w) + "-" + std::to_string(100 + at);
+      ws.put(name + ".txt", std::string(static_cast<std::size_t>(at), '.') + words[w] + " x\n");
+      ws.put(name + "-end.txt", std::string(static_cast<std::size_t>(at), '-') + words[w]);
+    }
+  expect_plain_answers(ws, {{"Needle\\d", true},
+                            {"(?i)needle7", true},
+                            {"zeta$", true},
+                            // Twenty first bytes: more than are compared at once.
+                            {"(alpha|beta|gamma|delta|epsilon|zeta|kappa|omega|sigma|rho) x", true},
+                            {"(?i)(alpha|beta|gamma|delta|epsilon|kappa|omega|sigma|rho)$", true}});
+}
+
+// More files than a search reads, over many folders: exactly the first 5000 of the walk are
+// read, however far ahead the threads listed.
+TEST(FsSearch, ReadsTheFirstFiveThousandFilesOfTheWalkAcrossFolders) {
+  Workspace ws;
+  for (int d = 0; d < 60; ++d)
+    for (int f = 0; f < 90; ++f)
+      ws.put("d" + std::to_string(10 + d) + "/f" + std::to_string(10 + f) + ".txt", "x\n");
+  // The 5000th file of the walk and the 5001st.
+  ws.put("d65/f59.txt", "needle\n");
+  ws.put("d65/f60.txt", "needle\n");
+  auto limited = search(ws, {{"pattern", "needle"}});
+  EXPECT_EQ(paths_of(limited["matches"]), (Strings{"d65/f59.txt"}));
+  EXPECT_EQ(limited["files_searched"], 5000);
+  EXPECT_EQ(limited["truncated"], true);
+  EXPECT_EQ(limited["note"], "stopped after 5000 files: search a folder inside");
 }
 
 TEST(ListFolderTask, GivesTheListingOrItsText) {

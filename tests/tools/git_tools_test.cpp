@@ -245,6 +245,59 @@ TEST(GitDiff, ASubfolderDiffsOnlyItselfWithItsOwnPaths) {
   EXPECT_EQ(text.find("other"), std::string::npos) << text;
 }
 
+// git.status and git.diff ask git for the folder's prefix beside their own run, and git.diff of
+// a named path starts with the prefix that the nearest ".git" above the folder suggests. Each
+// layout must still get git's own prefix: where the guess is wrong (a ".git" folder that is no
+// repository, which git passes over) the diff of "a.txt" is run again, never answered with the
+// top's "a.txt" or with nothing. The diff is held against plain git run in the folder.
+TEST(GitTools, EachFolderLayoutAnswersByGitsOwnPrefix) {
+  TempDir tmp;
+  GitRepo repo(tmp / "r");
+  for (const char* rel : {"a.txt", "app/src/a.txt", "app/inner/a.txt", "my app/é/a.txt"})
+    repo.put(rel, "1\n");
+  repo.commit_all("first");
+  repo.git({"worktree", "add", "-q", (tmp / "wt").string()});
+  fs::create_directories(repo.top() / "app/inner/.git");
+  for (const fs::path& top : {repo.top(), tmp / "wt"})
+    for (const char* rel : {"a.txt", "app/src/a.txt", "app/inner/a.txt", "my app/é/a.txt"})
+      larkspur::test::write_file(top / rel, fmt::format("changed {}\n", rel));
+
+  struct Case {
+    fs::path folder;
+    Json status;
+    std::size_t diff_runs;  // 2: the guess was wrong and git's prefix was used
+  } cases[] = {
+      {repo.top(),
+       Json::array({entry("a.txt", " M"), entry("app/inner/a.txt", " M"),
+                    entry("app/src/a.txt", " M"), entry("my app/é/a.txt", " M")}),
+       1},
+      {repo.top() / "app/src", Json::array({entry("a.txt", " M")}), 1},
+      {repo.top() / "my app/é", Json::array({entry("a.txt", " M")}), 1},
+      {repo.top() / "app/inner", Json::array({entry("a.txt", " M")}), 2},
+      {tmp / "wt/app/src", Json::array({entry("a.txt", " M")}), 1},  // ".git" is a file there
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    const fs::path folder = fs::canonical(c.folder);
+    auto status = git_status(git(), folder);
+    ASSERT_TRUE(status.is_ok()) << status.message;
+    EXPECT_EQ(entries_of(status), c.status);
+
+    std::size_t diff_runs = 0;
+    GitRunner counting = [&](const GitRequest& request) {
+      diff_runs += !request.args.empty() && request.args[0] == "diff";
+      return git()(request);
+    };
+    auto diff = git_diff(counting, folder, {{"path", "a.txt"}});
+    ASSERT_TRUE(diff.is_ok()) << diff.message;
+    const std::string plain =
+        larkspur::test::run_git_in(folder, {"diff", "--relative", "--", ":(literal)a.txt"});
+    EXPECT_NE(plain.find("+changed "), std::string::npos) << plain;
+    EXPECT_EQ(diff.value["diff"], plain);
+    EXPECT_EQ(diff_runs, c.diff_runs);
+  }
+}
+
 TEST(GitDiff, ALongDiffEndsWithTheCountOfLinesLeftOut) {
   TempDir tmp;
   GitRepo repo(tmp / "r");
