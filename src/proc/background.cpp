@@ -209,6 +209,12 @@ void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
       }
     }
   }
+  // A command that ended and left nothing running takes its supervisor with it at once: reaped
+  // here, before the record reads as finished, it never stays a defunct child of the program.
+  // One that left something behind keeps its supervisor until it is stopped or released.
+  if (exited &&
+      std::none_of(pipes.begin(), pipes.end(), [](const os::UniqueFd& p) { return bool(p); }))
+    r->group.reap_until(clock::now() + options.wake);
   {
     PoisonMutex::Guard g(r->state);
     if (!g.poisoned()) {
