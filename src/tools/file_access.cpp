@@ -93,12 +93,8 @@ std::expected<ParentDir, int> open_parent_nofollow(const fs::path& path, bool cr
   return ParentDir{std::move(*dir), name.native()};
 }
 
-std::expected<os::UniqueFd, IoError> open_regular_at(int dirfd, const std::string& name,
-                                                     struct stat& st) {
-  // Look first so a device or FIFO is never opened at all; check again on what was opened.
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(IoError{errno});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{0});
+std::expected<os::UniqueFd, IoError> open_listed_regular_at(int dirfd, const std::string& name,
+                                                            struct stat& st) {
   int fd = os::retry_eintr([&] {
     return ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   });
@@ -107,6 +103,15 @@ std::expected<os::UniqueFd, IoError> open_regular_at(int dirfd, const std::strin
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError{errno});
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{0});
   return file;
+}
+
+std::expected<os::UniqueFd, IoError> open_regular_at(int dirfd, const std::string& name,
+                                                     struct stat& st) {
+  // Look first so a device or FIFO is never opened at all; check again on what was opened.
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(IoError{errno});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{0});
+  return open_listed_regular_at(dirfd, name, st);
 }
 
 std::expected<os::UniqueFd, IoError> open_regular_nofollow(const fs::path& path, struct stat& st) {

@@ -45,6 +45,10 @@ std::expected<ParentDir, int> open_parent_nofollow(const fs::path& path, bool cr
 // `st` receives the file's status.
 std::expected<os::UniqueFd, IoError> open_regular_at(int dirfd, const std::string& name,
                                                      struct stat& st);
+// The same for a name a folder's listing already gave as a regular file: that listing was the look
+// before the open, so only what was opened is checked.
+std::expected<os::UniqueFd, IoError> open_listed_regular_at(int dirfd, const std::string& name,
+                                                            struct stat& st);
 std::expected<os::UniqueFd, IoError> open_regular_nofollow(const fs::path& path, struct stat& st);
 
 // Reads from `fd` until end of file or `cap` bytes, appending to `out`. Returns 0 or an errno.

@@ -471,26 +471,12 @@ bool search_text(Searcher& st, std::string_view text) {
   return true;
 }
 
-// Opens a file the walk listed as a regular file: the listing was the look before the open, so
-// a device or FIFO is never opened; what was opened is checked again.
-std::expected<os::UniqueFd, IoError> open_listed_file(int dirfd, const std::string& name,
-                                                      struct stat& st) {
-  int fd = os::retry_eintr([&] {
-    return ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  });
-  if (fd < 0) return std::unexpected(IoError{errno == ELOOP ? 0 : errno});
-  os::UniqueFd file(fd);
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError{errno});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{0});
-  return file;
-}
-
 // Whether a file counts among those read (it opened as a regular file within the size limit),
 // and its hits into `st.hits`. `listed` says the folder's listing named it a regular file.
 bool search_file(Searcher& st, int dirfd, const std::string& name, bool listed) {
   st.hits.clear();
   struct stat sb {};
-  auto file = listed ? open_listed_file(dirfd, name, sb) : open_regular_at(dirfd, name, sb);
+  auto file = listed ? open_listed_regular_at(dirfd, name, sb) : open_regular_at(dirfd, name, sb);
   if (!file) return false;
   if (static_cast<std::uint64_t>(sb.st_size) > kSearchMaxBytes) return false;
   st.buffer.clear();
