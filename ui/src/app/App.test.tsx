@@ -36,6 +36,37 @@ describe("the window", () => {
     expect(screen.getByRole("button", { name: "Send" })).toBeTruthy();
   });
 
+  it("keeps the top bar's toggles and the composer on the current state while a reply streams", async () => {
+    const f = fakeChat();
+    render(<App backend={f.backend} />);
+    fireEvent.change(await screen.findByLabelText("Message"), { target: { value: "Go" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await act(() => settle());
+    const turn = f.turns[0];
+    for (const text of ["One ", "two ", "three"]) {
+      act(() => turn?.emit({ type: "token", text }));
+      await act(() => settle());
+    }
+    const metrics = () => screen.queryByRole("region", { name: "Turn metrics" });
+    fireEvent.click(screen.getByRole("button", { name: "Debug" }));
+    expect(metrics()).toBeTruthy();
+    act(() => turn?.emit({ type: "token", text: " four" }));
+    await act(() => settle());
+    fireEvent.click(screen.getByRole("button", { name: "Debug" }));
+    expect(metrics()).toBeNull();
+
+    fireEvent.change(screen.getByLabelText("Message"), { target: { value: "Next" } });
+    act(() => {
+      turn?.emit({ type: "message_done", content: "One two three four", file_refs: [] });
+      turn?.end();
+    });
+    await act(() => settle());
+    expect(await screen.findByText("One two three four")).toBeTruthy();
+    fireEvent.keyDown(screen.getByLabelText("Message"), { key: "Enter" });
+    await act(() => settle());
+    expect(f.turns[1]?.body["text"]).toBe("Next");
+  });
+
   it("shows the offline banner and sends the kept draft again from it", async () => {
     const f = fakeChat();
     render(<App backend={f.backend} />);

@@ -1,5 +1,5 @@
 import "./app.css";
-import { useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useMemo, useRef } from "react";
 import type { Consent } from "../api/hub";
 import { ConsentScreen } from "../signin/ConsentScreen";
 import { SigninScreen } from "../signin/SigninScreen";
@@ -29,6 +29,7 @@ import { SettingsScreen } from "../settings/SettingsScreen";
 import { OrgMap } from "../orgmap/OrgMap";
 import { ConnectBanner, ErrorBanner, OfflineBanner, SchedulesBanner, StopAllBanner } from "./Banners";
 import { chosenPanel, layoutClass, panelSlots } from "./RightPanels";
+import { steadyState } from "./steadyState";
 
 // The platform's views need more of the bridge than the chat; a bridge without it shows none.
 function kobBridgeOf(backend: ChatBackend): KobBridge | null {
@@ -63,6 +64,11 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     [backend, runner, larkspurFolder],
   );
   const s = useStore(shell.store);
+  // What the views beside the message list are drawn from: while a reply streams it keeps its
+  // identity, so they are not drawn again on every token.
+  const steadyRef = useRef<typeof s | null>(null);
+  const steady = steadyState(steadyRef.current, s);
+  steadyRef.current = steady;
   const kob = useMemo(() => kobBridgeOf(backend), [backend]);
   const syncing = useSyncing();
   const folderFlows = useFolderFlows(shell, backend);
@@ -192,8 +198,75 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       signOut: () => shell.signOut(),
       pickAssistant: (a: ChatAssistantView | null) =>
         shell.pickAssistant(a && { ...a, tier: typeof a.tier === "string" ? a.tier : null }),
+      toggleSidebar: () => shell.toggleSidebar(),
+      // Read at the press, not at the render: a stale value would toggle the wrong way.
+      toggleMetrics: () => shell.store.set({ metricsOpen: !shell.store.get().metricsOpen }),
+      toggleFiles: () => shell.canvas.toggleFiles(),
+      toggleAppPreview: () => shell.canvas.toggleAppPreview(),
+      planReply: (answer: string, text: string, indexes?: number[]) => void shell.turns.planReply(answer, text, indexes),
+      wantSkills: () => localConfig.wantSkills(),
+      answerLocal: (a: Parameters<LocalConfigFlow["answer"]>[0], h: Parameters<LocalConfigFlow["answer"]>[1]) => localConfig.answer(a, h),
+      answerAsk: (ask: Parameters<Shell["answerAsk"]>[0], answer: Parameters<Shell["answerAsk"]>[1]) => shell.answerAsk(ask, answer),
+      dismissError: () => shell.store.set({ error: null }),
+      dismissConnect: () => shell.store.set({ connectText: null }),
     }),
-    [shell],
+    [shell, localConfig],
+  );
+  const onCommand = useCallback((name: string, argument: string) => runChatCommand(commandHost, name, argument), [commandHost]);
+  const skills = useMemo(
+    () => menuSkills(s.localConfig, s.orgSkills, s.skills.local === true),
+    [s.localConfig, s.orgSkills, s.skills.local],
+  );
+  const pickable = useMemo(() => (s.chatId === null ? s.assistants.filter(isAssistant) : undefined), [s.chatId, s.assistants]);
+  const notices = useMemo(
+    () => (steady.folder.open ? <LocalNotices config={steady.localConfig} onAnswer={actions.answerLocal} /> : null),
+    [steady.folder.open, steady.localConfig, actions],
+  );
+  const banner = useMemo(
+    () => (
+      <>
+        {notices}
+        <AskDock s={steady} onAnswer={actions.answerAsk} />
+      </>
+    ),
+    [notices, steady, actions],
+  );
+  const panel = useMemo(
+    () => chosenPanel(panelSlots({ s: steady, shell, backend, folder: folderFlows.state, flows: folderFlows.flows, notices })),
+    [steady, shell, backend, folderFlows.state, folderFlows.flows, notices],
+  );
+  const panelView = useMemo(() => panel?.render(), [panel]);
+  const controls = useMemo(
+    () => topBarControls({ s: steady, flows: folderFlows.flows, panels: shell.panels }, folderFlows.state),
+    [steady, folderFlows.flows, folderFlows.state, shell],
+  );
+  const app = steady.appPreview;
+  const preview = useMemo(
+    () => (app ? { url: app.url, open: app.open, onToggle: actions.toggleAppPreview } : undefined),
+    [app, actions],
+  );
+  const activityShown = panel?.id === "activity";
+  const activity = useMemo(
+    () => (backend.activity ? { shown: activityShown, onToggle: () => shell.panels.toggleActivity(activityShown) } : undefined),
+    [backend.activity, activityShown, shell],
+  );
+  const banners = useMemo(
+    () => (
+      <div className="banners">
+        <UpdateBanner backend={backend} />
+        <ErrorBanner text={steady.error} onDismiss={actions.dismissError} />
+        <FolderNotices folder={folderFlows.state} flows={folderFlows.flows} />
+        <StopAllBanner s={steady} panels={shell.panels} />
+        <ConnectBanner text={steady.connectText} onDismiss={actions.dismissConnect} />
+        <SchedulesBanner s={steady} panels={shell.panels} />
+        <OfflineBanner
+          shown={steady.offline}
+          canRetry={!steady.transcript.busy && steady.draft.trim() !== ""}
+          onRetry={() => actions.send(steady.draft.trim())}
+        />
+      </div>
+    ),
+    [backend, steady, folderFlows.state, folderFlows.flows, shell, actions],
   );
 
   if (s.phase.kind === "loading") return null;
@@ -266,9 +339,6 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
     );
   }
 
-  const notices = s.folder.open ? <LocalNotices config={s.localConfig} onAnswer={(a, h) => localConfig.answer(a, h)} /> : null;
-  const panel = chosenPanel(panelSlots({ s, shell, backend, folder: folderFlows.state, flows: folderFlows.flows, notices }));
-  const app = s.appPreview;
   return (
     <KobBridgeContext.Provider value={kob}>
     <div className={layoutClass(s.sidebarShown, panel)}>
@@ -276,31 +346,23 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       <main className="main">
         <TopBar
           sidebarShown={s.sidebarShown}
-          onToggleSidebar={() => shell.toggleSidebar()}
+          onToggleSidebar={actions.toggleSidebar}
           busy={t.busy}
           onNewChat={actions.newChat}
           assistant={s.assistant}
           title={title}
           fullyFree={s.freeChatId !== null && s.freeChatId === s.chatId}
           metricsOpen={s.metricsOpen}
-          onToggleMetrics={() => shell.store.set({ metricsOpen: !s.metricsOpen })}
-          controls={topBarControls({ s, flows: folderFlows.flows, panels: shell.panels }, folderFlows.state)}
-          preview={app ? { url: app.url, open: app.open, onToggle: () => shell.canvas.toggleAppPreview() } : undefined}
+          onToggleMetrics={actions.toggleMetrics}
+          controls={controls}
+          preview={preview}
           filesOpen={s.filesOpen}
-          onToggleFiles={() => shell.canvas.toggleFiles()}
-          activity={backend.activity ? { shown: panel?.id === "activity", onToggle: () => shell.panels.toggleActivity(panel?.id === "activity") } : undefined}
+          onToggleFiles={actions.toggleFiles}
+          activity={activity}
         />
         {s.metricsOpen && <TurnMetricsPanel messages={t.messages} />}
         {/* In this order; together they take at most a part of the column, and scroll beyond it. */}
-        <div className="banners">
-          <UpdateBanner backend={backend} />
-          <ErrorBanner text={s.error} onDismiss={() => shell.store.set({ error: null })} />
-          <FolderNotices folder={folderFlows.state} flows={folderFlows.flows} />
-          <StopAllBanner s={s} panels={shell.panels} />
-          <ConnectBanner text={s.connectText} onDismiss={() => shell.store.set({ connectText: null })} />
-          <SchedulesBanner s={s} panels={shell.panels} />
-          <OfflineBanner shown={s.offline} canRetry={!t.busy && s.draft.trim() !== ""} onRetry={() => actions.send(s.draft.trim())} />
-        </div>
+        {banners}
         <ChatView
           messages={t.messages}
           busy={t.busy}
@@ -322,25 +384,20 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
           onPreview={actions.preview}
           onLinkError={actions.linkError}
           assistant={s.assistant}
-          assistants={s.chatId === null ? s.assistants.filter(isAssistant) : undefined}
+          assistants={pickable}
           onPickAssistant={actions.pickAssistant}
-          onPlanReply={(answer, text, indexes) => void shell.turns.planReply(answer, text, indexes)}
+          onPlanReply={actions.planReply}
           todos={t.todos}
-          onCommand={(name, argument) => runChatCommand(commandHost, name, argument)}
-          skills={menuSkills(s.localConfig, s.orgSkills, s.skills.local === true)}
-          onWantSkills={() => localConfig.wantSkills()}
+          onCommand={onCommand}
+          skills={skills}
+          onWantSkills={actions.wantSkills}
           skillsComplete={s.orgSkills !== null}
-          banner={
-            <>
-              {notices}
-              <AskDock s={s} onAnswer={(ask, answer) => shell.answerAsk(ask, answer)} />
-            </>
-          }
+          banner={banner}
           backend={backend}
         />
         {s.dropOver && <DropOverlay />}
       </main>
-      {panel?.render()}
+      {panelView}
     </div>
     </KobBridgeContext.Provider>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode, type RefObject } from "react";
 import { flushSync } from "react-dom";
 import { Icon, type ChatIconName } from "../chat/Icon";
 import { REPLY_RUNNING } from "./leaving";
@@ -143,7 +143,8 @@ function MoreMenu({ controls }: { controls: readonly BarControl[] }) {
   );
 }
 
-export function TopBar(props: TopBarProps) {
+/** Memoised: it keeps its rendering while a reply streams below it. */
+export const TopBar = memo(function TopBar(props: TopBarProps) {
   const a = props.assistant;
   const toggle = props.sidebarShown ? "Hide sidebar" : "Show sidebar";
   const header = useRef<HTMLElement>(null);
@@ -213,4 +214,4 @@ export function TopBar(props: TopBarProps) {
       </div>
     </header>
   );
-}
+});

@@ -77,18 +77,20 @@ export function ChatView(props: ChatViewProps) {
   }, []);
 
   const idleCards = useMemo<MessageCards>(() => ({ backend }), [backend]);
-  const answerable: MessageCards = {
-    backend,
-    onReply: props.onPlanReply,
-    onAdjust: () => textarea.current?.focus(),
-  };
+  const onPlanReply = props.onPlanReply;
+  const answerable = useMemo<MessageCards>(
+    () => ({ backend, onReply: onPlanReply, onAdjust: () => textarea.current?.focus() }),
+    [backend, onPlanReply],
+  );
 
-  const submit = () => {
-    const text = props.draft.trim();
-    if (text === "" || busy || props.attachment?.state === "uploading") return;
-    props.onSend(text);
-    props.onDraftChange("");
-  };
+  // Reads the inputs at the press: the composer keeps this one function while a reply streams.
+  const submit = useCallback(() => {
+    const p = latest.current;
+    const text = p.draft.trim();
+    if (text === "" || p.busy || p.attachment?.state === "uploading") return;
+    p.onSend(text);
+    p.onDraftChange("");
+  }, []);
 
   const composer = (
     <Composer

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { MODEL_TIERS } from "../constants";
 import { SlashMenu, type SlashItem } from "../skills/SlashMenu";
 import { matchCommands, parseSlashInput, slashNotice, slashWord } from "../skills/slash";
@@ -40,7 +40,8 @@ export interface ComposerProps {
 
 export const UPLOAD_HINT = "PDF, DOCX, XLSX or CSV · up to 25 MB";
 
-export function Composer(props: ComposerProps) {
+/** Memoised: it keeps its rendering while a reply streams above it. */
+export const Composer = memo(function Composer(props: ComposerProps) {
   const { draft, busy, attachment, textareaRef } = props;
   const uploading = attachment?.state === "uploading";
 
@@ -248,4 +249,4 @@ export function Composer(props: ComposerProps) {
       </div>
     </form>
   );
-}
+});

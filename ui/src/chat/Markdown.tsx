@@ -1,7 +1,7 @@
 import { memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
-import { MarkdownBlocks, type Block } from "./markdownBlocks";
+import { MarkdownBlocks, SameBlocks, type Block } from "./markdownBlocks";
 
 export interface MarkdownProps {
   text: string;
@@ -65,9 +65,13 @@ const Run = memo(function Run({ blocks, lead, onLink }: { blocks: readonly Block
  * reply's end costs no second parse of everything before it.
  */
 export const Markdown = memo(function Markdown({ text, onLink }: MarkdownProps) {
-  const splitter = useRef<MarkdownBlocks | null>(null);
-  splitter.current ??= new MarkdownBlocks();
-  const list = useMemo(() => (splitter.current ?? new MarkdownBlocks()).split(text), [text]);
+  const splitter = useRef<{ blocks: MarkdownBlocks; same: SameBlocks } | null>(null);
+  splitter.current ??= { blocks: new MarkdownBlocks(), same: new SameBlocks() };
+  const list = useMemo(() => {
+    const s = splitter.current ?? { blocks: new MarkdownBlocks(), same: new SameBlocks() };
+    const split = s.blocks.split(text);
+    return { settled: split.settled, open: s.same.keep(split.open) };
+  }, [text]);
   return (
     <div className="markdown">
       {list.settled.map((run, i) => (

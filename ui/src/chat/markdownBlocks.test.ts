@@ -1,4 +1,4 @@
-import { CHUNK, flatBlocks, MarkdownBlocks, type Block, type BlockList } from "./markdownBlocks";
+import { CHUNK, flatBlocks, MarkdownBlocks, SameBlocks, type Block, type BlockList } from "./markdownBlocks";
 
 // Each block as the kinds of the nodes it holds ("paragraph", or "paragraph+definition" for a text
 // kept whole).
@@ -30,6 +30,29 @@ describe("markdown blocks", () => {
     expect(kinds(grown)).toEqual(["paragraph", "paragraph", "paragraph", "paragraph"]);
     expect(grown.settled.flat()[0]).toBe(first.settled.flat()[0]);
     expect(kinds(blocks.split("- other\n\ntext"))).toEqual(["list", "paragraph"]);
+  });
+
+  it("keeps an open block that did not change while the next one grows, and no other", () => {
+    const blocks = new MarkdownBlocks();
+    const same = new SameBlocks();
+    const steps = ["```js\nconst a = 1;\n```\n\nA long", "```js\nconst a = 1;\n```\n\nA longer", "```js\nconst a = 2;\n```\n\nA"];
+    const [first, grown, other] = steps.map((text) => same.keep(blocks.split(text).open));
+    expect(first?.map((b) => b.children[0]?.type)).toEqual(["code", "paragraph"]);
+    expect(grown?.[0]).toBe(first?.[0]);
+    expect(grown?.[1]).not.toBe(first?.[1]);
+    expect(JSON.stringify(grown?.[1])).toContain("A longer");
+    // Another text: the same place, a different tree.
+    expect(other?.[0]).not.toBe(first?.[0]);
+    expect(JSON.stringify(other?.[0])).toContain("const a = 2;");
+  });
+
+  it("keeps a block that is the same tree at another place, since it renders the same", () => {
+    const same = new SameBlocks();
+    const [a] = same.keep(new MarkdownBlocks().split("Same words").open);
+    const [b] = same.keep(new MarkdownBlocks().split("\n\nSame words").open);
+    expect(b).toBe(a);
+    const [c] = same.keep(new MarkdownBlocks().split("Same *words*").open);
+    expect(c).not.toBe(a);
   });
 
   it("hands out settled blocks in runs that stay the same once full", () => {

@@ -165,3 +165,29 @@ function wholeList(text: string): BlockList {
 export function flatBlocks(list: BlockList): Block[] {
   return [...list.settled.flat(), ...list.open];
 }
+
+// A block's tree as text, leaving out where it stands: two blocks with the same key render the same.
+function shapeKey(block: Block): string {
+  return JSON.stringify(block, (k, v: unknown) => (k === "position" ? undefined : v));
+}
+
+/**
+ * Hands out, for each block not yet settled, the block given last time with the same tree when there
+ * is one, so a finished block that is still open (the one before a block whose first line is still
+ * arriving) keeps its identity and is not drawn again on every token.
+ */
+export class SameBlocks {
+  private last = new Map<string, Block>();
+
+  keep(blocks: readonly Block[]): Block[] {
+    const next = new Map<string, Block>();
+    const kept = blocks.map((block) => {
+      const key = shapeKey(block);
+      const same = next.get(key) ?? this.last.get(key) ?? block;
+      next.set(key, same);
+      return same;
+    });
+    this.last = next;
+    return kept;
+  }
+}
