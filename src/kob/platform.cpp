@@ -214,7 +214,8 @@ void Platform::on_page_finished(const std::string& text) {
 void Platform::keep_session() {
   if (!deps_.session) return;
   // The cookies are read on the main loop and saved on a thread of its own; nothing waits for it.
-  deps_.detach([this] {
+  const std::uint64_t era = deps_.session->era();
+  deps_.detach([this, era] {
     auto cookies =
         std::make_shared<std::promise<std::expected<std::vector<WebCookie>, std::string>>>();
     auto answer = cookies->get_future();
@@ -225,7 +226,7 @@ void Platform::keep_session() {
                            [cookies](auto list) { cookies->set_value(std::move(list)); });
     });
     if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return;
-    const auto names = deps_.session->save(answer.get());
+    const auto names = deps_.session->save(answer.get(), era);
     if (!names.empty()) deps_.window_log(fmt::format("session kept: {}", fmt::join(names, ", ")));
   });
 }

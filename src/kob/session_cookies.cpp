@@ -111,8 +111,13 @@ std::uint64_t SessionKeeper::now() const {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
+std::uint64_t SessionKeeper::era() const {
+  return era_.load();
+}
+
 std::vector<std::string> SessionKeeper::save(
-    const std::expected<std::vector<WebCookie>, std::string>& cookies) {
+    const std::expected<std::vector<WebCookie>, std::string>& cookies,
+    std::optional<std::uint64_t> era) {
   if (!cookies || !store_) return {};
   std::vector<SavedCookie> list;
   for (const auto& c : *cookies) {
@@ -128,6 +133,8 @@ std::vector<std::string> SessionKeeper::save(
     if (last_saved_ && *last_saved_ == list) return {};
   }
   const std::string doc = write_saved_session(SavedSession{now(), list});
+  std::lock_guard write(write_mutex_);
+  if (era && *era != era_.load()) return {};
   if (!store_->write(kSessionService, kSessionAccount, kSessionLabel, doc)) return {};
   std::vector<std::string> names;
   for (const auto& c : list)
@@ -162,6 +169,8 @@ std::vector<SavedCookie> SessionKeeper::load_for_restore() {
 }
 
 void SessionKeeper::forget() {
+  std::lock_guard write(write_mutex_);
+  era_.fetch_add(1);
   if (store_) (void)store_->remove(kSessionService, kSessionAccount);
   std::lock_guard lock(last_mutex_);
   last_saved_.reset();

@@ -3,6 +3,7 @@
 // platform and the identity provider go into the keyring after platform pages load, and come back
 // into a new window when they were saved at most seven days before. Values are never logged.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -73,8 +74,14 @@ class SessionKeeper {
                 UnixClock clock = {});
 
   // Saves the window's session cookies unless nothing qualifies or they equal the last saved
-  // list; answers the names written, in stored order (empty when nothing was written).
-  std::vector<std::string> save(const std::expected<std::vector<WebCookie>, std::string>& cookies);
+  // list; answers the names written, in stored order (empty when nothing was written). Cookies
+  // read when `era` was current are not saved once a forget() has come since: a save that was
+  // still on its way when the user signed out never brings the session back.
+  std::vector<std::string> save(const std::expected<std::vector<WebCookie>, std::string>& cookies,
+                                std::optional<std::uint64_t> era = std::nullopt);
+
+  // What save() is told of cookies read from now on.
+  std::uint64_t era() const;
 
   // The cookies to put into a new window: none when the entry is missing, unreadable, malformed
   // or older than seven days. Cookies whose domain fails the kept-cookie test are left out, and
@@ -92,6 +99,9 @@ class SessionKeeper {
   UnixClock clock_;
   std::mutex last_mutex_;
   std::optional<std::vector<SavedCookie>> last_saved_;
+  // Held across a save's check and write and across forget(), so that one of them is wholly first.
+  std::mutex write_mutex_;
+  std::atomic<std::uint64_t> era_{0};
 };
 
 }  // namespace larkspur::kob

@@ -101,6 +101,22 @@ TEST(SessionKeeper, WritesOnlyWhatChanged) {
   EXPECT_FALSE(k.keeper.save(same).empty());
 }
 
+// The window's cookies are read and saved on a thread of their own; a save still on its way when
+// the user signs out brought the session back for the next start.
+TEST(SessionKeeper, ASaveOfCookiesReadBeforeASignOutWritesNothing) {
+  Keeper k;
+  const std::vector<WebCookie> cookies{session("a", "1", "kob.test")};
+  const std::uint64_t before = k.keeper.era();
+  EXPECT_FALSE(k.keeper.save(cookies, before).empty());
+  k.keeper.forget();
+  EXPECT_FALSE(k.entry());
+  EXPECT_TRUE(k.keeper.save(cookies, before).empty());
+  EXPECT_FALSE(k.entry()) << "the session stays forgotten";
+  // Cookies read after the sign-out are the window's own again.
+  EXPECT_EQ(k.keeper.save(cookies, k.keeper.era()), std::vector<std::string>{"a"});
+  EXPECT_TRUE(k.entry());
+}
+
 TEST(SessionKeeper, RestoresForSevenDaysAsSecureCookiesOfKeptDomainsOnly) {
   struct Case {
     std::int64_t age;
