@@ -316,6 +316,20 @@ const char* literal(const char* p, const char* end, std::string_view word) {
   return p + word.size();
 }
 
+// A literal or a number: the end of it, or null where none starts at `p`.
+const char* scalar(const char* p, const char* end) {
+  switch (*p) {
+    case 't':
+      return literal(p, end, "true");
+    case 'f':
+      return literal(p, end, "false");
+    case 'n':
+      return literal(p, end, "null");
+    default:
+      return *p == '-' || is_digit(*p) ? number(p, end) : nullptr;
+  }
+}
+
 bool names(std::string_view key, std::string_view name) {
   return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
 }
@@ -351,21 +365,7 @@ bool scan_flat_object(std::string_view text, std::optional<EventHead>& head) {
       } else {
         // The last member of a name counts: one that is not a string hides an earlier one.
         if (slot) slot->present = false;
-        switch (*p) {
-          case 't':
-            p = literal(p, end, "true");
-            break;
-          case 'f':
-            p = literal(p, end, "false");
-            break;
-          case 'n':
-            p = literal(p, end, "null");
-            break;
-          default:
-            if (*p != '-' && !is_digit(*p)) return false;
-            p = number(p, end);
-            break;
-        }
+        p = scalar(p, end);
         if (!p) return false;
       }
       if (p >= end) return false;
@@ -440,18 +440,8 @@ std::optional<EventHead> scan(std::string_view text) {
       case '"':
         p = string(p, end, text.data()).p;
         break;
-      case 't':
-        p = literal(p, end, "true");
-        break;
-      case 'f':
-        p = literal(p, end, "false");
-        break;
-      case 'n':
-        p = literal(p, end, "null");
-        break;
       default:
-        if (c != '-' && !is_digit(c)) return std::nullopt;
-        p = number(p, end);
+        p = scalar(p, end);
         break;
     }
     if (!p) return std::nullopt;

@@ -8,6 +8,7 @@
 #endif
 
 #include "hub/event_scan.hpp"
+#include "store/json_text.hpp"
 #include "store/utf8.hpp"
 
 namespace larkspur::hub {
@@ -50,12 +51,6 @@ LineEnd find_line_end(const char* p, const char* end) {
 ClientError overflow_error(std::size_t limit) {
   return ClientError::stream("the stream sent a line or an event longer than " +
                              std::to_string(limit) + " bytes");
-}
-
-// Whether `line` begins with the field name `name` followed by its colon.
-bool is_field(std::string_view line, std::string_view name_and_colon) {
-  return line.size() >= name_and_colon.size() &&
-         std::memcmp(line.data(), name_and_colon.data(), name_and_colon.size()) == 0;
 }
 
 }  // namespace
@@ -159,7 +154,7 @@ const char* TurnStreamReader::read_whole_event(const char* p, const char* end, H
   if (!nl.at || end - nl.at < 2 || nl.at[1] != '\n') return nullptr;
   const std::string_view line(p, static_cast<std::size_t>(nl.at - p));
   if (line.size() > max_pending_ || line.ends_with('\r')) return nullptr;
-  if (!nl.ascii && !store::is_valid_utf8(line)) return nullptr;
+  if (!nl.ascii && !store::is_valid_utf8_fast(line)) return nullptr;
   std::string_view data = line.substr(5);
   if (data.starts_with(' ')) data.remove_prefix(1);
   if (data.size() + 1 > max_pending_) return nullptr;
@@ -208,7 +203,7 @@ TurnStreamReader::Line TurnStreamReader::handle_line(std::string_view raw, bool 
   if (raw.front() == ':') return Line::next;
   std::string decoded;
   std::string_view view = raw;
-  if (!ascii && !store::is_valid_utf8(raw)) {
+  if (!ascii && !store::is_valid_utf8_fast(raw)) {
     decoded = store::lossy_utf8(raw);
     view = decoded;
   }
@@ -217,10 +212,10 @@ TurnStreamReader::Line TurnStreamReader::handle_line(std::string_view raw, bool 
   std::string_view name = view;
   std::string_view value;
   // The two fields every event has are told by their first bytes; any other line by its colon.
-  if (is_field(view, "data:")) {
+  if (view.starts_with("data:")) {
     name = view.substr(0, 4);
     value = view.substr(5);
-  } else if (is_field(view, "id:")) {
+  } else if (view.starts_with("id:")) {
     name = view.substr(0, 2);
     value = view.substr(3);
   } else if (auto colon = view.find(':'); colon != std::string_view::npos) {

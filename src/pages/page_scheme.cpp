@@ -88,10 +88,6 @@ std::string percent_encode_unreserved(std::string_view segment) {
   return out;
 }
 
-std::optional<std::string_view> page_content_type(std::string_view extension) {
-  return store::content_type_of_extension(extension);
-}
-
 std::optional<PageFile> resolve_page_file(const fs::path& root, std::string_view request_path) {
   auto decoded = percent_decode_link(request_path);
   if (!decoded) return std::nullopt;
@@ -112,7 +108,7 @@ std::optional<PageFile> resolve_page_file(const fs::path& root, std::string_view
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<std::uint64_t>(st.st_size) > kMaxMountFileBytes) return std::nullopt;
-  auto type = page_content_type(lower_extension(file.filename().native()));
+  auto type = store::content_type_of_extension(lower_extension(file.filename().native()));
   if (!type) return std::nullopt;
   return PageFile{file, std::string(*type)};
 }

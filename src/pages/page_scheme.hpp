@@ -50,9 +50,6 @@ PageAnswer no_such_page();
 // Every byte outside A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX" (upper-case digits).
 std::string percent_encode_unreserved(std::string_view segment);
 
-// The content type a mount serves for a lower-case extension; nullopt for any other.
-std::optional<std::string_view> page_content_type(std::string_view extension);
-
 struct PageFile {
   fs::path path;  // canonical, inside the root
   std::string content_type;

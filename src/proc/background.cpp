@@ -118,12 +118,6 @@ OutputRead read_record(Record& r, std::optional<std::uint64_t> offset, std::size
   return read_output(r.output, offset, max_chars);
 }
 
-std::string start_command(const Json& args) {
-  if (auto it = args.find("command"); it != args.end() && it->is_string())
-    return std::string(trim_white_space(it->get_ref<const std::string&>()));
-  return {};
-}
-
 std::optional<CallOutcome> screened(std::string_view command) {
   auto refusal = screen_command(command);
   if (!refusal) return std::nullopt;
@@ -233,7 +227,7 @@ void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
 }  // namespace
 
 std::optional<CallOutcome> cmd_start_refusal(const Json& args) {
-  std::string command = start_command(args);
+  std::string command(command_line(args));
   if (command.empty()) return std::nullopt;
   return screened(command);
 }
@@ -246,7 +240,7 @@ BackgroundProcesses::~BackgroundProcesses() {
 
 CallOutcome BackgroundProcesses::start(const fs::path& folder, std::string_view session,
                                        const Json& args, SandboxSetting) {
-  std::string command = start_command(args);
+  std::string command(command_line(args));
   if (command.empty()) return CallOutcome::failed("an empty command");
   auto work = resolve_work_folder(folder, string_arg(args, "cwd"));
   if (!work) return work.error();

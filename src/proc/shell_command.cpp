@@ -286,10 +286,14 @@ CallOutcome run_argv(const fs::path& work_dir, const std::vector<std::string>& a
   return run_shell_command(work_dir, std::move(spec), limit, sandbox, sink, extra_env, limits);
 }
 
-std::optional<CallOutcome> cmd_run_refusal(const Json& args, SandboxSetting sandbox) {
-  std::string_view line;
+std::string_view command_line(const Json& args) {
   if (auto it = args.find("command"); it != args.end() && it->is_string())
-    line = trim_white_space(it->get_ref<const std::string&>());
+    return trim_white_space(it->get_ref<const std::string&>());
+  return {};
+}
+
+std::optional<CallOutcome> cmd_run_refusal(const Json& args, SandboxSetting sandbox) {
+  const std::string_view line = command_line(args);
   if (line.empty()) return std::nullopt;
   DockerLineAnswer answer = check_docker_command(line);
   if (!std::holds_alternative<NotDocker>(answer)) return docker_line_refusal(answer, sandbox);
@@ -299,9 +303,7 @@ std::optional<CallOutcome> cmd_run_refusal(const Json& args, SandboxSetting sand
 
 CallOutcome cmd_run(const fs::path& folder, const Json& args, SandboxSetting sandbox,
                     const OutputSink& sink, const EnvPairs& extra_env, const RunOptions& options) {
-  std::string_view line;
-  if (auto it = args.find("command"); it != args.end() && it->is_string())
-    line = trim_white_space(it->get_ref<const std::string&>());
+  const std::string_view line = command_line(args);
   if (line.empty()) return CallOutcome::failed("an empty command");
   auto limit = read_limit(args, options);
   std::string_view cwd;

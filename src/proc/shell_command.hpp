@@ -95,6 +95,9 @@ struct RunOptions {
   std::chrono::seconds max_limit{600};
 };
 
+// A call's "command" argument without white space at its ends; empty where it has none.
+std::string_view command_line(const Json& args);
+
 // What cmd.run refuses by its command line alone, whatever the user answers, for a call that runs
 // with `sandbox`: the docker gate's refusals (a compose form runs only in a Fully free chat) and
 // the screen's. What cmd_run answers such a line with, before it runs anything.

@@ -21,12 +21,6 @@ constexpr std::string_view kTail = "])";
 // they wait, none that grew far past the size a script is cut at.
 constexpr std::size_t kSpareScripts = 16;
 
-// Each sender writes its messages here first, in the room its thread used last time, and the
-// queue takes them in one copy: the scripts' memory was last read by the main thread, and small
-// writes to it one message at a time cost the sender several times more than this.
-thread_local std::string t_pieces;
-constexpr std::size_t kKeptPiecesBytes = std::size_t{1} << 20;
-
 // Copies `n` bytes. Inlined for the small messages a turn's events are, where a call to memcpy
 // costs more than the copy; `o` has room for at least 16 bytes more than `n`.
 [[gnu::always_inline]] inline char* copy_small(char* o, const char* from, std::size_t n) {
@@ -100,29 +94,22 @@ std::string& ChannelQueue::open_script(std::uint64_t generation) {
 }
 
 template <class Write>
-bool ChannelQueue::push_pieces(std::uint64_t generation, Write&& write_pieces) {
-  std::string& pieces = t_pieces;
-  pieces.clear();
-  // A message that fails while being written leaves nothing queued.
-  write_pieces(pieces);
-  if (pieces.empty()) return false;
-  bool ask = false;
-  {
-    std::unique_lock lock(mutex_);
-    ask = scripts_.empty() && !delivering_;
-    std::string& script = open_script(generation);
-    const std::size_t before = script.size();
-    try {
-      // The first message of a script without its comma.
-      script.append(pieces, script.size() == kHead.size() ? 1 : 0);
-    } catch (...) {
-      if (script.size() == kHead.size()) scripts_.pop_back();
-      throw;
-    }
-    queued_bytes_ += script.size() - before;
-    wait_for_room(lock);
+bool ChannelQueue::write_into_script(std::uint64_t generation, Write&& write) {
+  std::unique_lock lock(mutex_);
+  const bool ask = scripts_.empty() && !delivering_;
+  std::string& script = open_script(generation);
+  const std::size_t before = script.size();
+  const bool first = before == kHead.size();
+  try {
+    write(script, first);
+  } catch (...) {
+    // A message that fails while being written leaves nothing queued.
+    script.resize(before);
+    if (first) scripts_.pop_back();
+    throw;
   }
-  if (pieces.capacity() > kKeptPiecesBytes) std::string().swap(pieces);
+  queued_bytes_ += script.size() - before;
+  wait_for_room(lock);
   return ask;
 }
 
@@ -144,8 +131,9 @@ bool ChannelQueue::push(std::uint64_t generation, std::int64_t channel,
 bool ChannelQueue::push_text(std::uint64_t generation, std::int64_t channel,
                              std::string_view text) {
   const ChannelId id(channel);
-  return push_pieces(generation, [&](std::string& out) {
-    write_text_pieces(out, id.view(), 1, [&](std::size_t) { return text; });
+  return write_into_script(generation, [&](std::string& script, bool first) {
+    write_text_pieces(
+        script, id.view(), 1, [&](std::size_t) { return text; }, first);
   });
 }
 
@@ -154,27 +142,14 @@ bool ChannelQueue::push_written(std::uint64_t generation, std::int64_t channel,
   // One message of its own, a command's output chunk mostly: written straight into the script,
   // where a copy of it would cost as much as writing it.
   const ChannelId id(channel);
-  std::unique_lock lock(mutex_);
-  const bool ask = scripts_.empty() && !delivering_;
-  std::string& script = open_script(generation);
-  const std::size_t before = script.size();
-  const bool first = before == kHead.size();
-  try {
+  return write_into_script(generation, [&](std::string& script, bool first) {
     if (!first) script += ',';
     script += '[';
     script += id.view();
     script += ',';
     write(script);
     script += ']';
-  } catch (...) {
-    // Nothing of it stays queued.
-    script.resize(before);
-    if (first) scripts_.pop_back();
-    throw;
-  }
-  queued_bytes_ += script.size() - before;
-  wait_for_room(lock);
-  return ask;
+  });
 }
 
 bool ChannelQueue::push_batch(std::uint64_t generation, std::int64_t channel,
@@ -182,21 +157,10 @@ bool ChannelQueue::push_batch(std::uint64_t generation, std::int64_t channel,
   if (batch.empty()) return false;
   // Sized first and copied whole, straight into the script: one write of the batch's bytes.
   const ChannelId id(channel);
-  std::unique_lock lock(mutex_);
-  const bool ask = scripts_.empty() && !delivering_;
-  std::string& script = open_script(generation);
-  const std::size_t before = script.size();
-  const bool first = before == kHead.size();
-  try {
+  return write_into_script(generation, [&](std::string& script, bool first) {
     write_text_pieces(
         script, id.view(), batch.size(), [&](std::size_t i) { return batch[i]; }, first);
-  } catch (...) {
-    if (first) scripts_.pop_back();
-    throw;
-  }
-  queued_bytes_ += script.size() - before;
-  wait_for_room(lock);
-  return ask;
+  });
 }
 
 std::vector<std::string> ChannelQueue::take_scripts(std::uint64_t generation) {

@@ -68,10 +68,10 @@ class ChannelQueue {
   std::vector<std::string> take(std::uint64_t generation, bool delivery);
   // Under the lock: the script the next message of `generation` goes into.
   std::string& open_script(std::uint64_t generation);
-  // Queues the pieces ",[channel,text]" that `write_pieces` appends to the string it is given
-  // (the sender's own room, copied into the script at once); nothing when it throws.
+  // Appends one message to the open script of `generation` under the lock: `write(script, first)`
+  // writes it, `first` saying it opens the script (so no comma before it); a throw leaves nothing.
   template <class Write>
-  bool push_pieces(std::uint64_t generation, Write&& write_pieces);
+  bool write_into_script(std::uint64_t generation, Write&& write);
   // Under the lock, after a message was queued: past the backlog, a sender on another thread than
   // the taker's waits for the next take.
   void wait_for_room(std::unique_lock<std::mutex>& lock);

@@ -348,13 +348,6 @@ bool contains(const std::vector<T>& list, std::string_view value) {
 
 }  // namespace
 
-std::vector<std::string> list_entry_names(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (auto& e : list_entries(folder))
-    out.push_back(std::move(e.name));
-  return out;
-}
-
 std::expected<std::string, std::string> read_regular_capped(const fs::path& path) {
   struct stat st {};
   return read_capped(tools::open_regular_nofollow(path, st));

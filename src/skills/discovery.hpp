@@ -97,9 +97,6 @@ std::string normalize_handle(std::string_view handle);
 // levels or longer than 240 characters listed. Only regular files count.
 std::vector<std::string> list_skill_files(const fs::path& folder, std::size_t limit);
 
-// The entries of a folder, sorted by bytes; none when it can't be listed.
-std::vector<std::string> list_entry_names(const fs::path& folder);
-
 // At most 262,145 bytes of the regular file at `path` (canonical), opened without following a
 // link and without blocking, so a FIFO or a device is refused instead of waited on. Fails with
 // the system's text, or "not a regular file".

@@ -336,10 +336,14 @@ struct Searcher {
 
   explicit Searcher(const SearchSpec& s) : spec(s) {
     if (!s.expression.empty()) re = std::make_unique<RE2>(s.expression, s.options);
-    // Room for the largest file from the start: buffers that grew file by file would map and
-    // unmap memory, and each of those stalls every other thread's page faults.
+  }
+
+  // Room for the largest file from the start, for a searcher of a folder's many threads: buffers
+  // that grew file by file would map and unmap memory, and each of those stalls every other
+  // thread's page faults.
+  void reserve_for_any_file() {
     buffer.reserve(kSearchMaxBytes + 1);
-    if (s.filter && !s.atom_scan) lowered.reserve(kSearchMaxBytes + 1);
+    if (spec.filter && !spec.atom_scan) lowered.reserve(kSearchMaxBytes + 1);
   }
 };
 
@@ -630,6 +634,7 @@ class FolderSearch {
 
   void work() {
     Searcher searcher(spec_);
+    searcher.reserve_for_any_file();
     std::unique_lock lock(m_);
     for (;;) {
       std::optional<SearchWork> w;

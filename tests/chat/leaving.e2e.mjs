@@ -20,6 +20,7 @@ import {
   outputFolder,
   poller,
   removeProfile,
+  screenshotKeeper,
   sendMessage,
   signInWithToken,
   sleep,
@@ -48,11 +49,7 @@ const check = (name, body) => checks.check(session, name, body);
 const js = (script, ...args) => session.driver.executeScript(script, ...args);
 const button = (name) => buttonNamed(session.driver, name);
 let chat;
-async function shot(name) {
-  if (!shots) return;
-  mkdirSync(shots, { recursive: true });
-  writeFileSync(join(shots, `${name}.png`), await session.driver.takeScreenshot(), "base64");
-}
+const shot = screenshotKeeper(shots, () => session.driver);
 async function shotsAtBothWidths(name) {
   for (const width of [1100, 860]) {
     await session.driver.manage().window().setRect({ width, height: 760 });

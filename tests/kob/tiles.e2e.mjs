@@ -16,6 +16,7 @@ import {
   outputFolder,
   poller,
   removeProfile,
+  screenshotKeeper,
   replyEnded,
   sendMessage,
   signInWithToken,
@@ -46,11 +47,7 @@ let session;
 const checks = checkRunner({ out });
 const check = (name, body) => checks.check(session, name, body);
 const js = (script, ...args) => session.driver.executeScript(script, ...args);
-async function shot(name) {
-  if (!shots) return;
-  mkdirSync(shots, { recursive: true });
-  writeFileSync(join(shots, `${name}.png`), await session.driver.takeScreenshot(), "base64");
-}
+const shot = screenshotKeeper(shots, () => session.driver);
 const widths = [1100, 860];
 const resize = (width) => session.driver.manage().window().setRect({ width, height: 760 });
 

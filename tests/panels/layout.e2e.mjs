@@ -267,10 +267,7 @@ try {
   });
 
   await check("three banners: in their order, no raw time, a third of the column left to the transcript at least", async () => {
-    const send = async (line) => {
-      const box = await session.driver.findElement(By.css("textarea[aria-label=Message]"));
-      await box.sendKeys(line, webdriver.Key.ENTER);
-    };
+    const send = (line) => sendMessage(session.driver, line);
     await send("/stop-all off");
     await waitFor(async () => (await banners()).some((b) => b.text.startsWith("Stop all wasn't on.")), "the error banner");
     await send("/stop-all on");

@@ -8,17 +8,22 @@ import { Icon } from "../chat/Icon";
 import { bannerResume, noticesText, type PanelFlows } from "./panelFlows";
 import type { ShellState } from "./shellState";
 
-/** The error banner: a failure's text, until the user closes it (or a new or other chat opens). */
-export function ErrorBanner({ text, onDismiss }: { text: string | null; onDismiss: () => void }) {
-  if (text === null) return null;
+/** A banner of one text from the shell and a Dismiss that puts it away. */
+function DismissibleBanner(props: { text: string | null; onDismiss: () => void; className: string; role: "alert" | "status"; label?: string }) {
+  if (props.text === null) return null;
   return (
-    <div className="banner error" role="alert">
-      <span>{withLocalTimes(text)}</span>
-      <button type="button" onClick={onDismiss}>
+    <div className={`banner ${props.className}`} role={props.role} aria-label={props.label}>
+      <span>{withLocalTimes(props.text)}</span>
+      <button type="button" onClick={props.onDismiss}>
         Dismiss
       </button>
     </div>
   );
+}
+
+/** The error banner: a failure's text, until the user closes it (or a new or other chat opens). */
+export function ErrorBanner({ text, onDismiss }: { text: string | null; onDismiss: () => void }) {
+  return <DismissibleBanner text={text} onDismiss={onDismiss} className="error" role="alert" />;
 }
 
 export function StopAllBanner({ s, panels }: { s: ShellState; panels: PanelFlows }) {
@@ -45,15 +50,7 @@ export function StopAllBanner({ s, panels }: { s: ShellState; panels: PanelFlows
 }
 
 export function ConnectBanner({ text, onDismiss }: { text: string | null; onDismiss: () => void }) {
-  if (text === null) return null;
-  return (
-    <div className="banner update" role="status" aria-label="Connect">
-      <span>{withLocalTimes(text)}</span>
-      <button type="button" onClick={onDismiss}>
-        Dismiss
-      </button>
-    </div>
-  );
+  return <DismissibleBanner text={text} onDismiss={onDismiss} className="update" role="status" label="Connect" />;
 }
 
 export function SchedulesBanner({ s, panels }: { s: ShellState; panels: PanelFlows }) {

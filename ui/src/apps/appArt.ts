@@ -6,10 +6,7 @@ import { APP_LOGO_SLUGS, BRAND_SLUGS, GLYPH_BRANDS, MARK_SLUGS, NAME_ONLY_SLUGS 
 
 /** The logo files that ship, as the build makes them: path (below the output folder) and text. */
 export function logoFiles(): { fileName: string; source: string }[] {
-  return APP_LOGO_SLUGS.flatMap((slug) => {
-    const mark = MARKS[slug];
-    return mark ? [{ fileName: `app-logos/${slug}.svg`, source: logoSvg(mark) }] : [];
-  });
+  return [...LOGO_SET].map((slug) => ({ fileName: `app-logos/${slug}.svg`, source: logoSvg(MARKS[slug]!) }));
 }
 
 /** Slugs whose logo file the program carries at /app-logos/{slug}.svg. */

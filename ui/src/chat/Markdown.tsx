@@ -1,4 +1,4 @@
-import { memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent, type ReactNode } from "react";
+import { memo, useMemo, useState, type ComponentPropsWithoutRef, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import { MarkdownBlocks, SameBlocks, type Block } from "./markdownBlocks";
@@ -65,13 +65,11 @@ const Run = memo(function Run({ blocks, lead, onLink }: { blocks: readonly Block
  * reply's end costs no second parse of everything before it.
  */
 export const Markdown = memo(function Markdown({ text, onLink }: MarkdownProps) {
-  const splitter = useRef<{ blocks: MarkdownBlocks; same: SameBlocks } | null>(null);
-  splitter.current ??= { blocks: new MarkdownBlocks(), same: new SameBlocks() };
+  const [splitter] = useState(() => ({ blocks: new MarkdownBlocks(), same: new SameBlocks() }));
   const list = useMemo(() => {
-    const s = splitter.current ?? { blocks: new MarkdownBlocks(), same: new SameBlocks() };
-    const split = s.blocks.split(text);
-    return { settled: split.settled, open: s.same.keep(split.open) };
-  }, [text]);
+    const split = splitter.blocks.split(text);
+    return { settled: split.settled, open: splitter.same.keep(split.open) };
+  }, [text, splitter]);
   return (
     <div className="markdown">
       {list.settled.map((run, i) => (

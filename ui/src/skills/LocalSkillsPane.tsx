@@ -5,6 +5,7 @@ import { LoadingLine } from "../panes/LoadingLine";
 import { RefreshButton } from "../panes/RefreshButton";
 import { SLASH_COMMAND_NAMES } from "./slash";
 import { SkillBadge } from "./SkillBadge";
+import { CodeList } from "./CodeList";
 import {
   homeFolder,
   instructionsLine,
@@ -166,14 +167,7 @@ function LocalConfigList({ settings, home }: { settings: JsonObject; home: strin
         </dd>
         <dt>Always allowed</dt>
         <dd>
-          {allow.length === 0
-            ? "none"
-            : allow.map((r, i) => (
-                <span key={r}>
-                  {i > 0 && ", "}
-                  <code>{r}</code>
-                </span>
-              ))}
+          {allow.length === 0 ? "none" : <CodeList items={allow} sep=", " />}
         </dd>
         <dt>Skills turned off</dt>
         <dd>{off.length === 0 ? "none" : off.map((h) => "/" + h).join(", ")}</dd>

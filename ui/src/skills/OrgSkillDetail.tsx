@@ -3,6 +3,8 @@ import { errorText } from "../chat/json";
 import { routeLink, type LinkBridge } from "../chat/links";
 import { Markdown } from "../chat/Markdown";
 import { LoadingLine } from "../panes/LoadingLine";
+import { FormError } from "../app/FormError";
+import { CodeList } from "./CodeList";
 import { orgSkillDetailOf, stripFrontMatter, type OrgSkillDetail as Detail } from "./skills";
 
 export interface OrgSkillDetailBridge extends LinkBridge {
@@ -27,12 +29,7 @@ export function OrgSkillDetail({ bridge, handle }: { bridge: OrgSkillDetailBridg
 
   // An answer for the handle shown before is never drawn under this one.
   if (read === null || read.handle !== handle) return <LoadingLine label="Opening the skill…" />;
-  if ("error" in read)
-    return (
-      <p className="error" role="alert">
-        {read.error}
-      </p>
-    );
+  if ("error" in read) return <FormError text={read.error} className="error" />;
   const { detail } = read;
   const others = detail.files.filter((f) => f !== "SKILL.md");
   return (
@@ -45,13 +42,7 @@ export function OrgSkillDetail({ bridge, handle }: { bridge: OrgSkillDetailBridg
       )}
       {others.length > 0 && (
         <p className="hint">
-          Also carries:{" "}
-          {others.map((f, i) => (
-            <span key={f}>
-              {i > 0 && ", "}
-              <code>{f}</code>
-            </span>
-          ))}
+          Also carries: <CodeList items={others} sep=", " />
         </p>
       )}
     </div>

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../chat/json";
+import { FormError } from "../app/FormError";
 import { Icon } from "../chat/Icon";
 import { LoadingLine } from "../panes/LoadingLine";
 import { PlaceholderList } from "../panes/PlaceholderList";
@@ -94,11 +95,7 @@ export function OrgSkillsBrowser({ bridge, org }: { bridge: OrgSkillsBridge; org
           {shown.length === 0 && <li className="note">No skill matches “{search}”.</li>}
         </ul>
       )}
-      {error !== null && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError text={error} className="error" />
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { isObject, list, obj, text, type JsonObject } from "../chat/json";
 import { LoadingLine } from "../panes/LoadingLine";
 import { RefreshButton } from "../panes/RefreshButton";
+import { CodeList } from "./CodeList";
 import { diffLines, paneError, plural, statusLabel } from "./localSkills";
 
 export interface ProposeBridge {
@@ -278,13 +279,7 @@ function ProposalDetail({
       {diff !== undefined ? <DiffView diff={diff} /> : <pre>{text(detail["skill_md"])}</pre>}
       {files.length > 0 && (
         <p>
-          Files:{" "}
-          {files.map((f, i) => (
-            <span key={f}>
-              {i > 0 && " "}
-              <code>{f}</code>
-            </span>
-          ))}
+          Files: <CodeList items={files} sep=" " />
         </p>
       )}
       {admin && detail["status"] === "proposed" && (

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { errorText, isObject, list, num, obj, text, type JsonObject } from "../chat/json";
 import type { Backend } from "../ipc/backend";
 import { CodeText } from "../app/CodeText";
+import { FormError } from "../app/FormError";
 import { useLive } from "../app/useLive";
 import { useSingleFlight } from "../app/useSingleFlight";
 import { exportStatus } from "../folders/zipSummary";
@@ -276,11 +277,7 @@ export function ExportSection(props: { bridge: Pick<Backend, "exportZip">; folde
           {saved}
         </p>
       )}
-      {error !== null && (
-        <p className="file-error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError text={error} className="file-error" />
     </div>
   );
 }
