@@ -93,6 +93,20 @@ try {
           });
         }
       });
+    // The time the page's channel takes to hand the messages on (the turn's events into the reducer).
+    state.channel = 0;
+    state.deliveries = 0;
+    const hooks = window.__larkspurShell;
+    const deliver = hooks.channel.bind(hooks);
+    hooks.channel = (batch) => {
+      const start = performance.now();
+      try {
+        return deliver(batch);
+      } finally {
+        state.channel += performance.now() - start;
+        state.deliveries += 1;
+      }
+    };
     const channel = new MessageChannel();
     let last = performance.now();
     let bucketStart = last;
@@ -122,7 +136,7 @@ try {
 
   // The probe's own cost on a still page, for comparison.
   await sleep(3000);
-  const idle = await driver.executeScript(`const s = window.__chatBench; const b = s.busy; s.busy = 0; s.longest = 0; s.over16 = 0; s.longestScript = 0; s.buckets = []; s.gaps = []; s.script = 0; s.bucketScript = 0; s.frames = 0; return b;`);
+  const idle = await driver.executeScript(`const s = window.__chatBench; const b = s.busy; s.busy = 0; s.longest = 0; s.over16 = 0; s.longestScript = 0; s.buckets = []; s.gaps = []; s.script = 0; s.bucketScript = 0; s.frames = 0; s.channel = 0; s.deliveries = 0; return b;`);
   const pid = webProcess(env.LARKSPUR_HOME);
   const memory = { before: pid ? anonMiB(pid) : NaN };
   const started = Date.now();
@@ -166,6 +180,7 @@ try {
   console.log(`reply: ${chars} characters in ${tokens} tokens at ${rate} tokens/s; wall ${(wall / 1000).toFixed(1)} s`);
   console.log(`main thread busy: ${m.busy.toFixed(0)} ms in all, ${fmt(m.busy / tokens)} ms per token`);
   console.log(`of which script in frame callbacks (reducer and rendering): ${fmt(m.script / tokens)} ms per token over ${m.frames} frames`);
+  console.log(`of which the page's channel handing on the events: ${fmt(m.channel / tokens)} ms per token over ${m.deliveries} deliveries`);
   const first = share(0, rendered / 10);
   const last = share((rendered * 9) / 10, Infinity);
   console.log(`busy per token, first tenth of the reply: ${fmt(first)} ms`);

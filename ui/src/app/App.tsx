@@ -17,6 +17,7 @@ import { UpdateBanner } from "./UpdateBanner";
 import { callLabel, callSummary } from "../calls/kinds";
 import { useFolderFlows } from "../folders/useFolderFlows";
 import { AskDock, FolderNotices, topBarControls } from "../permissions/ChatControls";
+import { pacedFrames } from "./store";
 import { useStore, useSyncing } from "./useStore";
 import type { AssistantLike } from "./localState";
 import { runChatCommand, type ChatCommandHost } from "../skills/commandActions";
@@ -47,16 +48,14 @@ function isAssistant(a: Record<string, unknown>): a is Record<string, unknown> &
   return typeof a["id"] === "string" && typeof a["name"] === "string";
 }
 
-function frame(flush: () => void): void {
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => flush());
-  else setTimeout(flush, 0);
-}
+// How often a streaming reply is drawn at most: every token since is drawn together.
+const STREAM_DRAW_MS = 50;
 
 export function App({ backend, runner, larkspurFolder }: AppProps) {
   const shell = useMemo(
     () =>
       new Shell(backend, {
-        store: { schedule: frame },
+        store: { schedule: pacedFrames(STREAM_DRAW_MS) },
         transcriptDeps: { now: () => Date.now(), callLabel, callSummary },
         ...(runner ? { runner } : {}),
         ...(larkspurFolder ? { larkspurFolder } : {}),

@@ -60,3 +60,39 @@ export class Store<S extends object> {
     for (const l of [...this.listeners]) l();
   }
 }
+
+export interface FrameClock {
+  now(): number;
+  frame(run: () => void): void;
+  after(run: () => void, ms: number): void;
+}
+
+function windowClock(): FrameClock {
+  return {
+    now: () => performance.now(),
+    frame: (run) => {
+      if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => run());
+      else setTimeout(run, 0);
+    },
+    after: (run, ms) => setTimeout(run, ms),
+  };
+}
+
+/**
+ * A schedule for the store that tells deferred changes on an animation frame no sooner than `gapMs`
+ * after the last one it told: a reply streaming a hundred tokens a second is drawn some twenty times
+ * a second, each time with every token since, instead of on every frame. Changes told at once are not
+ * held back, and they carry the deferred ones made before them.
+ */
+export function pacedFrames(gapMs: number, clock: FrameClock = windowClock()): (flush: () => void) => void {
+  let told = -Infinity;
+  const tell = (flush: () => void) => {
+    told = clock.now();
+    flush();
+  };
+  return (flush) => {
+    const wait = told + gapMs - clock.now();
+    if (wait <= 0) clock.frame(() => tell(flush));
+    else clock.after(() => clock.frame(() => tell(flush)), wait);
+  };
+}

@@ -5,7 +5,7 @@ import { flushSync } from "react-dom";
 import ReactMarkdown from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
-import { Markdown } from "./Markdown";
+import { Markdown, warmHighlighter } from "./Markdown";
 
 // The plain reference: the whole text through the renderer at once. The highlighter is set up once
 // (its grammars take longer to register than a small text takes to render); its transform is the same.
@@ -152,5 +152,23 @@ describe("Markdown", () => {
     expect(container.querySelector("table td")?.textContent).toBe("1");
     expect(container.querySelector("input[type=checkbox]")).not.toBeNull();
     expect(container.querySelector("section[data-footnotes] li")?.textContent).toContain("The source.");
+  });
+
+  it("builds the grammars ahead one per task, then highlights as the whole render does", () => {
+    vi.useFakeTimers();
+    try {
+      warmHighlighter(10, 5);
+      expect(vi.getTimerCount()).toBe(1);
+      vi.advanceTimersByTime(10);
+      expect(vi.getTimerCount()).toBe(1);
+      vi.runAllTimers();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+    const text = "```python\ndef f():\n    return 1\n```\n\n```cpp\nint main() {}\n```";
+    const { container } = render(<Markdown text={text} />);
+    expect(markupOf(container)).toBe(wholeMarkup(text));
+    expect(container.querySelector(".hljs-keyword")?.textContent).toBe("def");
   });
 });

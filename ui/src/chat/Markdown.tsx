@@ -1,5 +1,6 @@
 import { memo, useMemo, useState, type ComponentPropsWithoutRef, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
+import { common } from "lowlight";
 import rehypeHighlight from "rehype-highlight";
 import { MarkdownBlocks, SameBlocks, type Block } from "./markdownBlocks";
 
@@ -10,8 +11,32 @@ export interface MarkdownProps {
 
 // The highlighter registers its grammars when the plug-in is set up, and the renderer sets up its
 // plug-ins on every render: set it up once and hand the same transform to every render.
-const highlight = rehypeHighlight();
+const highlight = rehypeHighlight({ languages: common });
 const rehypePlugins = [() => highlight];
+
+type Tree = Parameters<typeof highlight>[0];
+
+function codeIn(language: string): Tree {
+  const code = { type: "element", tagName: "code", properties: { className: [`language-${language}`] }, children: [{ type: "text", value: "x" }] };
+  return { type: "root", children: [{ type: "element", tagName: "pre", properties: {}, children: [code] }] } as Tree;
+}
+
+/**
+ * Builds the highlighter's grammars ahead of the replies that need them. A grammar is built the first
+ * time it highlights, tens of milliseconds in the web view, which would otherwise fall on the frame
+ * that draws the first code block of its language. One grammar per task, `gapMs` apart, so the page
+ * answers meanwhile.
+ */
+export function warmHighlighter(startMs = 1000, gapMs = 50): void {
+  const languages = Object.keys(common);
+  const next = () => {
+    const language = languages.shift();
+    if (language === undefined) return;
+    highlight(codeIn(language), undefined as never);
+    setTimeout(next, gapMs);
+  };
+  setTimeout(next, startMs);
+}
 
 type AnchorProps = ComponentPropsWithoutRef<"a">;
 
