@@ -6,6 +6,7 @@
 //
 // The page runs a probe that posts itself a message over and over; any gap between two probes longer
 // than 2 ms was spent on other work (channel messages, the reducer, rendering, layout, paint, GC).
+// Streamed tokens are drawn together on frames some 50 ms apart, so a frame callback draws several.
 // Reported: the busy time per token over the whole reply and over its first and last tenth (the
 // cost per token must not grow with the reply's length), the longest gap (an upper bound of the
 // longest task), and the page's own "longtask" performance entries where the web view records them.
@@ -134,7 +135,10 @@ try {
     window.__chatBench = state;
   `);
 
-  // The probe's own cost on a still page, for comparison.
+  // Start-up's own work ends first (the highlighter builds its grammars in the first seconds), then
+  // the probe's own cost on a still page, for comparison.
+  await sleep(5000);
+  await driver.executeScript(`window.__chatBench.busy = 0;`);
   await sleep(3000);
   const idle = await driver.executeScript(`const s = window.__chatBench; const b = s.busy; s.busy = 0; s.longest = 0; s.over16 = 0; s.longestScript = 0; s.buckets = []; s.gaps = []; s.script = 0; s.bucketScript = 0; s.frames = 0; s.channel = 0; s.deliveries = 0; return b;`);
   const pid = webProcess(env.LARKSPUR_HOME);
@@ -179,8 +183,8 @@ try {
   const fmt = (v) => (Number.isFinite(v) ? v.toFixed(2) : "n/a");
   console.log(`reply: ${chars} characters in ${tokens} tokens at ${rate} tokens/s; wall ${(wall / 1000).toFixed(1)} s`);
   console.log(`main thread busy: ${m.busy.toFixed(0)} ms in all, ${fmt(m.busy / tokens)} ms per token`);
-  console.log(`of which script in frame callbacks (reducer and rendering): ${fmt(m.script / tokens)} ms per token over ${m.frames} frames`);
-  console.log(`of which the page's channel handing on the events: ${fmt(m.channel / tokens)} ms per token over ${m.deliveries} deliveries`);
+  console.log(`of which script in frame callbacks (rendering, and the layout keeping the reply's end in view): ${fmt(m.script / tokens)} ms per token over ${m.frames} frames`);
+  console.log(`of which the page's channel handing on the events (the reducer included): ${fmt(m.channel / tokens)} ms per token over ${m.deliveries} deliveries`);
   const first = share(0, rendered / 10);
   const last = share((rendered * 9) / 10, Infinity);
   console.log(`busy per token, first tenth of the reply: ${fmt(first)} ms`);
@@ -192,7 +196,7 @@ try {
   const worst = [...m.gaps].sort((a, b) => b[0] - a[0]).slice(0, 10);
   console.log(`gaps over 30 ms: ${m.gaps.length}; the longest (ms @ rendered characters): ${worst.map(([g, c]) => `${g}@${c}`).join(" ") || "none"}`);
   console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task; aim: under 16 ms); ${m.over16} gaps over 16 ms`);
-  console.log(`longest frame callback (reducer and rendering): ${m.longestScript.toFixed(1)} ms @ ${m.longestScriptAt ?? 0} rendered characters`);
+  console.log(`longest frame callback: ${m.longestScript.toFixed(1)} ms @ ${m.longestScriptAt ?? 0} rendered characters`);
   console.log(
     m.longtasks === null
       ? "longtask entries: not recorded by this web view"

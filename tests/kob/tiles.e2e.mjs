@@ -139,6 +139,8 @@ try {
     const [sheetTile] = await tiles(".sheet header .app-tile", `() => "Gmail"`);
     equal([sheetTile.look, sheetTile.loaded, sheetTile.size], ["logo", true, 44], "the sheet's tile");
     await shot("app-sheet-1100");
+    // The sheet stands centred, so it moves when what the app can do arrives: press Close once it has.
+    await waitFor(async () => (await js(`return document.querySelector(".sheet .loading-line")`)) === null, "the app's details");
     await buttonNamed(session.driver, "Close").click();
     await waitFor(async () => (await js(`return document.querySelector(".sheet-backdrop")`)) === null, "the sheet closed");
   });

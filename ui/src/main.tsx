@@ -4,7 +4,6 @@ import { App } from "./App";
 import { askOrAnswer } from "./calls/ask";
 import { larkspurFolder } from "./calls/larkspurFolder";
 import { CallRunner } from "./calls/runner";
-import { warmHighlighter } from "./chat/Markdown";
 import { createBackend } from "./ipc/backend";
 import { webkitNative } from "./ipc/native";
 import "@fontsource-variable/inter";
@@ -23,5 +22,4 @@ if (root) {
       <App backend={backend} runner={runner} larkspurFolder={folder} />
     </StrictMode>,
   );
-  warmHighlighter();
 }

@@ -154,14 +154,18 @@ describe("Markdown", () => {
     expect(container.querySelector("section[data-footnotes] li")?.textContent).toContain("The source.");
   });
 
-  it("builds the grammars ahead one per task, then highlights as the whole render does", () => {
+  it("builds the grammars ahead one per task while nothing streams, then highlights as the whole render does", () => {
     vi.useFakeTimers();
     try {
-      warmHighlighter(10, 5);
+      let streaming = true;
+      const stop = warmHighlighter({ startMs: 10, gapMs: 5, quiet: () => !streaming });
+      vi.advanceTimersByTime(100);
       expect(vi.getTimerCount()).toBe(1);
-      vi.advanceTimersByTime(10);
-      expect(vi.getTimerCount()).toBe(1);
+      streaming = false;
       vi.runAllTimers();
+      expect(vi.getTimerCount()).toBe(0);
+      stop();
+      warmHighlighter({ startMs: 10 })();
       expect(vi.getTimerCount()).toBe(0);
     } finally {
       vi.useRealTimers();

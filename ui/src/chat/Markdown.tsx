@@ -16,26 +16,38 @@ const rehypePlugins = [() => highlight];
 
 type Tree = Parameters<typeof highlight>[0];
 
+// A code block of one language, as the renderer hands it to the highlighter.
 function codeIn(language: string): Tree {
-  const code = { type: "element", tagName: "code", properties: { className: [`language-${language}`] }, children: [{ type: "text", value: "x" }] };
+  const text = { type: "text", value: "x" };
+  const code = { type: "element", tagName: "code", properties: { className: [`language-${language}`] }, children: [text] };
   return { type: "root", children: [{ type: "element", tagName: "pre", properties: {}, children: [code] }] } as Tree;
+}
+
+export interface WarmOptions {
+  startMs?: number;
+  gapMs?: number;
+  quiet?: () => boolean;
 }
 
 /**
  * Builds the highlighter's grammars ahead of the replies that need them. A grammar is built the first
  * time it highlights, tens of milliseconds in the web view, which would otherwise fall on the frame
- * that draws the first code block of its language. One grammar per task, `gapMs` apart, so the page
- * answers meanwhile.
+ * that draws the first code block of its language. One grammar per task, `gapMs` apart, and only
+ * while `quiet()` says nothing is being drawn (no reply streams). Returns a stop.
  */
-export function warmHighlighter(startMs = 1000, gapMs = 50): void {
+export function warmHighlighter({ startMs = 1000, gapMs = 50, quiet = () => true }: WarmOptions = {}): () => void {
   const languages = Object.keys(common);
+  let timer: ReturnType<typeof setTimeout> | undefined;
   const next = () => {
-    const language = languages.shift();
-    if (language === undefined) return;
-    highlight(codeIn(language), undefined as never);
-    setTimeout(next, gapMs);
+    if (quiet()) {
+      const language = languages.shift();
+      if (language === undefined) return;
+      highlight(codeIn(language), undefined as never);
+    }
+    timer = setTimeout(next, gapMs);
   };
-  setTimeout(next, startMs);
+  timer = setTimeout(next, startMs);
+  return () => clearTimeout(timer);
 }
 
 type AnchorProps = ComponentPropsWithoutRef<"a">;
