@@ -1,7 +1,13 @@
-import { memo, useMemo, useState, type ComponentPropsWithoutRef, type MouseEvent, type ReactNode } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
+import type { Root as HtmlTree } from "hast";
+import { toJsxRuntime, type Components as JsxComponents } from "hast-util-to-jsx-runtime";
+import { urlAttributes } from "html-url-attributes";
 import { common } from "lowlight";
+import { toHast } from "mdast-util-to-hast";
+import { memo, useMemo, useState, type ComponentPropsWithoutRef, type MouseEvent, type ReactNode } from "react";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import { defaultUrlTransform, type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
+import { visit } from "unist-util-visit";
 import { MarkdownBlocks, SameBlocks, type Block } from "./markdownBlocks";
 
 export interface MarkdownProps {
@@ -9,18 +15,17 @@ export interface MarkdownProps {
   onLink?: ((target: string) => void) | undefined;
 }
 
-// The highlighter registers its grammars when the plug-in is set up, and the renderer sets up its
-// plug-ins on every render: set it up once and hand the same transform to every render.
+// The highlighter registers its grammars when the plug-in is set up: set it up once.
 const highlight = rehypeHighlight({ languages: common });
-const rehypePlugins = [() => highlight];
-
-type Tree = Parameters<typeof highlight>[0];
+// It tells the file it works on of a language it doesn't know (the block is left plain); nothing
+// here reads that.
+const noMessages = { message: () => undefined } as unknown as Parameters<typeof highlight>[1];
 
 // A code block of one language, as the renderer hands it to the highlighter.
-function codeIn(language: string): Tree {
+function codeIn(language: string): HtmlTree {
   const text = { type: "text", value: "x" };
   const code = { type: "element", tagName: "code", properties: { className: [`language-${language}`] }, children: [text] };
-  return { type: "root", children: [{ type: "element", tagName: "pre", properties: {}, children: [code] }] } as Tree;
+  return { type: "root", children: [{ type: "element", tagName: "pre", properties: {}, children: [code] }] } as HtmlTree;
 }
 
 export interface WarmOptions {
@@ -42,7 +47,7 @@ export function warmHighlighter({ startMs = 1000, gapMs = 50, quiet = () => true
     if (quiet()) {
       const language = languages.shift();
       if (language === undefined) return;
-      highlight(codeIn(language), undefined as never);
+      highlight(codeIn(language), noMessages);
     }
     timer = setTimeout(next, gapMs);
   };
@@ -65,12 +70,40 @@ function Link({ href, children, onLink, ...rest }: AnchorProps & { onLink?: ((t:
   );
 }
 
-// Raw HTML in a reply is shown as its source text (react-markdown's default without a raw-HTML plug-in),
-// and link targets pass its URL filter, which empties javascript:, data:, file: and every other scheme
-// beyond http(s), irc(s), mailto and xmpp. The block comes parsed in its place in the whole text, so the
-// renderer is handed that tree in place of parsing a text of its own.
+// A block's tree drawn as the Markdown renderer draws a parsed text, without setting up its processor
+// and parsing an empty text for every block: the tree in HTML's terms with raw HTML kept aside,
+// highlighted, raw HTML shown as its source text (the renderer's default without a raw-HTML
+// plug-in), every link target through the renderer's URL filter (which empties javascript:, data:,
+// file: and every other scheme beyond http(s), irc(s), mailto and xmpp), then React elements.
+const linkAttributes = Object.entries(urlAttributes);
+
+function draw(block: Block, components: Components): ReactNode {
+  const tree = toHast(block, { allowDangerousHtml: true }) as HtmlTree;
+  highlight(tree, noMessages);
+  visit(tree, (node, index, parent) => {
+    if (node.type === "raw" && parent && typeof index === "number") {
+      parent.children[index] = { type: "text", value: node.value };
+      return index;
+    }
+    if (node.type !== "element") return;
+    for (const [name, tags] of linkAttributes) {
+      if (!Object.hasOwn(node.properties, name) || (tags !== null && !tags.includes(node.tagName))) continue;
+      node.properties[name] = defaultUrlTransform(String(node.properties[name] || ""));
+    }
+  });
+  return toJsxRuntime(tree, {
+    Fragment,
+    components: components as JsxComponents,
+    ignoreInvalidStyle: true,
+    jsx,
+    jsxs,
+    passKeys: true,
+    passNode: true,
+  });
+}
+
+// The block comes parsed in its place in the whole text, so no text of its own is parsed.
 const BlockView = memo(function BlockView({ block, onLink }: { block: Block; onLink?: ((t: string) => void) | undefined }) {
-  const remarkPlugins = useMemo(() => [() => () => block], [block]);
   const components: Components = {
     // The renderer's own attributes stay (a footnote's anchor and its back-reference).
     a: ({ node: _node, href, children, ...rest }) => (
@@ -79,7 +112,7 @@ const BlockView = memo(function BlockView({ block, onLink }: { block: Block; onL
       </Link>
     ),
   };
-  return <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components} />;
+  return <>{draw(block, components)}</>;
 });
 
 // The renderer puts a line break between top-level blocks: without it, blocks drawn as text (raw HTML)

@@ -8,15 +8,22 @@
 // parse that starts where nothing before can change how the rest reads.
 
 import type { Nodes, Root, RootContent } from "mdast";
+import { fromMarkdown, type Options } from "mdast-util-from-markdown";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
 
-// The same parser and extensions as the renderer's, so the blocks are the renderer's own.
-const parser = unified().use(remarkParse).use(remarkGfm).freeze();
+// The same parser and extensions as the renderer's, so the blocks are the renderer's own: the
+// processor's parse hands the text to `fromMarkdown` with the extensions its plug-ins set on its
+// data, and so does this, without the processor's set-up on every call (half of a short parse).
+const processor = unified().use(remarkParse).use(remarkGfm).freeze();
+const options: Options = {
+  extensions: processor.data("micromarkExtensions") ?? [],
+  mdastExtensions: processor.data("fromMarkdownExtensions") ?? [],
+};
 
 function parse(text: string): Root {
-  return parser.parse(text);
+  return fromMarkdown(text, options);
 }
 
 // Link reference and footnote definitions reach across blocks: a definition anywhere changes what a
