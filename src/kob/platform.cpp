@@ -178,6 +178,7 @@ NavDecision Platform::on_navigation(const std::string& text) {
 }
 
 bool Platform::on_main_response(const std::string& text) {
+  if (deps_.session) page_era_ = deps_.session->era();
   auto url = parse_url(text);
   if (!url) return false;
   if (allowed_in_window(*url)) return true;
@@ -214,7 +215,7 @@ void Platform::on_page_finished(const std::string& text) {
 void Platform::keep_session() {
   if (!deps_.session) return;
   // The cookies are read on the main loop and saved on a thread of its own; nothing waits for it.
-  const std::uint64_t era = deps_.session->era();
+  const std::uint64_t era = page_era_;
   deps_.detach([this, era] {
     auto cookies =
         std::make_shared<std::promise<std::expected<std::vector<WebCookie>, std::string>>>();

@@ -4,6 +4,7 @@
 // other address to the user's browser, the saved session around it, and the connect flow's
 // native steps. Main thread unless a declaration says otherwise.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -91,6 +92,11 @@ class Platform final : public PlatformEvents {
 
   std::mutex sign_in_mutex_;
   std::optional<std::string> pending_sign_in_page_;
+
+  // The session keeper's era when the platform window's page now loading got its answer (main
+  // thread only): the session that page's end keeps is the one of the sign-in it loaded under, so a
+  // page still loading through a sign-out keeps nothing after it.
+  std::uint64_t page_era_ = 0;
 
   // While the window is being made, later requests for it wait here (main thread only).
   bool opening_ = false;

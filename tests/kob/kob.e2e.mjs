@@ -262,7 +262,9 @@ try {
     equal(await invoke("take_connect_link"), null, "the link, taken once by the front end");
     const signins = saw(HOSTS.login, "/signin").length;
     await invoke("open_kob", { path: "/velmor_plus/home" });
-    await waitFor(() => saw(HOSTS.login, "/signin").length > signins, "the platform asking to sign in again");
+    await waitFor(() => saw(HOSTS.login, "/signin").length > signins, "the platform asking to sign in again").catch((e) => {
+      throw new Error(`${e.message} (window log: ${JSON.stringify(windowLog().slice(-6))})`);
+    });
     const restores = windowLog().filter((l) => l.startsWith("session restored"));
     equal(restores.at(-1), "session restored: 0 cookies", "the restore after sign-out");
   });

@@ -60,7 +60,8 @@ struct FakeShell final : PlatformShell {
   void evaluate(std::string_view l, const std::string& script) override {
     calls.push_back(std::string(l) + " evaluate " + script.substr(0, 40));
   }
-  void read_cookies(std::string_view, CookiesDone done) override { done(std::vector<WebCookie>{}); }
+  std::vector<WebCookie> jar;
+  void read_cookies(std::string_view, CookiesDone done) override { done(jar); }
   void set_cookie(std::string_view, const SavedCookie& c, std::function<void(bool)> done) override {
     cookies_set.push_back(c);
     calls.push_back("set cookie " + c.name);
@@ -277,6 +278,26 @@ TEST(PopUps, FollowTheirOwnRulesAndEndAFlowWhenTheyClose) {
   f.platform.start_connect(std::nullopt, "gmail", "Gmail", [](auto) {});
   f.platform.on_popup_destroyed("kob-popup-1");
   EXPECT_EQ(f.platform.connect_stage(), ConnectStage::closed);
+}
+
+TEST(PlatformSession, APageStillLoadingThroughASignOutKeepsNothingAfterIt) {
+  Fixture f;
+  f.shell.labels.emplace_back(kPlatformLabel);
+  f.shell.jar = {WebCookie{.name = "kob_session", .value = "1", .domain = ".kob.test"}};
+  const std::string page = "https://app.kob.test/velmor_plus/home";
+
+  // Its answer came before the sign-out, its end after: the session it holds is the signed-out one.
+  EXPECT_TRUE(f.platform.on_main_response(page));
+  f.keeper->forget();
+  f.platform.on_page_finished(page);
+  EXPECT_TRUE(f.keeper->load_for_restore().empty());
+  EXPECT_EQ(std::ranges::count(f.window_log, std::string("session kept: kob_session")), 0);
+
+  // A page loaded after the sign-out keeps its own session.
+  EXPECT_TRUE(f.platform.on_main_response(page));
+  f.platform.on_page_finished(page);
+  ASSERT_EQ(f.keeper->load_for_restore().size(), 1u);
+  EXPECT_EQ(std::ranges::count(f.window_log, std::string("session kept: kob_session")), 1);
 }
 
 }  // namespace
