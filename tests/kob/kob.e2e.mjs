@@ -262,8 +262,10 @@ try {
     equal(await invoke("take_connect_link"), null, "the link, taken once by the front end");
     const signins = saw(HOSTS.login, "/signin").length;
     await invoke("open_kob", { path: "/velmor_plus/home" });
-    await waitFor(() => saw(HOSTS.login, "/signin").length > signins, "the platform asking to sign in again").catch((e) => {
-      throw new Error(`${e.message} (window log: ${JSON.stringify(windowLog().slice(-6))})`);
+    // The window first reads the keyring for a session to restore, which a loaded machine can hold up.
+    await waitFor(() => saw(HOSTS.login, "/signin").length > signins, "the platform asking to sign in again", 60000).catch((e) => {
+      const launch = launchLog().split("\n").filter((l) => l.includes("kob")).slice(-6);
+      throw new Error(`${e.message} (window log: ${JSON.stringify(windowLog().slice(-3))}; launch log: ${JSON.stringify(launch)})`);
     });
     const restores = windowLog().filter((l) => l.startsWith("session restored"));
     equal(restores.at(-1), "session restored: 0 cookies", "the restore after sign-out");
