@@ -78,7 +78,8 @@ await fetch(`${hub.url}/_devhub/kob`, {
 const cardLine = () => session.driver.findElement(By.css(".connect-card .connect-info > div")).getText();
 const cardSays = (text, ms = 40000) =>
   waitFor(async () => (await cardLine()) === text, `the card to say "${text}"`, ms).catch(async (e) => {
-    throw new Error(`${e.message}; it says "${await cardLine().catch(() => "?")}"`);
+    const launch = launchLog().split("\n").filter((l) => l.includes("kob")).slice(-4);
+    throw new Error(`${e.message}; it says "${await cardLine().catch(() => "?")}" (stage ${await stage().catch(() => "?")}; window log: ${JSON.stringify(windowLog().slice(-3))}; launch log: ${JSON.stringify(launch)})`);
   });
 const clickConnect = async () =>
   (await waitFor(() => session.driver.findElement(By.xpath("//button[.='Connect Gmail']")), "the card's button")).click();
