@@ -36,6 +36,7 @@ using namespace larkspur::archive;
 using larkspur::bench::run_here;
 using larkspur::bench::run_shell;
 using larkspur::bench::Sample;
+using larkspur::bench::sh;
 
 namespace {
 
@@ -58,10 +59,6 @@ std::pair<std::size_t, std::uintmax_t> copy_tree(const fs::path& from, const fs:
     }
   }
   return {files, bytes};
-}
-
-bool sh(const std::string& command) {
-  return std::system(command.c_str()) == 0;
 }
 
 std::string q(const fs::path& p) {
@@ -179,18 +176,21 @@ int main(int argc, char** argv) {
 
   // The listing of a zip of 10,000 small files, as the agent's fs.read answers it.
   const fs::path many = scratch / "many", listed = scratch / "ws";
-  for (int i = 0; i < kListingEntries; ++i) {
-    const fs::path p = many / ("d" + std::to_string(i / 100)) / ("file-" + std::to_string(i));
-    fs::create_directories(p.parent_path(), ec);
-    std::ofstream(p) << "entry " << i << "\n";
-  }
-  fs::create_directories(listed);
-  if (!sh("cd " + q(many) + " && zip -q -r -D " + q(listed / "many.zip") + " ."))
-    fail("zip could not make the listed archive");
   const larkspur::tools::Json args = {{"path", "many.zip"}};
-  auto listing = larkspur::tools::fs_read(listed, args, read_archive_listing);
-  if (!listing.is_ok() || listing.value["total_entries"] != kListingEntries)
-    fail("listing: " + listing.message);
+  larkspur::tools::CallOutcome listing;
+  if (wanted("list")) {
+    for (int i = 0; i < kListingEntries; ++i) {
+      const fs::path p = many / ("d" + std::to_string(i / 100)) / ("file-" + std::to_string(i));
+      fs::create_directories(p.parent_path(), ec);
+      std::ofstream(p) << "entry " << i << "\n";
+    }
+    fs::create_directories(listed);
+    if (!sh("cd " + q(many) + " && zip -q -r -D " + q(listed / "many.zip") + " ."))
+      fail("zip could not make the listed archive");
+    listing = larkspur::tools::fs_read(listed, args, read_archive_listing);
+    if (!listing.is_ok() || listing.value["total_entries"] != kListingEntries)
+      fail("listing: " + listing.message);
+  }
   const auto list_pair = row("list", [&] {
     return larkspur::bench::measure_pairs(
         std::max(rounds, 21),

@@ -81,6 +81,22 @@ inline Sample run_shell(const std::string& command) {
   return run_program({"/bin/sh", "-c", command});
 }
 
+// Runs a set-up command through the shell: whether it succeeded.
+inline bool sh(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+// The lines a shell command writes (0 when it can't start).
+inline std::size_t output_lines(const std::string& command) {
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return 0;
+  std::size_t n = 0;
+  for (int c; (c = std::fgetc(p)) != EOF;)
+    n += c == '\n';
+  ::pclose(p);
+  return n;
+}
+
 struct PairStats {
   double ours_wall = 0, base_wall = 0, ours_cpu = 0, base_cpu = 0;
   double ratio = 0, ratio_lo = 0, ratio_hi = 0;  // wall: of the medians; the rounds' range

@@ -51,16 +51,6 @@ void make_tree(const fs::path& home) {
   }
 }
 
-std::size_t lines_of(const std::string& command) {
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return 0;
-  std::size_t n = 0;
-  for (int c; (c = std::fgetc(p)) != EOF;)
-    n += c == '\n';
-  ::pclose(p);
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +73,7 @@ int main(int argc, char** argv) {
   const std::string walk = "find '" + (home / "skills").string() +
                            "' -name SKILL.md -type f -print0 | xargs -0 sha256sum";
   discover();
-  const std::size_t hashed = lines_of(walk);
+  const std::size_t hashed = larkspur::bench::output_lines(walk);
   std::printf(
       "skill discovery over %d skills of %d files each: %zu skills, %zu files listed; "
       "%zu SKILL.md files hashed\n",

@@ -39,15 +39,15 @@ namespace {
 
 constexpr std::size_t kTreeFiles = 4500;
 constexpr int kRuns = 7;
+// The folders a search leaves out (tools::is_dependency_folder) and .git, for ripgrep's globs.
 constexpr const char* kDependencyFolders[] = {
     "venv",         ".tox",          ".venv",       ".next",       "target",
     ".turbo",       ".gradle",       "__pycache__", ".mypy_cache", ".ruff_cache",
     "node_modules", ".pytest_cache", ".git"};
 
+// What the search itself leaves out of its walk, so the copy holds only what it reads.
 bool is_left_out(const fs::path& name) {
-  for (const char* dep : kDependencyFolders)
-    if (name == dep) return true;
-  return false;
+  return name == ".git" || larkspur::tools::is_dependency_folder(name.native());
 }
 
 // The first `budget` files of `from` in path order; returns the files and bytes copied.
@@ -116,16 +116,6 @@ std::string quote(const std::string& s) {
       out += c;
   }
   return out + "'";
-}
-
-std::size_t count_lines(const std::string& command) {
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return 0;
-  std::size_t n = 0;
-  for (int c; (c = std::fgetc(p)) != EOF;)
-    n += c == '\n';
-  ::pclose(p);
-  return n;
 }
 
 std::vector<std::string> rg_argv(const fs::path& ws, const std::string& pattern, bool regex,
@@ -233,7 +223,7 @@ int main(int argc, char** argv) {
     const auto result = larkspur::tools::fs_search(ws, search_args(c.pattern, c.regex)).value;
     const auto sorted = rg_argv(ws, c.pattern, c.regex, true);
     const auto all = rg_argv(ws, c.pattern, c.regex, false);
-    const std::size_t rg_lines = count_lines(shell_line(sorted) + " 2>/dev/null");
+    const std::size_t rg_lines = larkspur::bench::output_lines(shell_line(sorted) + " 2>/dev/null");
     std::printf("%-22s %8zu %8zu%s\n", c.label, result["matches"].size(), rg_lines,
                 result["truncated"].get<bool>() ? "  (truncated)" : "");
     const std::vector<std::string> ours = {self, "--search-once", ws.string(), c.pattern,

@@ -21,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using namespace larkspur;
+using larkspur::bench::sh;
 
 namespace {
 
@@ -43,10 +44,6 @@ std::string file_text(int folder, int file, int version) {
 
 fs::path file_path(const fs::path& top, int folder, int file) {
   return top / ("dir-" + std::to_string(folder)) / ("file-" + std::to_string(file) + ".txt");
-}
-
-bool sh(const std::string& command) {
-  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace

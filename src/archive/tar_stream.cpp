@@ -191,14 +191,23 @@ struct DecodedBlocks {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::vector<char>> blocks;
-  bool ended = false;   // the decoder is done, cleanly or not
-  bool cancel = false;  // the pass is gone
-  std::string err;      // why the decoder stopped early, if it did
+  std::vector<std::vector<char>> spare;  // blocks read already, kept for their room
+  bool ended = false;                    // the decoder is done, cleanly or not
+  bool cancel = false;                   // the pass is gone
+  std::string err;                       // why the decoder stopped early, if it did
   std::thread thread;
 
   void run() {
     for (;;) {
-      std::vector<char> block(kBlock);
+      std::vector<char> block;
+      {
+        std::lock_guard lock(mutex);
+        if (!spare.empty()) {
+          block = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      block.resize(kBlock);
       std::size_t filled = 0;
       std::string failure;
       while (filled < block.size()) {
@@ -232,6 +241,7 @@ struct DecodedBlocks {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return !blocks.empty() || ended; });
     if (blocks.empty()) return false;
+    if (out.capacity() >= kBlock) spare.push_back(std::move(out));
     out = std::move(blocks.front());
     blocks.pop_front();
     changed.notify_all();

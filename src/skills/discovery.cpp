@@ -53,6 +53,28 @@ OpenDir open_resolved(const fs::path& folder) {
   return fd ? open_dir(fd->release()) : nullptr;
 }
 
+// A directory entry's kind (a `DT_*` value) as a file type.
+fs::file_type file_type_of(unsigned char kind) {
+  switch (kind) {
+    case DT_REG:
+      return fs::file_type::regular;
+    case DT_DIR:
+      return fs::file_type::directory;
+    case DT_LNK:
+      return fs::file_type::symlink;
+    case DT_FIFO:
+      return fs::file_type::fifo;
+    case DT_SOCK:
+      return fs::file_type::socket;
+    case DT_CHR:
+      return fs::file_type::character;
+    case DT_BLK:
+      return fs::file_type::block;
+    default:
+      return fs::file_type::unknown;
+  }
+}
+
 // The folder's entries sorted by their names' bytes; none when any of it can't be read. The
 // type comes from the directory itself where the file system gives it, so listing costs no stat
 // per entry.
@@ -68,42 +90,13 @@ std::vector<Entry> read_entries(DIR* dir) {
     }
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
-    fs::file_type type = fs::file_type::unknown;
-    switch (d->d_type) {
-      case DT_REG:
-        type = fs::file_type::regular;
-        break;
-      case DT_DIR:
-        type = fs::file_type::directory;
-        break;
-      case DT_LNK:
-        type = fs::file_type::symlink;
-        break;
-      case DT_FIFO:
-        type = fs::file_type::fifo;
-        break;
-      case DT_SOCK:
-        type = fs::file_type::socket;
-        break;
-      case DT_CHR:
-        type = fs::file_type::character;
-        break;
-      case DT_BLK:
-        type = fs::file_type::block;
-        break;
-      default: {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-        type = S_ISREG(st.st_mode)    ? fs::file_type::regular
-               : S_ISDIR(st.st_mode)  ? fs::file_type::directory
-               : S_ISLNK(st.st_mode)  ? fs::file_type::symlink
-               : S_ISFIFO(st.st_mode) ? fs::file_type::fifo
-               : S_ISSOCK(st.st_mode) ? fs::file_type::socket
-               : S_ISCHR(st.st_mode)  ? fs::file_type::character
-               : S_ISBLK(st.st_mode)  ? fs::file_type::block
-                                      : fs::file_type::unknown;
-      }
+    unsigned char kind = d->d_type;
+    if (kind == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+      kind = static_cast<unsigned char>(IFTODT(st.st_mode));
     }
+    const fs::file_type type = file_type_of(kind);
     out.push_back({std::string(name), type});
   }
   std::ranges::sort(out, {}, &Entry::name);

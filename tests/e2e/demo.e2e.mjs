@@ -7,7 +7,7 @@
 
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
-import { call, checkRunner, equal, options, outputFolder, poller, readReplies, replyEnded, sendMessage, startSession, webdriver } from "../support/window_harness.mjs";
+import { callOk, checkRunner, equal, options, outputFolder, poller, readReplies, replyEnded, sendMessage, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -59,11 +59,7 @@ try {
       "the chat under Today",
     );
   });
-  const invoke = async (cmd) => {
-    const answer = await call(session.driver, cmd, {});
-    if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
-    return answer.value;
-  };
+  const invoke = (cmd) => callOk(session.driver, cmd);
 
   await check("a reply's files are saved in the Larkspur folder after the turn", async () => {
     await sendMessage(session.driver, "Make me a report");

@@ -5,7 +5,7 @@
 
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readApprovalCards, readLastReplyCalls, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, sleep, startHub, startSession } from "../support/window_harness.mjs";
+import { buttonNamed, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readApprovalCards, readLastReplyCalls, readReplies, removeProfile, replyEnded, screenshotKeeper, sendMessage, signInWithToken, startHub, startSession } from "../support/window_harness.mjs";
 
 const opt = options();
 const out = outputFolder(opt("out"), { clearScreenshots: true });
@@ -21,10 +21,7 @@ const cards = () => readApprovalCards(session.driver);
 const rows = () => readLastReplyCalls(session.driver);
 const button = (name) => buttonNamed(session.driver, name);
 // For looking at, not for asserting: a capture can lag the page by a frame, so it waits a little.
-async function photograph(name) {
-  await sleep(500);
-  writeFileSync(join(out, `${name}.png`), await session.driver.takeScreenshot(), "base64");
-}
+const photograph = screenshotKeeper(out, () => session.driver, { settleMs: 500 });
 
 const project = join(root, "project");
 mkdirSync(project, { recursive: true });

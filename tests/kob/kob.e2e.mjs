@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { HOSTS, startPlatform } from "./platform_fixture.mjs";
-import { call, checkRunner, sendMessage, equal, newProfile, options, outputFolder, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { call, callOk, checkRunner, sendMessage, equal, newProfile, options, outputFolder, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -52,11 +52,7 @@ const checks = checkRunner({ out });
 const check = (name, body) => checks.check(session, name, body);
 const startWindow = (extra = []) =>
   startSession({ driver: opt("driver"), binary: opt("larkspur"), env, args: ["--single-instance", ...extra] });
-const invoke = async (cmd, args = {}) => {
-  const answer = await call(session.driver, cmd, args);
-  if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
-  return answer.value;
-};
+const invoke = (cmd, args = {}) => callOk(session.driver, cmd, args);
 const stage = () => invoke("kob_connect_stage");
 let lastStage = "";
 const untilStage = (want, ms = 30000) =>

@@ -2,10 +2,8 @@
 // WebKitWebDriver, against the stand-in Hub's organisation.
 //   node map.e2e.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver --out DIR [--shots DIR]
 
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { decodePng, shareNear } from "../support/png.mjs";
-import { buttonNamed, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { buttonNamed, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, screenshotKeeper, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -23,12 +21,7 @@ const button = (name) => buttonNamed(session.driver, name);
 const textOf = (css) => js(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)`, css);
 // Whether three.js was loaded into the page (it marks the window with its revision).
 const sceneLoaded = () => js(`return window.__THREE__ !== undefined`);
-async function shot(name) {
-  if (!shots) return;
-  await new Promise((r) => setTimeout(r, 800));
-  mkdirSync(shots, { recursive: true });
-  writeFileSync(join(shots, `${name}.png`), await session.driver.takeScreenshot(), "base64");
-}
+const shot = screenshotKeeper(shots, () => session.driver, { settleMs: 800 });
 
 // The stand-in's organisation: 14 automations, of which 3 run and 1 failed.
 const LABEL = "14 automations: 3 running, 1 failed";

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import {
   answerDialogs,
   buttonNamed,
-  call,
+  callOk,
   checkRunner,
   equal,
   newProfile,
@@ -49,11 +49,7 @@ const checks = checkRunner({ out });
 const check = (name, body) => checks.check(session, name, body);
 const js = (script, ...args) => session.driver.executeScript(script, ...args);
 const button = (name) => buttonNamed(session.driver, name);
-const invoke = async (cmd, args) => {
-  const answer = await call(session.driver, cmd, args);
-  if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
-  return answer.value;
-};
+const invoke = (cmd, args) => callOk(session.driver, cmd, args);
 const textOf = (css) => js(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)`, css);
 const replies = () => js(`return [...document.querySelectorAll(".msg.assistant")].map((m) => ({
   status: [...m.classList].find((c) => c !== "msg" && c !== "assistant"),

@@ -7,7 +7,7 @@
 
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { buttonNamed, call, checkRunner, equal, newProfile, options, outputFolder, poller, removeProfile, screenshotKeeper, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By, Key } = webdriver;
 
@@ -43,7 +43,7 @@ const typeInBox = async (text) => {
 };
 const menu = () => js(`return [...document.querySelectorAll(".skill-menu [role=option] .slash-name")].map((o) => o.textContent)`);
 const notices = () => js(`return [...document.querySelectorAll(".local-notice")].map((n) => n.dataset.kind)`);
-const shot = async (name) => writeFileSync(join(out, name + ".png"), await session.driver.takeScreenshot(), "base64");
+const shot = screenshotKeeper(out, () => session.driver);
 const turnBodies = async () =>
   (await hub.requests()).filter((r) => r.method === "POST" && /\/sessions\/[^/]+\/turns$/.test(r.path)).map((r) => r.body);
 const recentFolder = async () => (await invoke("workspaces_recent", {})).value.find((r) => r.path === project || r.label === "project");

@@ -209,6 +209,13 @@ const CALL = `
 `;
 export const call = (driver, cmd, args) => driver.executeAsyncScript(CALL, cmd, args);
 
+// The same, for a command that must succeed: its value, or a throw naming the command and its error.
+export async function callOk(driver, cmd, args = {}) {
+  const answer = await call(driver, cmd, args);
+  if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
+  return answer.value;
+}
+
 export function equal(actual, expected, what) {
   const a = JSON.stringify(actual);
   const b = JSON.stringify(expected);

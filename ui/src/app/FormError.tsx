@@ -1,14 +1,16 @@
+import type { ReactNode } from "react";
+
 /** A form's error line, read out when it appears; nothing while there is none. */
 export function FormError({
   text,
   inline = false,
   className = "form-error",
 }: {
-  text: string | null;
+  text: ReactNode;
   inline?: boolean;
   className?: string;
 }) {
-  if (text === null) return null;
+  if (text === null || text === undefined) return null;
   const Tag = inline ? "span" : "p";
   return (
     <Tag role="alert" className={className}>

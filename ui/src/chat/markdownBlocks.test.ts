@@ -1,4 +1,7 @@
-import { CHUNK, flatBlocks, MarkdownBlocks, SameBlocks, type Block, type BlockList } from "./markdownBlocks";
+import { CHUNK, MarkdownBlocks, SameBlocks, type Block, type BlockList } from "./markdownBlocks";
+
+/** All blocks of a list, in order. */
+const flatBlocks = (list: BlockList): Block[] => [...list.settled.flat(), ...list.open];
 
 // Each block as the kinds of the nodes it holds ("paragraph", or "paragraph+definition" for a text
 // kept whole).

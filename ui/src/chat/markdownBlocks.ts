@@ -122,7 +122,8 @@ export class MarkdownBlocks {
     if (hasDefinition(root)) {
       this.whole = true;
       this.settled = [];
-      return wholeList(text);
+      // From the text's start the tail is the whole text, parsed already.
+      return this.parseFrom === 0 ? { settled: [], open: [root] } : wholeList(text);
     }
 
     const nodes = root.children;
@@ -168,10 +169,6 @@ function wholeList(text: string): BlockList {
   return { settled: [], open: text === "" ? [] : [parse(text)] };
 }
 
-/** All blocks of a list, in order. */
-export function flatBlocks(list: BlockList): Block[] {
-  return [...list.settled.flat(), ...list.open];
-}
 
 // A block's tree as text, leaving out where it stands: two blocks with the same key render the same.
 function shapeKey(block: Block): string {

@@ -179,11 +179,7 @@ export function RulesEditor(props: { rules: string[]; onAdd: (rule: string) => P
           <button type="submit" disabled={draft.trim() === ""}>
             Add
           </button>
-          {error !== null && (
-            <p className="rules-error" role="alert">
-              <CodeText text={error} />
-            </p>
-          )}
+          <FormError className="rules-error" text={error === null ? null : <CodeText text={error} />} />
         </form>
       ) : (
         <button type="button" className="link-button" onClick={() => setAdding(true)}>
