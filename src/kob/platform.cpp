@@ -99,7 +99,9 @@ void Platform::open_window(const std::string& url, bool shown, Done done) {
   opening_ = true;
   // The keyring may block on D-Bus: it is read off the main loop, then the cookies go in on it.
   deps_.detach([this, url, done = std::move(done)]() mutable {
+    store::LaunchTimer read{"kob window: keyring read"};
     auto cookies = deps_.session ? deps_.session->load_for_restore() : std::vector<SavedCookie>{};
+    store::log_timing(std::move(read), fmt::format("{} cookies", cookies.size()));
     deps_.post([this, url, done = std::move(done), cookies = std::move(cookies)]() mutable {
       finish_open(url, std::move(done), std::move(cookies));
     });

@@ -1,6 +1,7 @@
 #include "os/credential_store.hpp"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <libsecret/secret.h>
@@ -46,11 +47,15 @@ std::string unavailable(const ErrorPtr& e) {
   return "credential store unavailable: " + reason;
 }
 
+// One call at a time: each sync call opens a secret service session of its own, and neither
+// libsecret nor the keyring daemon is safe with sessions negotiated at once from several threads.
+// The calls are short, so the queue costs nothing.
 class SecretServiceStore final : public CredentialStore {
  public:
   std::expected<std::optional<std::string>, std::string> read(std::string_view service,
                                                               std::string_view account) override {
     const std::string s(service), a(account);
+    std::lock_guard one(mutex_);
     GError* raw = nullptr;
     ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", s.c_str(),
                                                       "account", a.c_str(), nullptr));
@@ -68,6 +73,7 @@ class SecretServiceStore final : public CredentialStore {
     // Binary form: the secret keeps every byte, NUL included, and travels as text/plain.
     ValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    std::lock_guard one(mutex_);
     GError* raw = nullptr;
     const gboolean ok = secret_password_store_binary_sync(
         schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), value.get(), nullptr, &raw, "service",
@@ -80,6 +86,7 @@ class SecretServiceStore final : public CredentialStore {
   std::expected<void, std::string> remove(std::string_view service,
                                           std::string_view account) override {
     const std::string s(service), a(account);
+    std::lock_guard one(mutex_);
     GError* raw = nullptr;
     // FALSE without an error means nothing matched, which is what the caller wanted.
     secret_password_clear_sync(schema(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(),
@@ -88,6 +95,9 @@ class SecretServiceStore final : public CredentialStore {
     if (error) return std::unexpected(unavailable(error));
     return {};
   }
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace
