@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { HOSTS, startPlatform } from "./platform_fixture.mjs";
-import { call, callOk, checkRunner, sendMessage, equal, newProfile, options, outputFolder, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { call, callOk, checkRunner, readReplies, replyEnded, sendMessage, equal, newProfile, options, outputFolder, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -77,8 +77,21 @@ const cardSays = (text, ms = 40000) =>
     const launch = launchLog().split("\n").filter((l) => l.includes("kob")).slice(-4);
     throw new Error(`${e.message}; it says "${await cardLine().catch(() => "?")}" (stage ${await stage().catch(() => "?")}; window log: ${JSON.stringify(windowLog().slice(-3))}; launch log: ${JSON.stringify(launch)})`);
   });
-const clickConnect = async () =>
-  (await waitFor(() => session.driver.findElement(By.xpath("//button[.='Connect Gmail']")), "the card's button")).click();
+// A press that lands while the card still moves hits whatever is there by then: a press that
+// took shows at once (the button says "Opening…", then the card a new line), else it is pressed again.
+const clickConnect = async () => {
+  const before = await cardLine();
+  const button = "//button[.='Connect Gmail' and not(@disabled)]";
+  for (let press = 1; ; press++) {
+    await (await waitFor(() => session.driver.findElement(By.xpath(button)), "the card's button")).click();
+    const took = await waitFor(
+      async () => (await session.driver.findElements(By.xpath(button))).length === 0 || (await cardLine()) !== before,
+      "the press to take",
+      5000,
+    ).then(() => true, () => false);
+    if (took || press === 3) return;
+  }
+};
 
 try {
   session = await startWindow();
@@ -187,6 +200,7 @@ try {
   await check("the reply's connect card tells each outcome of the flow", async () => {
     await sendMessage(session.driver, "please connect gmail");
     await waitFor(() => session.driver.findElement(By.css(".connect-card")), "the connect card", 30000);
+    await replyEnded(waitFor, () => readReplies(session.driver), 1);
 
     // The platform has neither connections page: moved.
     Object.assign(state, { layout: "none", offered: ["gmail"], authorize: "return" });
@@ -241,6 +255,9 @@ try {
   });
 
   await check("the session survives a restart and is gone after sign-out", async () => {
+    const connectionSyncs = async () =>
+      (await hub.requests()).filter((r) => r.method === "PUT" && r.path === "/kob/connections").length;
+    const syncsBefore = await connectionSyncs();
     await session.stop();
     session = await startWindow();
     await waitFor(() => session.driver.findElement(By.css("textarea[aria-label=Message]")), "the chat after a restart");
@@ -249,6 +266,19 @@ try {
     await waitFor(() => saw(HOSTS.app, "/velmor_plus/home").length > before, "the platform page");
     if (!saw(HOSTS.app, "/velmor_plus/home").at(-1).cookie.includes("kob_session=1")) throw new Error("no session after a restart");
     if (!windowLog().includes("session restored: 1 cookies")) throw new Error(JSON.stringify(windowLog().slice(-5)));
+    // The window keeps its cookies until the program ends, and a platform page that finishes loading
+    // after a sign-out saves them again: the sign-out waits for the start's connections reading (its
+    // pages) and for the window to stop loading.
+    await waitFor(async () => (await connectionSyncs()) > syncsBefore, "the start's connections reading", 60000);
+    const loads = () => launchLog().split("\n").filter((l) => l.includes("kob window: loaded")).length;
+    let seen = -1;
+    await waitFor(async () => {
+      const now = loads();
+      if (now === seen) return true;
+      seen = now;
+      await sleep(1500);
+      return loads() === seen;
+    }, "the platform window to stop loading pages", 30000);
 
     await invoke("sign_out", { everywhere: false });
     await session.stop();
