@@ -8,6 +8,7 @@
 
 #include "archive/names.hpp"
 #include "os/fd.hpp"
+#include "store/ascii_text.hpp"
 #include "store/path_text.hpp"
 #include "workspaces/projects_folder.hpp"
 
@@ -16,17 +17,6 @@ namespace {
 
 constexpr std::string_view kNotWholeDisk =
     "Choose a new folder for the project, not your whole disk or home folder.";
-
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::optional<fs::path> canonical_or_none(const fs::path& p) {
   std::error_code ec;
@@ -57,7 +47,7 @@ std::expected<void, ArchiveError> check_project_folder(const fs::path& folder,
       return std::unexpected(
           ArchiveError::refusal(fmt::format("{}: a path with '..'", text(folder))));
   for (const auto& part : folder)
-    if (ascii_ieq(part.native(), ".git"))
+    if (store::iequals_ascii(part.native(), ".git"))
       return std::unexpected(ArchiveError::refusal("not inside a git folder"));
   std::optional<fs::path> canonical_home = home ? canonical_or_none(*home) : std::nullopt;
   std::optional<fs::path> canonical = canonical_or_none(folder);

@@ -4,21 +4,11 @@
 #include <unordered_set>
 
 #include "archive/names.hpp"
+#include "store/ascii_text.hpp"
 #include "tools/tool_text.hpp"
 
 namespace larkspur::archive {
 namespace {
-
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -57,8 +47,9 @@ bool is_git_hooks_or_config_path(std::string_view path) {
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(start, end - start);
     start = end + 1;
-    if (after_git) return ascii_ieq(part, "hooks") || ascii_ieq(part, "config");
-    if (ascii_ieq(part, ".git")) after_git = true;
+    if (after_git)
+      return store::iequals_ascii(part, "hooks") || store::iequals_ascii(part, "config");
+    if (store::iequals_ascii(part, ".git")) after_git = true;
   }
   return false;
 }

@@ -12,6 +12,7 @@
 #include "archive/entry_checks.hpp"
 #include "os/fd.hpp"
 #include "policy/secret_files.hpp"
+#include "store/ascii_text.hpp"
 #include "store/utf8.hpp"
 #include "tools/file_access.hpp"
 #include "tools/tool_text.hpp"
@@ -20,17 +21,6 @@ namespace larkspur::archive {
 namespace {
 
 constexpr std::size_t kMaxGitignoreBytes = 1 << 20;
-
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool byte_less(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -72,7 +62,7 @@ bool is_left_out_folder_name(std::string_view name) {
       ".pytest_cache", ".ruff_cache", ".gradle",       ".cache",        "dist",    "build",
       "coverage",      "pgdata",      "postgres-data", "postgres_data", "db-data", "db_data"};
   for (auto n : kNames)
-    if (ascii_ieq(name, n)) return true;
+    if (store::iequals_ascii(name, n)) return true;
   return false;
 }
 
@@ -113,7 +103,7 @@ std::expected<void, ArchiveError> walk_folder_files(const fs::path& folder,
     return std::unexpected(ArchiveError::failure(
         fmt::format("{}: {}", prefix.empty() ? "." : prefix, os::errno_text(err))));
   for (const auto& name : names) {
-    if (ascii_ieq(name, ".git")) continue;
+    if (store::iequals_ascii(name, ".git")) continue;
     std::string rel = join(prefix, name);
     fs::path full = folder / name;
     struct stat st {};
@@ -132,7 +122,7 @@ std::expected<void, ArchiveError> walk_folder_files(const fs::path& folder,
       }
     } else if (policy::is_secret_path(rel)) {
       into.secrets.push_back(rel);
-    } else if (ascii_ieq(name, ".DS_Store")) {
+    } else if (store::iequals_ascii(name, ".DS_Store")) {
       into.other += 1;
     } else if (stack.match(rel, false) == GitignoreMatcher::Verdict::ignore) {
       into.gitignore += 1;

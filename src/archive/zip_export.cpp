@@ -13,6 +13,7 @@
 #include "archive/deploy_guide.hpp"
 #include "archive/names.hpp"
 #include "os/fd.hpp"
+#include "store/ascii_text.hpp"
 #include "store/path_text.hpp"
 #include "tools/file_access.hpp"
 #include "tools/tool_text.hpp"
@@ -28,17 +29,6 @@ constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint32_t kFileAttributes = 0100644u << 16;
 // Deflate's own default level (the codec would take 0 as its strongest, 9).
 constexpr zip_uint32_t kDeflateLevel = 6;
-
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // What one export is doing, shared by the archive's writer and the entries' readers: the label
 // of what is being written, and the first error they met (the codec only says that one failed).
@@ -328,8 +318,9 @@ std::expected<ZipExport, ArchiveError> export_folder_zip(const fs::path& folder,
         "the folder has over {} files to pack: too many for one zip", kMaxPackedFiles)));
   ZipExport out;
   out.include_git = include_git;
-  bool kept = std::any_of(walked.files.begin(), walked.files.end(),
-                          [](const std::string& rel) { return ascii_ieq(rel, "DEPLOY.md"); });
+  bool kept = std::any_of(walked.files.begin(), walked.files.end(), [](const std::string& rel) {
+    return store::iequals_ascii(rel, "DEPLOY.md");
+  });
   std::string guide;
   if (!kept) guide = compose_deploy_md(folder, name, walked.files, walked);
   out.deploy_md = kept ? "kept" : "generated";

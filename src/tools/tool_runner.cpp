@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "os/fd.hpp"
+#include "store/ascii_text.hpp"
 #include "store/home.hpp"
 #include "store/json_text.hpp"
 #include "tools/tool_text.hpp"
@@ -19,15 +20,8 @@ constexpr std::array<std::string_view, 4> kProtected = {".larkspur", ".larkspur/
                                                         ".larkspur/settings.json",
                                                         ".larkspur/settings.local.json"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool is_protected_text(std::string_view text) {
-  std::string lower = ascii_lower(text);
+  std::string lower = store::ascii_lower(text);
   for (auto p : kProtected)
     if (lower == p) return true;
   return false;

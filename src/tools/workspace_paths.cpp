@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "store/ascii_text.hpp"
 #include "tools/tool_text.hpp"
 
 namespace larkspur::tools {
@@ -19,9 +20,7 @@ std::expected<fs::path, CallOutcome> check_folder_available(const fs::path& fold
 }
 
 bool is_git_name(std::string_view name) {
-  if (name.size() != 4 || name[0] != '.') return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return lower(name[1]) == 'g' && lower(name[2]) == 'i' && lower(name[3]) == 't';
+  return store::iequals_ascii(name, ".git");
 }
 
 std::expected<std::vector<std::string>, CallOutcome> normalize_path(std::string_view text) {
