@@ -6,6 +6,7 @@ import ReactMarkdown from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
 import { Markdown, warmHighlighter } from "./Markdown";
+import { CHUNK } from "./markdownBlocks";
 
 // The plain reference: the whole text through the renderer at once. The highlighter is set up once
 // (its grammars take longer to register than a small text takes to render); its transform is the same.
@@ -86,6 +87,23 @@ describe("Markdown rendered block by block", () => {
 
   it.each(REPLIES)("%s renders as the whole text does at every step while it streams", (_name, text) => {
     expect(streamedMismatches(text)).toEqual([]);
+  });
+
+  it("keeps what it drew of a block when the block settles, past a run's end too, and stays the whole render", () => {
+    const blocks = Array.from({ length: CHUNK + 6 }, (_, i) => (i % 3 === 2 ? `\`\`\`js\nconst x = ${i};\n\`\`\`` : `para ${i}`));
+    const text = blocks.join("\n\n");
+    // Blocks up to CHUNK - 1 finished (the last of them not yet settled), the next one begun.
+    const middle = text.indexOf(blocks[CHUNK] as string) + 3;
+    expect(streamedMismatches(text)).toEqual([]);
+    const { container, rerender } = render(<Markdown text={text.slice(0, middle)} />);
+    const drawn = () => [...(container.querySelector(".markdown") as Element).children];
+    const before = drawn().slice(0, CHUNK);
+    for (let end = middle; end <= text.length; end += 5) rerender(<Markdown text={text.slice(0, end)} />);
+    rerender(<Markdown text={text} />);
+    expect(markupOf(container)).toBe(wholeMarkup(text));
+    const after = drawn().slice(0, CHUNK);
+    expect(after).toHaveLength(CHUNK);
+    after.forEach((element, i) => expect(element, `block ${i}`).toBe(before[i]));
   });
 
   it("draws blocks shown as text apart, as the whole text does", () => {

@@ -8,7 +8,7 @@ import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { defaultUrlTransform, type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import { visit } from "unist-util-visit";
-import { MarkdownBlocks, SameBlocks, type Block } from "./markdownBlocks";
+import { CHUNK, MarkdownBlocks, SameBlocks, type Block, type BlockList } from "./markdownBlocks";
 
 export interface MarkdownProps {
   text: string;
@@ -115,19 +115,36 @@ const BlockView = memo(function BlockView({ block, onLink }: { block: Block; onL
   return <>{draw(block, components)}</>;
 });
 
-// The renderer puts a line break between top-level blocks: without it, blocks drawn as text (raw HTML)
-// would run together. `lead` when blocks come before these.
-function joined(blocks: readonly Block[], lead: boolean, onLink: ((t: string) => void) | undefined): ReactNode[] {
-  return blocks.flatMap((block, i) => {
-    const view = <BlockView key={i} block={block} onLink={onLink} />;
-    return lead || i > 0 ? [`\n`, view] : [view];
-  });
-}
-
-// A run of settled blocks; a full run never changes, so it is not drawn again.
-const Run = memo(function Run({ blocks, lead, onLink }: { blocks: readonly Block[]; lead: boolean; onLink?: ((t: string) => void) | undefined }) {
-  return <>{joined(blocks, lead, onLink)}</>;
+// A run of blocks, the first of them block `first` of the text. The renderer puts a line break between
+// top-level blocks: without it, blocks drawn as text (raw HTML) would run together. A full run of
+// settled blocks never changes, so it is not drawn again.
+const Run = memo(function Run({ blocks, first, onLink }: { blocks: readonly Block[]; first: number; onLink?: ((t: string) => void) | undefined }) {
+  return (
+    <>
+      {blocks.flatMap((block, i) => {
+        const view = <BlockView key={i} block={block} onLink={onLink} />;
+        return first + i > 0 ? [`\n`, view] : [view];
+      })}
+    </>
+  );
 });
+
+// The blocks in runs of CHUNK by their place in the text, settled or not: a block that settles keeps
+// its run and its place in it, so what was drawn of it stays.
+function runsOf({ settled, open }: BlockList): (readonly Block[])[] {
+  if (open.length === 0) return [...settled];
+  const runs = settled.slice(0, -1);
+  let run = [...(settled[settled.length - 1] ?? [])];
+  for (const block of open) {
+    if (run.length === CHUNK) {
+      runs.push(run);
+      run = [];
+    }
+    run.push(block);
+  }
+  runs.push(run);
+  return runs;
+}
 
 /**
  * The text is rendered block by block, each block a top-level node of the whole text's parse, each
@@ -135,17 +152,19 @@ const Run = memo(function Run({ blocks, lead, onLink }: { blocks: readonly Block
  * reply's end costs no second parse of everything before it.
  */
 export const Markdown = memo(function Markdown({ text, onLink }: MarkdownProps) {
-  const [splitter] = useState(() => ({ blocks: new MarkdownBlocks(), same: new SameBlocks() }));
-  const list = useMemo(() => {
+  const [splitter] = useState(() => {
+    const same = new SameBlocks();
+    return { blocks: new MarkdownBlocks((block) => same.adopt(block)), same };
+  });
+  const runs = useMemo(() => {
     const split = splitter.blocks.split(text);
-    return { settled: split.settled, open: splitter.same.keep(split.open) };
+    return runsOf({ settled: split.settled, open: splitter.same.keep(split.open) });
   }, [text, splitter]);
   return (
     <div className="markdown">
-      {list.settled.map((run, i) => (
-        <Run key={`s${i}`} blocks={run} lead={i > 0} onLink={onLink} />
+      {runs.map((run, i) => (
+        <Run key={i} blocks={run} first={i * CHUNK} onLink={onLink} />
       ))}
-      <Run key="open" blocks={list.open} lead={list.settled.length > 0} onLink={onLink} />
     </div>
   );
 });

@@ -107,6 +107,9 @@ export class MarkdownBlocks {
   private parseFrom = 0;
   private whole = false;
 
+  /** `adopt` may hand back, for a block about to settle, an equal block given out before. */
+  constructor(private readonly adopt: (block: Block) => Block = (block) => block) {}
+
   split(text: string): BlockList {
     if (!text.startsWith(this.seen)) this.reset();
     this.seen = text;
@@ -140,7 +143,7 @@ export class MarkdownBlocks {
     for (let i = first; i < done; i++) {
       const next = starts[i + 1] ?? 0;
       const node = nodes[i] as RootContent;
-      this.settle(blockOf(node));
+      this.settle(this.adopt(blockOf(node)));
       if (blankLineBefore(tail, next) && restartsAfter(node, tail, next)) restart = next;
     }
     if (done > first) this.settledEnd = this.parseFrom + (starts[done] ?? 0);
@@ -193,5 +196,10 @@ export class SameBlocks {
     });
     this.last = next;
     return kept;
+  }
+
+  /** The block given out last time with the same tree as `block`, else `block`. */
+  adopt(block: Block): Block {
+    return this.last.get(shapeKey(block)) ?? block;
   }
 }
