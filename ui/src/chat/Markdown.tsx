@@ -133,8 +133,11 @@ const Run = memo(function Run({ blocks, first, onLink }: { blocks: readonly Bloc
 // its run and its place in it, so what was drawn of it stays.
 function runsOf({ settled, open }: BlockList): (readonly Block[])[] {
   if (open.length === 0) return [...settled];
-  const runs = settled.slice(0, -1);
-  let run = [...(settled[settled.length - 1] ?? [])];
+  // A full run stays as it is; the open blocks fill up a run that isn't.
+  const last = settled[settled.length - 1];
+  const filling = last !== undefined && last.length < CHUNK;
+  const runs = filling ? settled.slice(0, -1) : [...settled];
+  let run = filling ? [...last] : [];
   for (const block of open) {
     if (run.length === CHUNK) {
       runs.push(run);
