@@ -1,7 +1,7 @@
 // The chat rendering benchmark: a long Markdown reply with code blocks streams from the stand-in Hub
 // into the real window; the page measures its own main thread while it arrives.
 //   node run.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver [--chars 50000] [--rate 100]
-//                [--settle 30]
+//                [--settle 30] [--replies 1]
 // Run it through bench/chat/run, which supplies the display, the session bus and the keyring.
 //
 // The page runs a probe that posts itself a message over and over; any gap between two probes longer
@@ -11,7 +11,9 @@
 // cost per token must not grow with the reply's length), the longest gap (an upper bound of the
 // longest task), and the page's own "longtask" performance entries where the web view records them.
 // Then the web process's anonymous memory: before the reply, once it ended, after --settle seconds,
-// and after a New chat and another --settle seconds (what a finished reply leaves behind).
+// and after a New chat and another --settle seconds (what a finished reply leaves behind). With
+// --replies N the same reply streams N times in all, each in a new chat, and the memory after each
+// is printed: what stays after the first and no more after the next is kept for reuse, not held.
 
 import { readdirSync, readFileSync } from "node:fs";
 import { newProfile, options, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../../tests/support/window_harness.mjs";
@@ -43,6 +45,7 @@ const opt = options();
 const chars = Number(opt("chars", "50000"));
 const rate = Number(opt("rate", "100"));
 const settle = Number(opt("settle", "30"));
+const replies = Number(opt("replies", "1"));
 const tokenChars = 4;
 const waitFor = poller({ ms: 20000, every: 100, retryErrors: true });
 
@@ -156,10 +159,23 @@ try {
     memory.ended = anonMiB(pid);
     await sleep(settle * 1000);
     memory.settled = anonMiB(pid);
-    await driver.findElement(By.css("button[aria-label='+ New chat']")).click();
-    await waitFor(() => driver.executeScript(`return document.querySelector(".msg") === null`), "the new chat");
-    await sleep(settle * 1000);
-    memory.newChat = anonMiB(pid);
+    const newChat = async () => {
+      await driver.findElement(By.css("button[aria-label='+ New chat']")).click();
+      await waitFor(() => driver.executeScript(`return document.querySelector(".msg") === null`), "the new chat");
+      await sleep(settle * 1000);
+      return anonMiB(pid);
+    };
+    memory.newChat = await newChat();
+    memory.again = [];
+    for (let n = 2; n <= replies; n++) {
+      await driver.findElement(By.css("textarea[aria-label=Message]")).sendKeys("Stream the long reply", Key.ENTER);
+      await waitFor(
+        () => driver.executeScript(`return document.querySelector(".msg.assistant.done") !== null`),
+        `the end of reply ${n}`,
+        Math.max(60000, (chars / tokenChars / rate) * 1000 * 3),
+      );
+      memory.again.push(await newChat());
+    }
   }
 
   const tokens = Math.ceil(chars / tokenChars);
@@ -210,6 +226,8 @@ try {
           `(${fmt(memory.newChat - memory.before)} MiB over the start; aim: within 30)`
       : "web process anonymous memory: the web process was not found",
   );
+  if (memory.again?.length > 0)
+    console.log(`after each further reply and a New chat: ${memory.again.map((v, i) => `${mib(v)} (reply ${i + 2}, ${fmt(v - memory.before)} over the start)`).join(", ")}`);
 } finally {
   await session?.stop().catch(() => undefined);
   hub.stop();
