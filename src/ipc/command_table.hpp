@@ -60,6 +60,10 @@ class Channel {
     write(text);
     send_text(text);
   }
+  // Whether what send_written writes goes into a script the page runs as it stands, so that it
+  // may also be a script's literal with the script's own escapes (store::append_script_string)
+  // rather than only JSON text.
+  virtual bool runs_written_as_script() const { return false; }
   // The messages of a batch, in order: a channel that queues them takes them all at once. Each
   // is tried even when one before it fails; the first failure is thrown at the end.
   virtual void send_batch(const TextBatch& batch) {

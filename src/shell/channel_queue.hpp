@@ -37,9 +37,9 @@ class ChannelQueue {
   bool push(std::uint64_t generation, std::int64_t channel, const nlohmann::json& message);
   // The same for the text of one valid JSON value, delivered as it stands.
   bool push_text(std::uint64_t generation, std::int64_t channel, std::string_view json_text);
-  // The same for a message that `write` appends, as the text of one valid JSON value, to the
-  // string it is given (the script itself, under the queue's lock). It must not send to a
-  // channel itself.
+  // The same for a message that `write` appends, as the text of one valid JSON value (or a
+  // script's literal of one), to the string it is given (the script itself, under the queue's
+  // lock). It must not send to a channel itself.
   bool push_written(std::uint64_t generation, std::int64_t channel,
                     const std::function<void(std::string&)>& write);
   // The messages of `batch`, in order, as one push: one lock and one flush for them all.

@@ -46,6 +46,9 @@ class WebChannel final : public ipc::Channel {
     if (sink->queue.push_written(generation_, id_, write)) sink->schedule_flush();
   }
 
+  // The queue copies what is written into the script it delivers, and nothing reads it back.
+  bool runs_written_as_script() const override { return true; }
+
  private:
   std::weak_ptr<ChannelSink> sink_;
   std::uint64_t generation_;

@@ -53,6 +53,31 @@ constexpr std::string_view kSixteenNuls =
     "\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000"
     "\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000";
 static_assert(kSixteenNuls.size() == 96);
+// The same in a script's own escape, which a digit must not follow (it would read as an octal
+// escape): then the last one is written "\x00".
+constexpr std::string_view kSixteenScriptNuls = "\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0";
+static_assert(kSixteenScriptNuls.size() == 32);
+
+inline bool is_digit_at(const char* p, const char* end) {
+  return p < end && *p >= '0' && *p <= '9';
+}
+
+// Writes `n` (1, 8 or 16) NULs escaped; `next` is the byte after them. Answers the output's end.
+template <bool Script>
+inline char* put_nuls(char* o, std::size_t n, const char* next, const char* end) {
+  if constexpr (!Script) {
+    std::memcpy(o, kSixteenNuls.data(), 6 * n);
+    return o + 6 * n;
+  } else {
+    std::memcpy(o, kSixteenScriptNuls.data(), 2 * n);
+    o += 2 * n;
+    if (is_digit_at(next, end)) {
+      std::memcpy(o - 2, "\\x00", 4);
+      o += 2;
+    }
+    return o;
+  }
+}
 
 #if defined(__SSE2__)
 // Bit i set: byte i of the sixteen at `p` needs an escape.
@@ -82,12 +107,12 @@ inline bool sixteen_nuls(const char* p) {
 // time (reading at most fifteen past the block, which the 80 allow; the room left is at least
 // six times the text left, so the writes past a run land in room not yet used). Answers the
 // output's end; `p` is moved past what was written.
+template <bool Script>
 inline char* escape_blocks(const char*& p, const char* end, char* o) {
   while (end - p >= 80) {
     // Runs of NULs (binary output is mostly those) sixteen at a time, with no block looked at.
     if (*p == '\0' && sixteen_nuls(p)) {
-      std::memcpy(o, kSixteenNuls.data(), 96);
-      o += 96;
+      o = put_nuls<Script>(o, 16, p + 16, end);
       p += 16;
       continue;
     }
@@ -101,15 +126,18 @@ inline char* escape_blocks(const char*& p, const char* end, char* o) {
       o += at - done;
       const unsigned char c = static_cast<unsigned char>(block[at]);
       if (c == 0 && sixteen_nuls(block + at)) {
-        std::memcpy(o, kSixteenNuls.data(), 96);
-        o += 96;
+        o = put_nuls<Script>(o, 16, block + at + 16, end);
         done = at + 16;
         stops = done >= 64 ? 0 : stops & (~std::uint64_t{0} << done);
         continue;
       }
-      const Escape& e = kEscapes[c];
-      std::memcpy(o, e.text, 6);
-      o += e.size;
+      if (Script && c == 0) {
+        o = put_nuls<Script>(o, 1, block + at + 1, end);
+      } else {
+        const Escape& e = kEscapes[c];
+        std::memcpy(o, e.text, 6);
+        o += e.size;
+      }
       done = at + 1;
       stops &= stops - 1;
     }
@@ -124,9 +152,8 @@ inline char* escape_blocks(const char*& p, const char* end, char* o) {
 }
 #endif
 
-}  // namespace
-
-void append_json_string(std::string_view text, std::string& out) {
+template <bool Script>
+void append_string(std::string_view text, std::string& out) {
   // At most six bytes for one: room for all of it first (left unfilled), trimmed at the end.
   const std::size_t start = out.size();
   out.resize_and_overwrite(start + text.size() * 6 + 2, [&](char* buf, std::size_t) {
@@ -135,7 +162,7 @@ void append_json_string(std::string_view text, std::string& out) {
     const char* p = text.data();
     const char* const end = p + text.size();
 #if defined(__SSE2__)
-    o = escape_blocks(p, end, o);
+    o = escape_blocks<Script>(p, end, o);
 #endif
     // The rest (and the whole of a short text) in the plain way.
     while (p < end) {
@@ -178,8 +205,7 @@ void append_json_string(std::string_view text, std::string& out) {
           if (end - p >= 16) {
             std::memcpy(w, p, 16);
             if ((w[0] | w[1]) == 0) {
-              std::memcpy(o, kSixteenNuls.data(), 96);
-              o += 96;
+              o = put_nuls<Script>(o, 16, p + 16, end);
               p += 16;
               continue;
             }
@@ -187,11 +213,15 @@ void append_json_string(std::string_view text, std::string& out) {
           if (end - p >= 8) {
             std::memcpy(w, p, 8);
             if (w[0] == 0) {
-              std::memcpy(o, kSixteenNuls.data(), 48);
-              o += 48;
+              o = put_nuls<Script>(o, 8, p + 8, end);
               p += 8;
               continue;
             }
+          }
+          if constexpr (Script) {
+            o = put_nuls<Script>(o, 1, p + 1, end);
+            ++p;
+            continue;
           }
         }
         const Escape& e = kEscapes[static_cast<unsigned char>(*p)];
@@ -204,6 +234,16 @@ void append_json_string(std::string_view text, std::string& out) {
     *o++ = '"';
     return static_cast<std::size_t>(o - buf);
   });
+}
+
+}  // namespace
+
+void append_json_string(std::string_view text, std::string& out) {
+  append_string<false>(text, out);
+}
+
+void append_script_string(std::string_view text, std::string& out) {
+  append_string<true>(text, out);
 }
 
 std::string json_parser_message(const std::exception& e) {

@@ -13,6 +13,10 @@ namespace larkspur::store {
 // characters, every other byte as it stands.
 void append_json_string(std::string_view text, std::string& out);
 
+// The same as a string literal of a script the page runs: the JSON text but for NUL, written as
+// the script's "\0" ("\x00" before a digit) in place of six bytes. Binary output is mostly NULs.
+void append_script_string(std::string_view text, std::string& out);
+
 // The JSON parser's own message of one of its exceptions, without the library's
 // "[json.exception.parse_error.101] " prefix.
 std::string json_parser_message(const std::exception& e);

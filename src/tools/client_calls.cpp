@@ -32,7 +32,9 @@ OutputSink channel_sink(ipc::ChannelPtr channel) {
   return [channel = std::move(channel)](std::string_view stream, std::string_view text) {
     if (!channel) return;
     // Written where the channel keeps it, with no string of its own per chunk.
-    channel->send_written([&](std::string& out) { append_output_message(stream, text, out); });
+    const bool script = channel->runs_written_as_script();
+    channel->send_written(
+        [&](std::string& out) { append_output_message(stream, text, out, script); });
   };
 }
 

@@ -43,13 +43,17 @@ fs::path normalize_lexically(const fs::path& p) {
 
 }  // namespace
 
-void append_output_message(std::string_view stream, std::string_view text, std::string& out) {
+void append_output_message(std::string_view stream, std::string_view text, std::string& out,
+                           bool script) {
   std::string lossy, lossy_stream;
   if (!store::is_valid_utf8_fast(text)) text = lossy = lossy_utf8(text);
   out += "{\"stream\":";
   store::append_json_string(lossy_utf8_view(stream, lossy_stream), out);
   out += ",\"text\":";
-  store::append_json_string(text, out);
+  if (script)
+    store::append_script_string(text, out);
+  else
+    store::append_json_string(text, out);
   out += '}';
 }
 

@@ -46,8 +46,10 @@ using SandboxSetting = policy::SandboxSetting;
 using OutputSink = std::function<void(std::string_view stream, std::string_view text)>;
 
 // Appends the channel message of one output chunk, {"stream", "text"}, as the JSON text a channel
-// sends as it stands; bytes that are not UTF-8 become U+FFFD.
-void append_output_message(std::string_view stream, std::string_view text, std::string& out);
+// sends as it stands (with `script`, the text as a script's literal: for a channel whose messages
+// the page runs as written); bytes that are not UTF-8 become U+FFFD.
+void append_output_message(std::string_view stream, std::string_view text, std::string& out,
+                           bool script = false);
 
 struct ToolContext {
   OutputSink output;

@@ -1,6 +1,10 @@
 #include "store/json_text.hpp"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -96,6 +100,67 @@ TEST(AppendJsonString, WritesWhatTheJsonLibraryWrites) {
     const std::string text = lossy_utf8(random_bytes(rng));
     ASSERT_EQ(written(text), dumped(text));
   }
+}
+
+std::string scripted(std::string_view text) {
+  std::string out = "x";
+  append_script_string(text, out);
+  return out.substr(1);
+}
+
+TEST(AppendScriptString, IsTheJsonTextButForNulsWhichAScriptReadsBackTheSame) {
+  EXPECT_EQ(scripted("\0a"s), R"("\0a")");
+  EXPECT_EQ(scripted("\0"
+                     "1"s),
+            R"("\x001")");
+  EXPECT_EQ(scripted(std::string(1000, '\0')).size(), 2002u);
+  std::mt19937 rng(5);
+  // Without a NUL, the JSON text itself.
+  for (int i = 0; i < 5000; ++i) {
+    std::string text = lossy_utf8(random_bytes(rng));
+    std::erase(text, '\0');
+    ASSERT_EQ(scripted(text), written(text));
+  }
+#ifndef LARKSPUR_TEST_NODE
+  GTEST_SKIP() << "no script engine (node) to read the literals back";
+#else
+  // With NULs: runs of every length before a digit or not, at every place of texts long enough
+  // for the blocks of many bytes looked at together, and random bytes with digits among them.
+  std::vector<std::string> texts;
+  for (std::size_t run = 1; run <= 40; ++run)
+    for (const char* after : {"", "0", "9", "a", "\x01"})
+      texts.push_back(std::string(run, '\0') + after);
+  for (const std::string& stop : {"\0"s,
+                                  "\0"
+                                  "7"s,
+                                  std::string(16, '\0') + "3", std::string(8, '\0') + "8"})
+    for (const std::size_t size : {79u, 80u, 95u, 144u})
+      for (std::size_t at = 0; at + stop.size() <= size; ++at) {
+        std::string text(size, at % 2 == 0 ? '5' : 'x');
+        text.replace(at, stop.size(), stop);
+        texts.push_back(text);
+      }
+  for (int i = 0; i < 3000; ++i)
+    texts.push_back(lossy_utf8(random_bytes(rng)) + std::to_string(i) + "\0"s + std::to_string(i));
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("larkspur-script-literals-" + std::to_string(::getpid()) + ".js");
+  {
+    std::ofstream js(file);
+    js << "const cases = [\n";
+    for (const auto& t : texts)
+      js << "[" << scripted(t) << "," << written(t) << "],\n";
+    js << "];\nconsole.log(cases.findIndex(([script, json]) => script !== json));\n";
+  }
+  std::FILE* node = ::popen((std::string(LARKSPUR_TEST_NODE) + " " + file.string()).c_str(), "r");
+  ASSERT_NE(node, nullptr);
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, node) != nullptr;
+  const int status = ::pclose(node);
+  std::filesystem::remove(file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(status, 0);
+  EXPECT_STREQ(line, "-1\n") << "the first text read back otherwise";
+#endif
 }
 
 TEST(IsValidUtf8Fast, AnswersAsTheStepByStepCheck) {
