@@ -146,6 +146,9 @@ try {
   const idle = await driver.executeScript(`const s = window.__chatBench; const b = s.busy; s.busy = 0; s.longest = 0; s.over16 = 0; s.longestScript = 0; s.buckets = []; s.gaps = []; s.script = 0; s.bucketScript = 0; s.frames = 0; s.channel = 0; s.deliveries = 0; return b;`);
   const pid = webProcess(env.LARKSPUR_HOME);
   const memory = { before: pid ? anonMiB(pid) : NaN };
+  // The page's elements: what of the page's own tree a reply leaves behind.
+  const elementCount = () => driver.executeScript(`return document.getElementsByTagName("*").length`);
+  const elements = { before: await elementCount() };
   const started = Date.now();
   await box.sendKeys("Stream the long reply", Key.ENTER);
   await waitFor(
@@ -155,6 +158,7 @@ try {
   );
   const wall = Date.now() - started;
   const m = await driver.executeScript(`const s = window.__chatBench; s.running = false; return s;`);
+  elements.ended = await elementCount();
   if (pid) {
     memory.ended = anonMiB(pid);
     await sleep(settle * 1000);
@@ -163,6 +167,7 @@ try {
       await driver.findElement(By.css("button[aria-label='+ New chat']")).click();
       await waitFor(() => driver.executeScript(`return document.querySelector(".msg") === null`), "the new chat");
       await sleep(settle * 1000);
+      (elements.newChat ??= []).push(await elementCount());
       return anonMiB(pid);
     };
     memory.newChat = await newChat();
@@ -225,6 +230,10 @@ try {
           `${mib(memory.settled)} after ${settle} s, ${mib(memory.newChat)} after a New chat and ${settle} s ` +
           `(${fmt(memory.newChat - memory.before)} MiB over the start; aim: within 30)`
       : "web process anonymous memory: the web process was not found",
+  );
+  console.log(
+    `page elements: ${elements.before} before the reply, ${elements.ended} at its end, ` +
+      `${(elements.newChat ?? []).join(", ") || "n/a"} after each New chat (the sidebar lists each chat)`,
   );
   if (memory.again?.length > 0)
     console.log(`after each further reply and a New chat: ${memory.again.map((v, i) => `${mib(v)} (reply ${i + 2}, ${fmt(v - memory.before)} over the start)`).join(", ")}`);
