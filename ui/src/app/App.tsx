@@ -4,7 +4,7 @@ import type { Consent } from "../api/hub";
 import { ConsentScreen } from "../signin/ConsentScreen";
 import { SigninScreen } from "../signin/SigninScreen";
 import { ChatView, type ChatAssistantView } from "../chat/ChatView";
-import { warmHighlighter } from "../chat/Markdown";
+import { warmMarkdown } from "../chat/Markdown";
 import { TurnMetricsPanel } from "../chat/TurnMetricsPanel";
 import type { ClientCallRunner, LarkspurFolder } from "../chat/turnFlow";
 import type { FileRef } from "../chat/transcript";
@@ -63,7 +63,7 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
       }),
     [backend, runner, larkspurFolder],
   );
-  useEffect(() => warmHighlighter({ quiet: () => !shell.store.get().transcript.busy }), [shell]);
+  useEffect(() => warmMarkdown({ quiet: () => !shell.store.get().transcript.busy }), [shell]);
   const s = useStore(shell.store);
   // What the views beside the message list are drawn from: while a reply streams it keeps its
   // identity, so they are not drawn again on every token.

@@ -5,7 +5,7 @@ import { flushSync } from "react-dom";
 import ReactMarkdown from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
-import { Markdown, warmHighlighter } from "./Markdown";
+import { Markdown, warmMarkdown } from "./Markdown";
 import { CHUNK } from "./markdownBlocks";
 
 // The plain reference: the whole text through the renderer at once. The highlighter is set up once
@@ -172,18 +172,21 @@ describe("Markdown", () => {
     expect(container.querySelector("section[data-footnotes] li")?.textContent).toContain("The source.");
   });
 
-  it("builds the grammars ahead one per task while nothing streams, then highlights as the whole render does", () => {
+  it("builds the grammars and draws a sample reply ahead, one step per task while nothing streams, then renders as the whole render does", () => {
     vi.useFakeTimers();
     try {
       let streaming = true;
-      const stop = warmHighlighter({ startMs: 10, gapMs: 5, quiet: () => !streaming });
+      const elements = document.body.getElementsByTagName("*").length;
+      const stop = warmMarkdown({ startMs: 10, gapMs: 5, quiet: () => !streaming });
       vi.advanceTimersByTime(100);
       expect(vi.getTimerCount()).toBe(1);
       streaming = false;
       vi.runAllTimers();
       expect(vi.getTimerCount()).toBe(0);
+      // The sample drawn in the page is gone with everything it drew.
+      expect(document.body.getElementsByTagName("*").length).toBe(elements);
       stop();
-      warmHighlighter({ startMs: 10 })();
+      warmMarkdown({ startMs: 10 })();
       expect(vi.getTimerCount()).toBe(0);
     } finally {
       vi.useRealTimers();

@@ -4,6 +4,8 @@ import { urlAttributes } from "html-url-attributes";
 import { common } from "lowlight";
 import { toHast } from "mdast-util-to-hast";
 import { memo, useMemo, useState, type ComponentPropsWithoutRef, type MouseEvent, type ReactNode } from "react";
+import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { defaultUrlTransform, type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
@@ -34,20 +36,50 @@ export interface WarmOptions {
   quiet?: () => boolean;
 }
 
+// A reply's every kind of block, drawn once after the grammars: the first reply's first draws would
+// otherwise also pay for the parser's and the renderer's code running for the first time, and for
+// the fonts its headings and code take, which the web view loads when a layout first needs them.
+const SAMPLE =
+  "## A heading\n\nSome **bold**, _emphasis_, `code`, ~~struck~~ and [a link](https://example.com) text.\n\n" +
+  "- an item\n- [x] a task\n\n1. one\n2. two\n\n> a quote\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n" +
+  "```python\ndef f(items):\n    return [i for i in items if i.ok]  # kept\n```\n\n---\n\nThe end.";
+
+// Drawn into the page, laid out out of sight, hidden from assistive technology and input, then gone.
+function drawSample(): void {
+  const host = document.createElement("div");
+  host.setAttribute("aria-hidden", "true");
+  host.inert = true;
+  host.style.cssText = "position: fixed; left: -10000px; top: 0; width: 600px; visibility: hidden";
+  document.body.append(host);
+  const root = createRoot(host);
+  try {
+    // As a reply streams: half of it, then all of it, each laid out.
+    for (const end of [SAMPLE.length >> 1, SAMPLE.length]) {
+      flushSync(() => root.render(<Markdown text={SAMPLE.slice(0, end)} />));
+      void host.offsetHeight;
+    }
+  } finally {
+    root.unmount();
+    host.remove();
+  }
+}
+
 /**
- * Builds the highlighter's grammars ahead of the replies that need them. A grammar is built the first
- * time it highlights, tens of milliseconds in the web view, which would otherwise fall on the frame
- * that draws the first code block of its language. One grammar per task, `gapMs` apart, and only
- * while `quiet()` says nothing is being drawn (no reply streams). Returns a stop.
+ * Builds the highlighter's grammars ahead of the replies that need them, then draws a sample reply
+ * once. A grammar is built the first time it highlights, tens of milliseconds in the web view, which
+ * would otherwise fall on the frame that draws the first code block of its language. One grammar per
+ * task, `gapMs` apart, and only while `quiet()` says nothing is being drawn (no reply streams).
+ * Returns a stop.
  */
-export function warmHighlighter({ startMs = 1000, gapMs = 50, quiet = () => true }: WarmOptions = {}): () => void {
-  const languages = Object.keys(common);
+export function warmMarkdown({ startMs = 1000, gapMs = 50, quiet = () => true }: WarmOptions = {}): () => void {
+  const steps: (() => void)[] = Object.keys(common).map((language) => () => highlight(codeIn(language), noMessages));
+  steps.push(drawSample);
   let timer: ReturnType<typeof setTimeout> | undefined;
   const next = () => {
     if (quiet()) {
-      const language = languages.shift();
-      if (language === undefined) return;
-      highlight(codeIn(language), noMessages);
+      const step = steps.shift();
+      if (step === undefined) return;
+      step();
     }
     timer = setTimeout(next, gapMs);
   };
