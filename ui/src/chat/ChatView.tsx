@@ -59,10 +59,13 @@ const label = (a: ChatAssistantView) => (a.emoji ? `${a.emoji} ${a.name}` : a.na
 export function ChatView(props: ChatViewProps) {
   const { messages, busy, backend } = props;
   const textarea = useRef<HTMLTextAreaElement>(null);
-  const end = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
 
+  // The list itself is scrolled to its end: cheaper than scrolling an element at the end into view,
+  // which a streaming reply asks for on every draw.
   useEffect(() => {
-    end.current?.scrollIntoView?.({ block: "end" });
+    const el = list.current;
+    if (el) el.scrollTop = el.scrollHeight;
   }, [messages]);
 
   // One link handler for the life of the view, reading the latest inputs, so finished messages are not
@@ -188,7 +191,7 @@ export function ChatView(props: ChatViewProps) {
     !busy && last !== undefined && (last.status === "interrupted" || (last.status === "error" && last.retryable === true));
   return (
     <div className="chat">
-      <div className="messages">
+      <div className="messages" ref={list}>
         <div className="thread">
           {messages.map((m, i) => (
             <MessageView
@@ -201,8 +204,6 @@ export function ChatView(props: ChatViewProps) {
               cards={i === messages.length - 1 && !busy && props.onPlanReply ? answerable : idleCards}
             />
           ))}
-          {/* Not a div: the last div of the thread is its last message (the styles key on it). */}
-          <span ref={end} className="thread-end" />
         </div>
       </div>
       <div className="composer-dock">

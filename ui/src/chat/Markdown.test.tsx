@@ -24,10 +24,15 @@ function wholeMarkup(text: string): string {
   return reference.innerHTML;
 }
 
+// The markup of the drawn blocks, the runs they stand in left out: a run lays out as its blocks would
+// without it (the styles' part, told by its class, is checked on its own below).
 function markupOf(container: Element): string {
   const md = container.querySelector(".markdown");
   expect(md).not.toBeNull();
-  return (md as Element).innerHTML;
+  const copy = (md as Element).cloneNode(true) as Element;
+  for (const run of copy.querySelectorAll(":scope > .md-run")) run.replaceWith(...run.childNodes);
+  expect(copy.querySelector(".md-run")).toBeNull();
+  return copy.innerHTML;
 }
 
 // Renders the text as it streams in, one character at a time, and gives each prefix whose markup
@@ -96,7 +101,7 @@ describe("Markdown rendered block by block", () => {
     const middle = text.indexOf(blocks[CHUNK] as string) + 3;
     expect(streamedMismatches(text)).toEqual([]);
     const { container, rerender } = render(<Markdown text={text.slice(0, middle)} />);
-    const drawn = () => [...(container.querySelector(".markdown") as Element).children];
+    const drawn = () => [...container.querySelectorAll(".markdown > .md-run > *")];
     const before = drawn().slice(0, CHUNK);
     for (let end = middle; end <= text.length; end += 5) rerender(<Markdown text={text.slice(0, end)} />);
     rerender(<Markdown text={text} />);
@@ -104,6 +109,25 @@ describe("Markdown rendered block by block", () => {
     const after = drawn().slice(0, CHUNK);
     expect(after).toHaveLength(CHUNK);
     after.forEach((element, i) => expect(element, `block ${i}`).toBe(before[i]));
+  });
+
+  it("gives a run no box of its own only where a block drawn as text meets its edge", () => {
+    const paragraphs = (n: number) => Array.from({ length: n }, (_, i) => `para ${i}`);
+    const cases: [string, string[], boolean[]][] = [
+      ["paragraphs only", paragraphs(CHUNK + 3), [false, false]],
+      ["raw HTML on both sides of a run's end", [...paragraphs(CHUNK - 1), "<div>x</div>", "<div>y</div>", "end"], [true, true]],
+      ["raw HTML ending the first run", [...paragraphs(CHUNK - 1), "<div>x</div>", "end"], [true, false]],
+      ["raw HTML inside a run", [...paragraphs(3), "<div>x</div>", ...paragraphs(CHUNK)], [false, false]],
+      ["raw HTML starting the text", ["<div>x</div>", ...paragraphs(CHUNK)], [true, false]],
+    ];
+    for (const [name, blocks, flows] of cases) {
+      const text = blocks.join("\n\n");
+      const { container, unmount } = render(<Markdown text={text} />);
+      const runs = [...container.querySelectorAll(".markdown > .md-run")];
+      expect(runs.map((r) => r.classList.contains("md-run-flow")), name).toEqual(flows);
+      expect(markupOf(container), name).toBe(wholeMarkup(text));
+      unmount();
+    }
   });
 
   it("draws blocks shown as text apart, as the whole text does", () => {

@@ -147,17 +147,31 @@ const BlockView = memo(function BlockView({ block, onLink }: { block: Block; onL
   return <>{draw(block, components)}</>;
 });
 
+// Whether a block's tree begins (or ends) with raw HTML, which is drawn as its text rather than as an
+// element of its own.
+function edgeIsText(block: Block | undefined, end: "first" | "last"): boolean {
+  const nodes = block?.children ?? [];
+  return nodes[end === "first" ? 0 : nodes.length - 1]?.type === "html";
+}
+
 // A run of blocks, the first of them block `first` of the text. The renderer puts a line break between
 // top-level blocks: without it, blocks drawn as text (raw HTML) would run together. A full run of
 // settled blocks never changes, so it is not drawn again.
+//
+// Each run stands in an element of its own, so that the layout of a growing reply walks the runs and
+// the last run's blocks rather than every block of the text. Such an element lays out as its blocks
+// would without it (no box edges, margins collapsing through it), except where a block drawn as text
+// meets the run's edge: that text would share a line with the text of the next run's first block in
+// the whole text, so such a run is drawn with no box of its own.
 const Run = memo(function Run({ blocks, first, onLink }: { blocks: readonly Block[]; first: number; onLink?: ((t: string) => void) | undefined }) {
+  const flow = edgeIsText(blocks[0], "first") || edgeIsText(blocks[blocks.length - 1], "last");
   return (
-    <>
+    <div className={flow ? "md-run md-run-flow" : "md-run"}>
       {blocks.flatMap((block, i) => {
         const view = <BlockView key={i} block={block} onLink={onLink} />;
         return first + i > 0 ? [`\n`, view] : [view];
       })}
-    </>
+    </div>
   );
 });
 
