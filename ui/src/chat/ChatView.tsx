@@ -204,6 +204,9 @@ export function ChatView(props: ChatViewProps) {
               cards={i === messages.length - 1 && !busy && props.onPlanReply ? answerable : idleCards}
             />
           ))}
+          {/* The thread's gap after the last message keeps it clear of the message box. Not a div: the
+              last div of the thread is its last message (the styles key on it). */}
+          <span className="thread-end" />
         </div>
       </div>
       <div className="composer-dock">
