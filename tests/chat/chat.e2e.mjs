@@ -108,6 +108,12 @@ try {
     if (resumed.length === 0) throw new Error("no resume request reached the Hub");
   });
 
+  await check("the chat keeps the last reply's end in view", async () => {
+    const list = await js(`const m = document.querySelector(".messages"); return { height: m.scrollHeight, top: m.scrollTop, shown: m.clientHeight }`);
+    if (list.height <= list.shown) throw new Error(`the thread fits its list (${list.height} px in ${list.shown}): nothing to scroll`);
+    equal(Math.abs(list.height - list.shown - list.top) <= 1, true, `the list scrolled to its end (${JSON.stringify(list)})`);
+  });
+
   await session.stop();
   session = await startWindow();
 
