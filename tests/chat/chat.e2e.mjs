@@ -109,9 +109,14 @@ try {
   });
 
   await check("the chat keeps the last reply's end in view", async () => {
-    const list = await js(`const m = document.querySelector(".messages"); return { height: m.scrollHeight, top: m.scrollTop, shown: m.clientHeight }`);
-    if (list.height <= list.shown) throw new Error(`the thread fits its list (${list.height} px in ${list.shown}): nothing to scroll`);
-    equal(Math.abs(list.height - list.shown - list.top) <= 1, true, `the list scrolled to its end (${JSON.stringify(list)})`);
+    const list = () => js(`const m = document.querySelector(".messages"); return { height: m.scrollHeight, top: m.scrollTop, shown: m.clientHeight }`);
+    const now = await list();
+    if (now.height <= now.shown) throw new Error(`the thread fits its list (${now.height} px in ${now.shown}): nothing to scroll`);
+    // A last draw may still be on its way when the reply reads as ended.
+    await waitFor(async () => {
+      const l = await list();
+      return Math.abs(l.height - l.shown - l.top) <= 1 || undefined;
+    }, "the list scrolled to its end");
   });
 
   await session.stop();
