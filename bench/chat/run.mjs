@@ -150,12 +150,15 @@ try {
   const elementCount = () => driver.executeScript(`return document.getElementsByTagName("*").length`);
   const elements = { before: await elementCount() };
   const started = Date.now();
+  // The reply streams for chars / tokenChars / rate seconds; a loaded machine may take longer.
+  const replyEnd = (what) =>
+    waitFor(
+      () => driver.executeScript(`return document.querySelector(".msg.assistant.done") !== null`),
+      what,
+      Math.max(60000, (chars / tokenChars / rate) * 1000 * 3),
+    );
   await box.sendKeys("Stream the long reply", Key.ENTER);
-  await waitFor(
-    () => driver.executeScript(`return document.querySelector(".msg.assistant.done") !== null`),
-    "the end of the reply",
-    Math.max(60000, (chars / tokenChars / rate) * 1000 * 3),
-  );
+  await replyEnd("the end of the reply");
   const wall = Date.now() - started;
   const m = await driver.executeScript(`const s = window.__chatBench; s.running = false; return s;`);
   elements.ended = await elementCount();
@@ -174,11 +177,7 @@ try {
     memory.again = [];
     for (let n = 2; n <= replies; n++) {
       await driver.findElement(By.css("textarea[aria-label=Message]")).sendKeys("Stream the long reply", Key.ENTER);
-      await waitFor(
-        () => driver.executeScript(`return document.querySelector(".msg.assistant.done") !== null`),
-        `the end of reply ${n}`,
-        Math.max(60000, (chars / tokenChars / rate) * 1000 * 3),
-      );
+      await replyEnd(`the end of reply ${n}`);
       memory.again.push(await newChat());
     }
   }

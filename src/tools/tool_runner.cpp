@@ -21,9 +21,8 @@ constexpr std::array<std::string_view, 4> kProtected = {".larkspur", ".larkspur/
                                                         ".larkspur/settings.local.json"};
 
 bool is_protected_text(std::string_view text) {
-  std::string lower = store::ascii_lower(text);
   for (auto p : kProtected)
-    if (lower == p) return true;
+    if (store::iequals_ascii(text, p)) return true;
   return false;
 }
 

@@ -1,12 +1,12 @@
 #include "archive/gitignore.hpp"
 
-#include <cstdio>
 #include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "archive/corpus.hpp"
+#include "support/command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkspur::archive {
@@ -14,21 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Verdict = GitignoreMatcher::Verdict;
+using test::command_output;
 
 void put(const fs::path& p, std::string_view bytes = "") {
   fs::create_directories(p.parent_path());
   test::write_file(p, bytes);
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
 }
 
 // git itself is the reference: every path whose folders are not ignored is asked of both.
@@ -117,7 +107,7 @@ TEST(Gitignore, AnswersAsGitDoes) {
     put(repo / rel, text);
   for (const auto& rel : files)
     put(repo / rel);
-  ASSERT_EQ(run("git -C '" + repo.string() + "' init -q 2>&1"), "");
+  ASSERT_EQ(command_output("git -C '" + repo.string() + "' init -q 2>&1"), "");
 
   // Every path below the repository, folders too, with whether it is a folder.
   std::vector<std::pair<std::string, bool>> paths;
@@ -154,8 +144,8 @@ TEST(Gitignore, AnswersAsGitDoes) {
     input += rel + (dir ? "/" : "") + "\n";
   put(tmp / "paths", input);
   std::string out =
-      run("cd '" + repo.string() + "' && git check-ignore --no-index -v -n --stdin < '" +
-          (tmp / "paths").string() + "'");
+      command_output("cd '" + repo.string() + "' && git check-ignore --no-index -v -n --stdin < '" +
+                     (tmp / "paths").string() + "'");
   std::istringstream lines(out);
   std::map<std::string, bool> git;
   for (std::string line; std::getline(lines, line);) {

@@ -271,11 +271,8 @@ try {
     // pages) and for the window to stop loading.
     await waitFor(async () => (await connectionSyncs()) > syncsBefore, "the start's connections reading", 60000);
     const loads = () => launchLog().split("\n").filter((l) => l.includes("kob window: loaded")).length;
-    let seen = -1;
     await waitFor(async () => {
-      const now = loads();
-      if (now === seen) return true;
-      seen = now;
+      const seen = loads();
       await sleep(1500);
       return loads() === seen;
     }, "the platform window to stop loading pages", 30000);

@@ -1,16 +1,17 @@
 #include "skills/skill_package.hpp"
 
-#include <cstdio>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "skills/skill_fixture.hpp"
 #include "store/digest.hpp"
+#include "support/command.hpp"
 
 namespace larkspur::skills {
 namespace {
 
+using larkspur::test::command_output;
 using larkspur::test::read_file;
 using larkspur::test::TempDir;
 using test::make_skill;
@@ -23,17 +24,6 @@ SkillRecord local(const fs::path& dir, std::string handle) {
   r.description = "Does things";
   r.folder = fs::canonical(dir);
   return r;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-    out.append(buf, n);
-  ::pclose(p);
-  return out;
 }
 
 std::string noise(std::size_t n, unsigned seed) {
@@ -64,14 +54,14 @@ TEST(SkillPackage, SameFolderGivesTheSameBytesWithFixedModesAndTimes) {
   EXPECT_EQ(first->substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
 
   write_file(tmp / "p.tar.gz", *first);
-  const std::string listing = run("tar -tvzf " + (tmp / "p.tar.gz").string() + " 2>&1");
+  const std::string listing = command_output("tar -tvzf " + (tmp / "p.tar.gz").string() + " 2>&1");
   EXPECT_EQ(listing,
             "-rw-r--r-- 0/0              67 1970-01-01 00:00 SKILL.md\n"
             "-rw-r--r-- 0/0               6 1970-01-01 00:00 notes.txt\n"
             "-rw-r--r-- 0/0              14 1970-01-01 00:00 " +
                 deep + "\n");
   fs::create_directories(tmp / "out");
-  run("tar -xzf " + (tmp / "p.tar.gz").string() + " -C " + (tmp / "out").string());
+  command_output("tar -xzf " + (tmp / "p.tar.gz").string() + " -C " + (tmp / "out").string());
   EXPECT_EQ(read_file(tmp / "out" / deep), "print('deep')\n");
   EXPECT_FALSE(fs::exists(tmp / "out" / ".env"));
 }

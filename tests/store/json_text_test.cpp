@@ -1,15 +1,13 @@
 #include "store/json_text.hpp"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "store/utf8.hpp"
+#include "support/command.hpp"
+#include "support/temp_dir.hpp"
 
 namespace larkspur::store {
 namespace {
@@ -142,24 +140,17 @@ TEST(AppendScriptString, IsTheJsonTextButForNulsWhichAScriptReadsBackTheSame) {
       }
   for (int i = 0; i < 3000; ++i)
     texts.push_back(lossy_utf8(random_bytes(rng)) + std::to_string(i) + "\0"s + std::to_string(i));
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("larkspur-script-literals-" + std::to_string(::getpid()) + ".js");
-  {
-    std::ofstream js(file);
-    js << "const cases = [\n";
-    for (const auto& t : texts)
-      js << "[" << scripted(t) << "," << written(t) << "],\n";
-    js << "];\nconsole.log(cases.findIndex(([script, json]) => script !== json));\n";
-  }
-  std::FILE* node = ::popen((std::string(LARKSPUR_TEST_NODE) + " " + file.string()).c_str(), "r");
-  ASSERT_NE(node, nullptr);
-  char line[64] = {};
-  const bool read = std::fgets(line, sizeof line, node) != nullptr;
-  const int status = ::pclose(node);
-  std::filesystem::remove(file);
-  ASSERT_TRUE(read);
+  const test::TempDir dir;
+  std::string js = "const cases = [\n";
+  for (const auto& t : texts)
+    js += "[" + scripted(t) + "," + written(t) + "],\n";
+  js += "];\nconsole.log(cases.findIndex(([script, json]) => script !== json));\n";
+  test::write_file(dir / "cases.js", js);
+  int status = -1;
+  const std::string line = test::command_output(
+      std::string(LARKSPUR_TEST_NODE) + " " + (dir / "cases.js").string(), &status);
   EXPECT_EQ(status, 0);
-  EXPECT_STREQ(line, "-1\n") << "the first text read back otherwise";
+  EXPECT_EQ(line, "-1\n") << "the first text read back otherwise";
 #endif
 }
 
