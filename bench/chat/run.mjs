@@ -9,7 +9,8 @@
 // Streamed tokens are drawn together on frames some 50 ms apart, so a frame callback draws several.
 // Reported: the busy time per token over the whole reply and over its first and last tenth (the
 // cost per token must not grow with the reply's length), the longest gap (an upper bound of the
-// longest task), and the page's own "longtask" performance entries where the web view records them.
+// longest task), the gaps over 16 ms apart from the web view's own memory checks, and the page's own
+// "longtask" performance entries where the web view records them.
 // Then the web process's anonymous memory: before the reply, once it ended, after --settle seconds,
 // and after a New chat and another --settle seconds (what a finished reply leaves behind). With
 // --replies N the same reply streams N times in all, each in a new chat, and the memory after each
@@ -47,6 +48,7 @@ const rate = Number(opt("rate", "100"));
 const settle = Number(opt("settle", "30"));
 const replies = Number(opt("replies", "1"));
 const tokenChars = 4;
+const memoryCheckMs = 30000;
 const waitFor = poller({ ms: 20000, every: 100, retryErrors: true });
 
 const hub = await startHub(opt("hub"), ["--chars", String(chars), "--rate", String(rate), "--token-chars", String(tokenChars)]);
@@ -122,8 +124,10 @@ try {
         state.busy += gap;
         bucketBusy += gap;
         if (gap > state.longest) state.longest = gap;
-        if (gap > 16) state.over16 += 1;
-        if (gap > 30) state.gaps.push([Math.round(gap), replyLength()]);
+        if (gap > 16) {
+          state.over16 += 1;
+          state.gaps.push([Math.round(gap), replyLength(), now - gap]);
+        }
       }
       last = now;
       if (now - bucketStart >= 1000) {
@@ -213,9 +217,21 @@ try {
     `of which script, first and last tenth: ${fmt(share(0, rendered / 10, "script"))} and ${fmt(share((rendered * 9) / 10, Infinity, "script"))} ms per token`,
   );
   console.log(`the probe on a still page: ${(idle / 3).toFixed(0)} ms busy per second`);
-  const worst = [...m.gaps].sort((a, b) => b[0] - a[0]).slice(0, 10);
-  console.log(`gaps over 30 ms: ${m.gaps.length}; the longest (ms @ rendered characters): ${worst.map(([g, c]) => `${g}@${c}`).join(" ") || "none"}`);
-  console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task; aim: under 16 ms); ${m.over16} gaps over 16 ms`);
+  // The web view checks its process's memory use every 30 s (its memory-pressure poll, left at its
+  // default), timed from just before the page's time origin; that check takes 20-50 ms of the main
+  // thread once the reply has grown. A gap that began within a quarter second of one is its.
+  const atMemoryCheck = ([, , start]) => (start + 250) % memoryCheckMs < 500;
+  const checks = m.gaps.filter(atMemoryCheck);
+  const others = m.gaps.filter((g) => !atMemoryCheck(g));
+  const listed = (gaps) =>
+    [...gaps]
+      .sort((a, b) => b[0] - a[0])
+      .slice(0, 10)
+      .map(([g, c, start]) => `${g}@${c} (${(start / 1000).toFixed(1)} s)`)
+      .join(" ") || "none";
+  console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task); ${m.over16} gaps over 16 ms`);
+  console.log(`  at the web view's memory check (every ${memoryCheckMs / 1000} s): ${checks.length}, ms @ rendered characters (page time): ${listed(checks)}`);
+  console.log(`  the others (aim: none): ${others.length}, ${listed(others)}`);
   console.log(`longest frame callback: ${m.longestScript.toFixed(1)} ms @ ${m.longestScriptAt ?? 0} rendered characters`);
   console.log(
     m.longtasks === null
