@@ -14,7 +14,8 @@
 // Then the web process's anonymous memory: before the reply, once it ended, after --settle seconds,
 // and after a New chat and another --settle seconds (what a finished reply leaves behind). With
 // --replies N the same reply streams N times in all, each in a new chat, and the memory after each
-// is printed: what stays after the first and no more after the next is kept for reuse, not held.
+// is printed (what stays after the first and no more after the next is kept for reuse, not held),
+// with each further reply's busy time (the first reply also pays for the page's code running first).
 
 import { readdirSync, readFileSync } from "node:fs";
 import { newProfile, options, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../../tests/support/window_harness.mjs";
@@ -140,6 +141,16 @@ try {
     };
     channel.port2.postMessage(0);
     window.__chatBench = state;
+    // Counts from zero again before a reply, starting the probe again if it had stopped.
+    window.__chatBenchRestart = () => {
+      Object.assign(state, { busy: 0, longest: 0, over16: 0, longestScript: 0, buckets: [], gaps: [], script: 0, bucketScript: 0, frames: 0, channel: 0, deliveries: 0 });
+      last = bucketStart = performance.now();
+      bucketBusy = 0;
+      if (!state.running) {
+        state.running = true;
+        channel.port2.postMessage(0);
+      }
+    };
   `);
 
   // Start-up's own work ends first (the highlighter builds its grammars in the first seconds), then
@@ -147,7 +158,7 @@ try {
   await sleep(5000);
   await driver.executeScript(`window.__chatBench.busy = 0;`);
   await sleep(3000);
-  const idle = await driver.executeScript(`const s = window.__chatBench; const b = s.busy; s.busy = 0; s.longest = 0; s.over16 = 0; s.longestScript = 0; s.buckets = []; s.gaps = []; s.script = 0; s.bucketScript = 0; s.frames = 0; s.channel = 0; s.deliveries = 0; return b;`);
+  const idle = await driver.executeScript(`const b = window.__chatBench.busy; window.__chatBenchRestart(); return b;`);
   const pid = webProcess(env.LARKSPUR_HOME);
   const memory = { before: pid ? anonMiB(pid) : NaN };
   // The page's elements: what of the page's own tree a reply leaves behind.
@@ -164,7 +175,9 @@ try {
   await box.sendKeys("Stream the long reply", Key.ENTER);
   await replyEnd("the end of the reply");
   const wall = Date.now() - started;
-  const m = await driver.executeScript(`const s = window.__chatBench; s.running = false; return s;`);
+  const stopProbe = () => driver.executeScript(`const s = window.__chatBench; s.running = false; return s;`);
+  const m = await stopProbe();
+  const again = [];
   elements.ended = await elementCount();
   if (pid) {
     memory.ended = anonMiB(pid);
@@ -180,14 +193,16 @@ try {
     memory.newChat = await newChat();
     memory.again = [];
     for (let n = 2; n <= replies; n++) {
+      await driver.executeScript(`window.__chatBenchRestart()`);
       await driver.findElement(By.css("textarea[aria-label=Message]")).sendKeys("Stream the long reply", Key.ENTER);
       await replyEnd(`the end of reply ${n}`);
+      again.push(await stopProbe());
       memory.again.push(await newChat());
     }
   }
 
   const tokens = Math.ceil(chars / tokenChars);
-  const share = (from, to, what = "busy") => {
+  const share = (m, from, to, what = "busy") => {
     // Buckets whose reply length fell in [from, to) of the reply, by rendered characters.
     let busy = 0;
     let grew = 0;
@@ -203,26 +218,27 @@ try {
     }
     return grew > 0 ? (busy / grew) * tokenChars : NaN;
   };
-  const rendered = m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars;
+  const renderedIn = (m) => (m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars);
+  const rendered = renderedIn(m);
   const fmt = (v) => (Number.isFinite(v) ? v.toFixed(2) : "n/a");
   console.log(`reply: ${chars} characters in ${tokens} tokens at ${rate} tokens/s; wall ${(wall / 1000).toFixed(1)} s`);
   console.log(`main thread busy: ${m.busy.toFixed(0)} ms in all, ${fmt(m.busy / tokens)} ms per token`);
   console.log(`of which script in frame callbacks (rendering, and the layout keeping the reply's end in view): ${fmt(m.script / tokens)} ms per token over ${m.frames} frames`);
   console.log(`of which the page's channel handing on the events (the reducer included): ${fmt(m.channel / tokens)} ms per token over ${m.deliveries} deliveries`);
-  const first = share(0, rendered / 10);
-  const last = share((rendered * 9) / 10, Infinity);
+  const first = share(m, 0, rendered / 10);
+  const last = share(m, (rendered * 9) / 10, Infinity);
   console.log(`busy per token, first tenth of the reply: ${fmt(first)} ms`);
   console.log(`busy per token, last tenth of the reply:  ${fmt(last)} ms (${fmt((last / first - 1) * 100)} % over the first; aim: within 10 %)`);
   console.log(
-    `of which script, first and last tenth: ${fmt(share(0, rendered / 10, "script"))} and ${fmt(share((rendered * 9) / 10, Infinity, "script"))} ms per token`,
+    `of which script, first and last tenth: ${fmt(share(m, 0, rendered / 10, "script"))} and ${fmt(share(m, (rendered * 9) / 10, Infinity, "script"))} ms per token`,
   );
   console.log(`the probe on a still page: ${(idle / 3).toFixed(0)} ms busy per second`);
   // The web view checks its process's memory use every 30 s (its memory-pressure poll, left at its
   // default), timed from just before the page's time origin; that check takes 20-50 ms of the main
   // thread once the reply has grown. A gap that began within a quarter second of one is its.
   const atMemoryCheck = ([, , start]) => (start + 250) % memoryCheckMs < 500;
-  const checks = m.gaps.filter(atMemoryCheck);
-  const others = m.gaps.filter((g) => !atMemoryCheck(g));
+  const splitGaps = (m) => ({ checks: m.gaps.filter(atMemoryCheck), others: m.gaps.filter((g) => !atMemoryCheck(g)) });
+  const { checks, others } = splitGaps(m);
   const listed = (gaps) =>
     [...gaps]
       .sort((a, b) => b[0] - a[0])
@@ -252,6 +268,16 @@ try {
   );
   if (memory.again?.length > 0)
     console.log(`after each further reply and a New chat: ${memory.again.map((v, i) => `${mib(v)} (reply ${i + 2}, ${fmt(v - memory.before)} over the start)`).join(", ")}`);
+  again.forEach((r, i) => {
+    const n = renderedIn(r);
+    const [f, l] = [share(r, 0, n / 10), share(r, (n * 9) / 10, Infinity)];
+    const g = splitGaps(r);
+    console.log(
+      `reply ${i + 2}: busy ${fmt(r.busy / tokens)} ms per token, script ${fmt(r.script / tokens)}; first and last tenth ${fmt(f)} and ${fmt(l)} ms ` +
+        `(${fmt((l / f - 1) * 100)} %), script ${fmt(share(r, 0, n / 10, "script"))} and ${fmt(share(r, (n * 9) / 10, Infinity, "script"))}; ` +
+        `gaps over 16 ms: ${g.checks.length} at the memory check, ${g.others.length} others: ${listed(g.others)}`,
+    );
+  });
 } finally {
   await session?.stop().catch(() => undefined);
   hub.stop();
