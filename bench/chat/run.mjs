@@ -15,7 +15,7 @@
 // and after a New chat and another --settle seconds (what a finished reply leaves behind). With
 // --replies N the same reply streams N times in all, each in a new chat, and the memory after each
 // is printed (what stays after the first and no more after the next is kept for reuse, not held),
-// with each further reply's busy time (the first reply also pays for the page's code running first).
+// with each further reply's busy time, first and last tenth and gaps.
 
 import { readdirSync, readFileSync } from "node:fs";
 import { newProfile, options, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../../tests/support/window_harness.mjs";
@@ -67,7 +67,7 @@ try {
       const last = all[all.length - 1];
       return last ? last.textContent.length : 0;
     };
-    const state = { busy: 0, longest: 0, over16: 0, buckets: [], longtasks: [], gaps: [], running: true };
+    const state = { busy: 0, longest: 0, buckets: [], longtasks: [], gaps: [], running: true };
     try {
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) state.longtasks.push(e.duration);
@@ -125,10 +125,7 @@ try {
         state.busy += gap;
         bucketBusy += gap;
         if (gap > state.longest) state.longest = gap;
-        if (gap > 16) {
-          state.over16 += 1;
-          state.gaps.push([Math.round(gap), replyLength(), now - gap]);
-        }
+        if (gap > 16) state.gaps.push([Math.round(gap), replyLength(), now - gap]);
       }
       last = now;
       if (now - bucketStart >= 1000) {
@@ -143,7 +140,7 @@ try {
     window.__chatBench = state;
     // Counts from zero again before a reply, starting the probe again if it had stopped.
     window.__chatBenchRestart = () => {
-      Object.assign(state, { busy: 0, longest: 0, over16: 0, longestScript: 0, buckets: [], gaps: [], script: 0, bucketScript: 0, frames: 0, channel: 0, deliveries: 0 });
+      Object.assign(state, { busy: 0, longest: 0, longestScript: 0, buckets: [], gaps: [], script: 0, bucketScript: 0, frames: 0, channel: 0, deliveries: 0 });
       last = bucketStart = performance.now();
       bucketBusy = 0;
       if (!state.running) {
@@ -218,19 +215,25 @@ try {
     }
     return grew > 0 ? (busy / grew) * tokenChars : NaN;
   };
-  const renderedIn = (m) => (m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars);
-  const rendered = renderedIn(m);
+  // The busy time and the script's per token over a reply's first and last tenth.
+  const tenths = (m) => {
+    const rendered = m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars;
+    const over = (what) => [share(m, 0, rendered / 10, what), share(m, (rendered * 9) / 10, Infinity, what)];
+    return { busy: over("busy"), script: over("script") };
+  };
   const fmt = (v) => (Number.isFinite(v) ? v.toFixed(2) : "n/a");
   console.log(`reply: ${chars} characters in ${tokens} tokens at ${rate} tokens/s; wall ${(wall / 1000).toFixed(1)} s`);
   console.log(`main thread busy: ${m.busy.toFixed(0)} ms in all, ${fmt(m.busy / tokens)} ms per token`);
   console.log(`of which script in frame callbacks (rendering, and the layout keeping the reply's end in view): ${fmt(m.script / tokens)} ms per token over ${m.frames} frames`);
   console.log(`of which the page's channel handing on the events (the reducer included): ${fmt(m.channel / tokens)} ms per token over ${m.deliveries} deliveries`);
-  const first = share(m, 0, rendered / 10);
-  const last = share(m, (rendered * 9) / 10, Infinity);
+  const {
+    busy: [first, last],
+    script: [firstScript, lastScript],
+  } = tenths(m);
   console.log(`busy per token, first tenth of the reply: ${fmt(first)} ms`);
   console.log(`busy per token, last tenth of the reply:  ${fmt(last)} ms (${fmt((last / first - 1) * 100)} % over the first; aim: within 10 %)`);
   console.log(
-    `of which script, first and last tenth: ${fmt(share(m, 0, rendered / 10, "script"))} and ${fmt(share(m, (rendered * 9) / 10, Infinity, "script"))} ms per token`,
+    `of which script, first and last tenth: ${fmt(firstScript)} and ${fmt(lastScript)} ms per token`,
   );
   console.log(`the probe on a still page: ${(idle / 3).toFixed(0)} ms busy per second`);
   // The web view checks its process's memory use every 30 s (its memory-pressure poll, left at its
@@ -245,7 +248,7 @@ try {
       .slice(0, 10)
       .map(([g, c, start]) => `${g}@${c} (${(start / 1000).toFixed(1)} s)`)
       .join(" ") || "none";
-  console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task); ${m.over16} gaps over 16 ms`);
+  console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task); ${m.gaps.length} gaps over 16 ms`);
   console.log(`  at the web view's memory check (every ${memoryCheckMs / 1000} s): ${checks.length}, ms @ rendered characters (page time): ${listed(checks)}`);
   console.log(`  the others (aim: none): ${others.length}, ${listed(others)}`);
   console.log(`longest frame callback: ${m.longestScript.toFixed(1)} ms @ ${m.longestScriptAt ?? 0} rendered characters`);
@@ -269,12 +272,14 @@ try {
   if (memory.again?.length > 0)
     console.log(`after each further reply and a New chat: ${memory.again.map((v, i) => `${mib(v)} (reply ${i + 2}, ${fmt(v - memory.before)} over the start)`).join(", ")}`);
   again.forEach((r, i) => {
-    const n = renderedIn(r);
-    const [f, l] = [share(r, 0, n / 10), share(r, (n * 9) / 10, Infinity)];
+    const {
+      busy: [f, l],
+      script: [fs, ls],
+    } = tenths(r);
     const g = splitGaps(r);
     console.log(
       `reply ${i + 2}: busy ${fmt(r.busy / tokens)} ms per token, script ${fmt(r.script / tokens)}; first and last tenth ${fmt(f)} and ${fmt(l)} ms ` +
-        `(${fmt((l / f - 1) * 100)} %), script ${fmt(share(r, 0, n / 10, "script"))} and ${fmt(share(r, (n * 9) / 10, Infinity, "script"))}; ` +
+        `(${fmt((l / f - 1) * 100)} %), script ${fmt(fs)} and ${fmt(ls)}; ` +
         `gaps over 16 ms: ${g.checks.length} at the memory check, ${g.others.length} others: ${listed(g.others)}`,
     );
   });
