@@ -1,6 +1,8 @@
 #include "shell/main_thread_handle.hpp"
 
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,8 +28,13 @@ TEST(ShareReleasedOnMain, TheLastCopyOnAWorkerHandsTheObjectToTheMainLoop) {
   };
   std::thread::id destroyed_on;
   auto handle = share_released_on_main(std::make_unique<Recorded>(&destroyed_on), post);
-  std::thread worker([copy = handle]() mutable { copy.reset(); });
+  std::promise<void> main_let_go;
+  std::thread worker([copy = handle, done = main_let_go.get_future()]() mutable {
+    done.wait();
+    copy.reset();
+  });
   handle.reset();  // the main loop is done with it first
+  main_let_go.set_value();
   worker.join();
   EXPECT_EQ(destroyed_on, std::thread::id()) << "not yet destroyed";
   ASSERT_EQ(posted.size(), 1u);
