@@ -205,10 +205,12 @@ void watch(std::shared_ptr<Record> r, ChildSpec spec, BackgroundOptions options,
   }
   // A command that ended and left nothing running takes its supervisor with it at once: reaped
   // here, before the record reads as finished, it never stays a defunct child of the program.
+  // The supervisor is on its way out (it empties and removes the command's group first, which on
+  // a busy machine can take longer than a watcher's wake-up), so it gets a stop's second wait.
   // One that left something behind keeps its supervisor until it is stopped or released.
   if (exited &&
       std::none_of(pipes.begin(), pipes.end(), [](const os::UniqueFd& p) { return bool(p); }))
-    r->group.reap_until(clock::now() + options.wake);
+    r->group.reap_until(clock::now() + options.stop_wait_again);
   {
     PoisonMutex::Guard g(r->state);
     if (!g.poisoned()) {

@@ -88,7 +88,7 @@ TEST_F(Background, RefusalsUseNoId) {
 
 TEST_F(Background, OutputWaitsForNewBytesPastTheOffset) {
   CallOutcome r =
-      start("c", Json{{"command", "echo one; sleep 0.4; echo two; sleep 60"}, {"wait_s", 0}});
+      start("c", Json{{"command", "echo one; sleep 2; echo two; sleep 60"}, {"wait_s", 0}});
   ASSERT_TRUE(r.is_ok()) << r.message;
   EXPECT_EQ(r.value["running"], true);
   EXPECT_TRUE(r.value["exit_code"].is_null());
