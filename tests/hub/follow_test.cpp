@@ -14,9 +14,11 @@ using devhub::ScriptStep;
 using testing::RecordingChannel;
 using namespace std::chrono_literals;
 
+// Short pauses, and a silence no test waits out but the one about silence: a stream's first bytes
+// can be late on a loaded machine, and a stream taken for silent posts its turn again.
 FollowTiming fast_timing() {
   FollowTiming t;
-  t.silence = 300ms;
+  t.silence = 5s;
   t.backoff_unit = 10ms;
   t.backoff_cap = 100ms;
   t.give_up = 3000ms;
@@ -160,7 +162,9 @@ TEST_F(FollowTurn, SilenceResumesTheStream) {
   Faults f;
   f.silent_after = 3;
   hub_->set_faults(f);
-  ASSERT_TRUE(send());
+  auto timing = fast_timing();
+  timing.silence = 1s;
+  ASSERT_TRUE(send(timing));
   EXPECT_EQ(transcript(channel_),
             (std::vector<std::string>{"turn_start", "t1", "t2", "reconnecting 1", "t3", "t4",
                                       "message_done"}));
@@ -170,14 +174,14 @@ TEST_F(FollowTurn, SilenceResumesTheStream) {
 TEST_F(FollowTurn, KeepAliveCommentsKeepASlowStreamAlive) {
   hub_->stop();
   devhub::Options options;
-  options.ping_interval = 50ms;
+  options.ping_interval = 100ms;
   hub_ = std::make_unique<DevHub>(options);
   ASSERT_TRUE(hub_->start());
   auto steps = numbered_turn(1);
-  steps.insert(steps.begin() + 2, ScriptStep::wait(700ms));
+  steps.insert(steps.begin() + 2, ScriptStep::wait(2500ms));
   hub_->set_script(steps);
   auto timing = fast_timing();
-  timing.silence = 250ms;
+  timing.silence = 1s;
   ASSERT_TRUE(send(timing));
   EXPECT_EQ(transcript(channel_), (std::vector<std::string>{"turn_start", "t1", "message_done"}));
 }

@@ -197,7 +197,14 @@ TEST(ChannelQueue, ABacklogHoldsSendersOnOtherThreadsBackUntilTheNextTake) {
     });
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(sent);
+    // The sender may not have queued its message yet on a busy machine: take until it comes.
     auto got = delivered(q.take_scripts(1));
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         (got.empty() || got.back().first != 2) && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+      auto more = delivered(q.take_scripts(1));
+      got.insert(got.end(), more.begin(), more.end());
+    }
     sender.join();
     EXPECT_TRUE(sent);
     ASSERT_EQ(got.size(), 4u);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <sys/mount.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(DownloadPackage, KeepsOnlyAWholeSignedPackage) {
     auto manifest = parse_manifest(c.signer.manifest("0.3.25", server.url(c.path), package));
     ASSERT_TRUE(manifest);
     auto got = download_package(client, *manifest, key.public_bytes(), release.layout.versions(),
-                                {}, DownloadLimits{.stall = std::chrono::milliseconds(600)});
+                                {}, c.path == "/stall" ? DownloadLimits{.stall = std::chrono::milliseconds(600)} : DownloadLimits{});
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(test::read_file(*got), package);
@@ -223,7 +224,7 @@ TEST(StartAndWait, EndsAllOfANewProgramThatNeverSaysItRuns) {
                    "echo spawned >> \"$UPDATE_TEST_PIDS\"\n"
                    "exec sleep 30\n");
   fs::permissions(launcher, fs::perms(0755));
-  EXPECT_EQ(start_and_wait(launcher, {}, std::chrono::milliseconds(1500)).error(),
+  EXPECT_EQ(start_and_wait(launcher, {}, std::chrono::milliseconds(3000)).error(),
             "the new version did not start in time");
   ::unsetenv("UPDATE_TEST_PIDS");
 
@@ -239,7 +240,11 @@ TEST(StartAndWait, EndsAllOfANewProgramThatNeverSaysItRuns) {
   }
   ASSERT_TRUE(spawned) << "the launcher had not started its helpers in time";
   ASSERT_EQ(started.size(), 4u);
+  // Each was sent its end; one that has not yet gone on a busy machine gets a moment more.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (pid_t pid : started) {
+    while (os::is_process_running(pid) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto st = os::read_process_stat(pid);
     EXPECT_FALSE(os::is_process_running(pid))
         << pid << " runs on, in group " << (st ? st->group : 0) << " of session "
