@@ -8,9 +8,10 @@
 // than 2 ms was spent on other work (channel messages, the reducer, rendering, layout, paint, GC).
 // Streamed tokens are drawn together on frames some 50 ms apart, so a frame callback draws several.
 // Reported: the busy time per token over the whole reply and over its first and last tenth (the
-// cost per token must not grow with the reply's length), the longest gap (an upper bound of the
-// longest task), the gaps over 16 ms apart from the web view's own memory checks, and the page's own
-// "longtask" performance entries where the web view records them.
+// cost per token must not grow with the reply's length), split into our script, the frames' style and
+// layout and the rest; the longest gap (an upper bound of the longest task), the gaps over 16 ms
+// apart from the web view's own memory checks, each with the script and layout it held, and the
+// page's own "longtask" performance entries where the web view records them.
 // Then the web process's anonymous memory: before the reply, once it ended, after --settle seconds,
 // and after a New chat and another --settle seconds (what a finished reply leaves behind). With
 // --replies N the same reply streams N times in all, each in a new chat, and the memory after each
@@ -76,8 +77,29 @@ try {
       state.longtasks = null;
     }
     // The script time of every frame callback, the renders it starts included (they run as microtasks
-    // queued inside it), apart from the web view's own layout and paint.
+    // queued inside it), apart from the web view's own layout and paint. The style and layout it asks
+    // for (the chat reads its height to keep the reply's end in view) are timed in the reads that ask
+    // and counted apart, and so is what is left of them at the callback's end, brought forward there:
+    // the web view would do it next in the same frame anyway. The rest of a frame is painting and
+    // compositing.
     state.script = 0;
+    state.layout = 0;
+    const timeLayout = (proto, name) => {
+      const d = Object.getOwnPropertyDescriptor(proto, name);
+      const inner = d.get ?? d.value;
+      const timed = function (...args) {
+        const t = performance.now();
+        try {
+          return inner.apply(this, args);
+        } finally {
+          state.layout += performance.now() - t;
+        }
+      };
+      Object.defineProperty(proto, name, d.get ? { ...d, get: timed } : { ...d, value: timed });
+    };
+    for (const name of ["scrollHeight", "scrollWidth", "scrollTop", "clientHeight", "clientWidth", "getBoundingClientRect"])
+      timeLayout(Element.prototype, name);
+    for (const name of ["offsetHeight", "offsetWidth"]) timeLayout(HTMLElement.prototype, name);
     state.longestScript = 0;
     state.bucketScript = 0;
     state.frames = 0;
@@ -85,11 +107,12 @@ try {
     window.requestAnimationFrame = (cb) =>
       raf((t) => {
         const start = performance.now();
+        const laidBefore = state.layout;
         try {
           cb(t);
         } finally {
           queueMicrotask(() => {
-            const spent = performance.now() - start;
+            const spent = performance.now() - start - (state.layout - laidBefore);
             state.script += spent;
             if (spent > state.longestScript) {
               state.longestScript = spent;
@@ -97,6 +120,7 @@ try {
             }
             state.bucketScript += spent;
             state.frames += 1;
+            document.documentElement.getBoundingClientRect();
           });
         }
       });
@@ -118,16 +142,23 @@ try {
     let last = performance.now();
     let bucketStart = last;
     let bucketBusy = 0;
+    // Our script in frame callbacks and the channel, and the frames' style and layout, so far: what
+    // of a gap was theirs is what they grew by across it. (The script of input events, such as the
+    // send that starts the reply, is not counted.)
+    const ours = () => [state.script + state.channel, state.layout];
+    let oursBefore = ours();
     channel.port1.onmessage = () => {
       const now = performance.now();
       const gap = now - last;
+      const oursNow = ours();
       if (gap > 2) {
         state.busy += gap;
         bucketBusy += gap;
         if (gap > state.longest) state.longest = gap;
-        if (gap > 16) state.gaps.push([Math.round(gap), replyLength(), now - gap]);
+        if (gap > 16) state.gaps.push([Math.round(gap), replyLength(), now - gap, oursNow[0] - oursBefore[0], oursNow[1] - oursBefore[1]]);
       }
       last = now;
+      oursBefore = oursNow;
       if (now - bucketStart >= 1000) {
         state.buckets.push({ busy: bucketBusy, script: state.bucketScript, chars: replyLength() });
         bucketStart = now;
@@ -140,8 +171,9 @@ try {
     window.__chatBench = state;
     // Counts from zero again before a reply, starting the probe again if it had stopped.
     window.__chatBenchRestart = () => {
-      Object.assign(state, { busy: 0, longest: 0, longestScript: 0, buckets: [], gaps: [], script: 0, bucketScript: 0, frames: 0, channel: 0, deliveries: 0 });
+      Object.assign(state, { busy: 0, longest: 0, longestScript: 0, buckets: [], gaps: [], script: 0, layout: 0, bucketScript: 0, frames: 0, channel: 0, deliveries: 0 });
       last = bucketStart = performance.now();
+      oursBefore = ours();
       bucketBusy = 0;
       if (!state.running) {
         state.running = true;
@@ -222,10 +254,13 @@ try {
     return { busy: over("busy"), script: over("script") };
   };
   const fmt = (v) => (Number.isFinite(v) ? v.toFixed(2) : "n/a");
+  const oneplace = (v) => v.toFixed(1);
   console.log(`reply: ${chars} characters in ${tokens} tokens at ${rate} tokens/s; wall ${(wall / 1000).toFixed(1)} s`);
   console.log(`main thread busy: ${m.busy.toFixed(0)} ms in all, ${fmt(m.busy / tokens)} ms per token`);
-  console.log(`of which script in frame callbacks (rendering, and the layout keeping the reply's end in view): ${fmt(m.script / tokens)} ms per token over ${m.frames} frames`);
+  console.log(`of which script in frame callbacks (rendering): ${fmt(m.script / tokens)} ms per token over ${m.frames} frames`);
   console.log(`of which the page's channel handing on the events (the reducer included): ${fmt(m.channel / tokens)} ms per token over ${m.deliveries} deliveries`);
+  console.log(`of which the frames' style and layout (most asked for by keeping the reply's end in view): ${fmt(m.layout / tokens)} ms per token`);
+  console.log(`the rest (painting, compositing and the web view's own tasks): ${fmt((m.busy - m.script - m.channel - m.layout) / tokens)} ms per token`);
   const {
     busy: [first, last],
     script: [firstScript, lastScript],
@@ -246,7 +281,7 @@ try {
     [...gaps]
       .sort((a, b) => b[0] - a[0])
       .slice(0, 10)
-      .map(([g, c, start]) => `${g}@${c} (${(start / 1000).toFixed(1)} s)`)
+      .map(([g, c, start, script, layout]) => `${g}@${c} (${(start / 1000).toFixed(1)} s; frames' and channel's script ${oneplace(script)}, layout ${oneplace(layout)})`)
       .join(" ") || "none";
   console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task); ${m.gaps.length} gaps over 16 ms`);
   console.log(`  at the web view's memory check (every ${memoryCheckMs / 1000} s): ${checks.length}, ms @ rendered characters (page time): ${listed(checks)}`);
