@@ -119,8 +119,15 @@ try {
   });
 
   await check("a page in the platform window reaches no command and no other site", async () => {
+    const since = platform.state.requests.length;
     await invoke("open_kob", { path: "/velmor_plus/bridge-probe" });
-    const result = await waitFor(() => saw(HOSTS.app, "/velmor_plus/probe-result")[0], "the probe's result", 20000);
+    const result = await waitFor(() => saw(HOSTS.app, "/velmor_plus/probe-result")[0], "the probe's result", 20000).catch((e) => {
+      // What the probe's page got to, for a run where it never ends.
+      const asked = platform.state.requests.slice(since).map((r) => `${r.plain ? "http" : "https"}://${r.host}${r.path}`);
+      const loaded = launchLog().split("\n").filter((l) => l.includes("kob window"));
+      throw new Error(`${e.message} (requests since: ${JSON.stringify(asked)}; window log: ${JSON.stringify(windowLog().slice(-6))}; ` +
+        `launch log: ${JSON.stringify(loaded.slice(-6))})`);
+    });
     equal(result.search, "?handlers=false", "the page sees no handler of the program");
     equal(saw(HOSTS.app, "/velmor_plus/probe-ran").length, 0, "commands run by the page");
     // A frame of another site stays a frame; a frame's http address (which the web view then
