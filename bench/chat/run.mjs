@@ -68,7 +68,9 @@ try {
       const last = all[all.length - 1];
       return last ? last.textContent.length : 0;
     };
-    const state = { busy: 0, longest: 0, buckets: [], longtasks: [], gaps: [], running: true };
+    // What a reply's measurement counts from.
+    const counts = () => ({ busy: 0, longest: 0, longestScript: 0, buckets: [], gaps: [], script: 0, layout: 0, bucketScript: 0, frames: 0, channel: 0, deliveries: 0 });
+    const state = { ...counts(), longtasks: [], running: true };
     try {
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) state.longtasks.push(e.duration);
@@ -82,8 +84,6 @@ try {
     // and counted apart, and so is what is left of them at the callback's end, brought forward there:
     // the web view would do it next in the same frame anyway. The rest of a frame is painting and
     // compositing.
-    state.script = 0;
-    state.layout = 0;
     const timeLayout = (proto, name) => {
       const d = Object.getOwnPropertyDescriptor(proto, name);
       const inner = d.get ?? d.value;
@@ -100,9 +100,6 @@ try {
     for (const name of ["scrollHeight", "scrollWidth", "scrollTop", "clientHeight", "clientWidth", "getBoundingClientRect"])
       timeLayout(Element.prototype, name);
     for (const name of ["offsetHeight", "offsetWidth"]) timeLayout(HTMLElement.prototype, name);
-    state.longestScript = 0;
-    state.bucketScript = 0;
-    state.frames = 0;
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (cb) =>
       raf((t) => {
@@ -125,8 +122,6 @@ try {
         }
       });
     // The time the page's channel takes to hand the messages on (the turn's events into the reducer).
-    state.channel = 0;
-    state.deliveries = 0;
     const hooks = window.__larkspurShell;
     const deliver = hooks.channel.bind(hooks);
     hooks.channel = (batch) => {
@@ -171,7 +166,7 @@ try {
     window.__chatBench = state;
     // Counts from zero again before a reply, starting the probe again if it had stopped.
     window.__chatBenchRestart = () => {
-      Object.assign(state, { busy: 0, longest: 0, longestScript: 0, buckets: [], gaps: [], script: 0, layout: 0, bucketScript: 0, frames: 0, channel: 0, deliveries: 0 });
+      Object.assign(state, counts());
       last = bucketStart = performance.now();
       oursBefore = ours();
       bucketBusy = 0;

@@ -11,7 +11,7 @@
 
 #include "ipc/command_table.hpp"
 #include "proc/commands.hpp"
-#include "proc/process_scan.hpp"
+#include "support/process_scan.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkspur::proc {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "proc/process_scan.hpp"
+#include "support/process_scan.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/client_calls.hpp"
 

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <sstream>
 #include <sys/mount.h>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "os/process_info.hpp"
 #include "signing.hpp"
+#include "support/process_scan.hpp"
 #include "update_fixture.hpp"
 
 namespace larkspur::update {
@@ -59,8 +59,12 @@ TEST(DownloadPackage, KeepsOnlyAWholeSignedPackage) {
     InstalledRelease release;
     auto manifest = parse_manifest(c.signer.manifest("0.3.25", server.url(c.path), package));
     ASSERT_TRUE(manifest);
+    // Only the stalling download is timed short: a first byte can be late on a busy machine.
+    const DownloadLimits limits = c.path == "/stall"
+                                      ? DownloadLimits{.stall = std::chrono::milliseconds(600)}
+                                      : DownloadLimits{};
     auto got = download_package(client, *manifest, key.public_bytes(), release.layout.versions(),
-                                {}, c.path == "/stall" ? DownloadLimits{.stall = std::chrono::milliseconds(600)} : DownloadLimits{});
+                                {}, limits);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(test::read_file(*got), package);
@@ -241,10 +245,8 @@ TEST(StartAndWait, EndsAllOfANewProgramThatNeverSaysItRuns) {
   ASSERT_TRUE(spawned) << "the launcher had not started its helpers in time";
   ASSERT_EQ(started.size(), 4u);
   // Each was sent its end; one that has not yet gone on a busy machine gets a moment more.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  test::wait_pids_gone(started);
   for (pid_t pid : started) {
-    while (os::is_process_running(pid) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto st = os::read_process_stat(pid);
     EXPECT_FALSE(os::is_process_running(pid))
         << pid << " runs on, in group " << (st ? st->group : 0) << " of session "

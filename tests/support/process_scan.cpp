@@ -1,4 +1,4 @@
-#include "proc/process_scan.hpp"
+#include "support/process_scan.hpp"
 
 #include <filesystem>
 #include <fstream>
