@@ -69,7 +69,7 @@ try {
       return last ? last.textContent.length : 0;
     };
     // What a reply's measurement counts from.
-    const counts = () => ({ busy: 0, longest: 0, longestScript: 0, buckets: [], gaps: [], script: 0, layout: 0, bucketScript: 0, frames: 0, channel: 0, deliveries: 0 });
+    const counts = () => ({ busy: 0, longest: 0, longestScript: 0, buckets: [], gaps: [], script: 0, layout: 0, bucketScript: 0, bucketLayout: 0, frames: 0, channel: 0, deliveries: 0, input: 0, longestInput: 0 });
     const state = { ...counts(), longtasks: [], running: true };
     try {
       new PerformanceObserver((list) => {
@@ -92,7 +92,9 @@ try {
         try {
           return inner.apply(this, args);
         } finally {
-          state.layout += performance.now() - t;
+          const spent = performance.now() - t;
+          state.layout += spent;
+          state.bucketLayout += spent;
         }
       };
       Object.defineProperty(proto, name, d.get ? { ...d, get: timed } : { ...d, value: timed });
@@ -121,6 +123,25 @@ try {
           });
         }
       });
+    // The script of input events (a key typed into the message box, the Enter that sends it): from
+    // the window's capturing listener, which runs before the page's own, to its bubbling one, which
+    // runs after them and after the renders they start (queued as microtasks behind each listener);
+    // the style and layout in them and after them are counted as layout.
+    let inputStart = 0;
+    let inputLaid = 0;
+    for (const type of ["keydown", "keypress", "beforeinput", "input", "keyup", "mousedown", "mouseup", "click"]) {
+      window.addEventListener(type, () => {
+        inputStart = performance.now();
+        inputLaid = state.layout;
+      }, true);
+      window.addEventListener(type, () => {
+        const spent = performance.now() - inputStart - (state.layout - inputLaid);
+        state.input += spent;
+        if (spent > state.longestInput) state.longestInput = spent;
+        // As at a frame callback's end: the style and layout the event left, brought forward.
+        document.documentElement.getBoundingClientRect();
+      });
+    }
     // The time the page's channel takes to hand the messages on (the turn's events into the reducer).
     const hooks = window.__larkspurShell;
     const deliver = hooks.channel.bind(hooks);
@@ -139,8 +160,8 @@ try {
     let bucketBusy = 0;
     // Our script in frame callbacks and the channel, and the frames' style and layout, so far: what
     // of a gap was theirs is what they grew by across it. (The script of input events, such as the
-    // send that starts the reply, is not counted.)
-    const ours = () => [state.script + state.channel, state.layout];
+    // send that starts the reply, is counted with them.)
+    const ours = () => [state.script + state.channel + state.input, state.layout];
     let oursBefore = ours();
     channel.port1.onmessage = () => {
       const now = performance.now();
@@ -152,14 +173,16 @@ try {
         if (gap > state.longest) state.longest = gap;
         if (gap > 16) state.gaps.push([Math.round(gap), replyLength(), now - gap, oursNow[0] - oursBefore[0], oursNow[1] - oursBefore[1]]);
       }
-      last = now;
       oursBefore = oursNow;
       if (now - bucketStart >= 1000) {
-        state.buckets.push({ busy: bucketBusy, script: state.bucketScript, chars: replyLength() });
+        state.buckets.push({ busy: bucketBusy, script: state.bucketScript, layout: state.bucketLayout, chars: replyLength() });
         bucketStart = now;
         bucketBusy = 0;
         state.bucketScript = 0;
+        state.bucketLayout = 0;
       }
+      // The probe's own reading of the reply's length (its text, which grows with it) is left out.
+      last = performance.now();
       if (state.running) channel.port2.postMessage(0);
     };
     channel.port2.postMessage(0);
@@ -235,7 +258,7 @@ try {
       const added = b.chars - before;
       const mid = (before + b.chars) / 2;
       if (added > 0 && mid >= from && mid < to) {
-        busy += b[what];
+        busy += what === "rest" ? b.busy - b.script - b.layout : b[what];
         grew += added;
       }
       before = b.chars;
@@ -246,7 +269,7 @@ try {
   const tenths = (m) => {
     const rendered = m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars;
     const over = (what) => [share(m, 0, rendered / 10, what), share(m, (rendered * 9) / 10, Infinity, what)];
-    return { busy: over("busy"), script: over("script") };
+    return { busy: over("busy"), script: over("script"), layout: over("layout"), rest: over("rest") };
   };
   const fmt = (v) => (Number.isFinite(v) ? v.toFixed(2) : "n/a");
   const oneplace = (v) => v.toFixed(1);
@@ -259,12 +282,16 @@ try {
   const {
     busy: [first, last],
     script: [firstScript, lastScript],
+    layout: [firstLayout, lastLayout],
+    rest: [firstRest, lastRest],
   } = tenths(m);
   console.log(`busy per token, first tenth of the reply: ${fmt(first)} ms`);
   console.log(`busy per token, last tenth of the reply:  ${fmt(last)} ms (${fmt((last / first - 1) * 100)} % over the first; aim: within 10 %)`);
   console.log(
-    `of which script, first and last tenth: ${fmt(firstScript)} and ${fmt(lastScript)} ms per token`,
+    `of which script, first and last tenth: ${fmt(firstScript)} and ${fmt(lastScript)} ms per token; ` +
+      `style and layout ${fmt(firstLayout)} and ${fmt(lastLayout)}; the rest ${fmt(firstRest)} and ${fmt(lastRest)}`,
   );
+  console.log(`script of input events (typing and sending the message): ${fmt(m.input)} ms in all, the longest event ${fmt(m.longestInput)} ms`);
   console.log(`the probe on a still page: ${(idle / 3).toFixed(0)} ms busy per second`);
   // The web view checks its process's memory use every 30 s (its memory-pressure poll, left at its
   // default), timed from just before the page's time origin; that check takes 20-50 ms of the main
