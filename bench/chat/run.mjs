@@ -69,7 +69,7 @@ try {
       return last ? last.textContent.length : 0;
     };
     // What a reply's measurement counts from.
-    const counts = () => ({ busy: 0, longest: 0, longestScript: 0, buckets: [], gaps: [], script: 0, layout: 0, bucketScript: 0, bucketLayout: 0, frames: 0, channel: 0, deliveries: 0, input: 0, longestInput: 0 });
+    const counts = () => ({ busy: 0, longest: 0, longestScript: 0, buckets: [], gaps: [], script: 0, layout: 0, bucketScript: 0, bucketLayout: 0, frames: 0, channel: 0, deliveries: 0, longestChannel: 0, input: 0, longestInput: 0 });
     const state = { ...counts(), longtasks: [], running: true };
     try {
       new PerformanceObserver((list) => {
@@ -145,13 +145,24 @@ try {
     // The time the page's channel takes to hand the messages on (the turn's events into the reducer).
     const hooks = window.__larkspurShell;
     const deliver = hooks.channel.bind(hooks);
+    // Changes drawn at once (the reply's start and end) are drawn in a microtask queued while they
+    // are handed on, so the count ends in one queued after it, as for a frame callback.
     hooks.channel = (batch) => {
       const start = performance.now();
+      const laidBefore = state.layout;
       try {
         return deliver(batch);
       } finally {
-        state.channel += performance.now() - start;
-        state.deliveries += 1;
+        queueMicrotask(() => {
+          const spent = performance.now() - start - (state.layout - laidBefore);
+          state.channel += spent;
+          if (spent > state.longestChannel) {
+            state.longestChannel = spent;
+            state.longestChannelAt = replyLength();
+          }
+          state.deliveries += 1;
+          document.documentElement.getBoundingClientRect();
+        });
       }
     };
     const channel = new MessageChannel();
@@ -276,7 +287,10 @@ try {
   console.log(`reply: ${chars} characters in ${tokens} tokens at ${rate} tokens/s; wall ${(wall / 1000).toFixed(1)} s`);
   console.log(`main thread busy: ${m.busy.toFixed(0)} ms in all, ${fmt(m.busy / tokens)} ms per token`);
   console.log(`of which script in frame callbacks (rendering): ${fmt(m.script / tokens)} ms per token over ${m.frames} frames`);
-  console.log(`of which the page's channel handing on the events (the reducer included): ${fmt(m.channel / tokens)} ms per token over ${m.deliveries} deliveries`);
+  console.log(
+    `of which the page's channel handing on the events (the reducer and what it draws at once included): ${fmt(m.channel / tokens)} ms per token over ${m.deliveries} deliveries, ` +
+      `the longest ${fmt(m.longestChannel)} ms @ ${m.longestChannelAt ?? 0} rendered characters`,
+  );
   console.log(`of which the frames' style and layout (most asked for by keeping the reply's end in view): ${fmt(m.layout / tokens)} ms per token`);
   console.log(`the rest (painting, compositing and the web view's own tasks): ${fmt((m.busy - m.script - m.channel - m.layout) / tokens)} ms per token`);
   const {
