@@ -1,7 +1,7 @@
 // The chat rendering benchmark: a long Markdown reply with code blocks streams from the stand-in Hub
 // into the real window; the page measures its own main thread while it arrives.
 //   node run.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver [--chars 50000] [--rate 100]
-//                [--settle 30] [--replies 1]
+//                [--settle 30] [--replies 1] [--probe on|off] [--token-chars 4]
 // Run it through bench/chat/run, which supplies the display, the session bus and the keyring.
 //
 // The page runs a probe that posts itself a message over and over; any gap between two probes longer
@@ -12,6 +12,9 @@
 // layout and the rest; the longest gap (an upper bound of the longest task), the gaps over 16 ms
 // apart from the web view's own memory checks, each with the script and layout it held, and the
 // page's own "longtask" performance entries where the web view records them.
+// With --probe off no probe runs (its messages cross the web view's other processes and keep the
+// main thread about half busy by themselves): the kernel's count of the main thread's time on a CPU
+// then stands for the busy time, split by the same seconds, and no gaps are measured.
 // Then the web process's anonymous memory: before the reply, once it ended, after --settle seconds,
 // and after a New chat and another --settle seconds (what a finished reply leaves behind). With
 // --replies N the same reply streams N times in all, each in a new chat, and the memory after each
@@ -44,14 +47,22 @@ function anonMiB(pid) {
   return m ? Number(m[1]) / 1024 : NaN;
 }
 
+// The time its main thread (the thread whose id is the process's) has spent on a CPU, in ns.
+function mainThreadNs(pid) {
+  return Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").split(" ")[0]);
+}
+
 const opt = options();
 const chars = Number(opt("chars", "50000"));
 const rate = Number(opt("rate", "100"));
 const settle = Number(opt("settle", "30"));
 const replies = Number(opt("replies", "1"));
-const tokenChars = 4;
+const probe = opt("probe", "on") !== "off";
+const tokenChars = Number(opt("token-chars", "4"));
 const memoryCheckMs = 30000;
 const waitFor = poller({ ms: 20000, every: 100, retryErrors: true });
+// The reply's end is asked for once a second: each question is a script run in the page.
+const waitForEnd = poller({ ms: 20000, every: 1000, retryErrors: true });
 
 const hub = await startHub(opt("hub"), ["--chars", String(chars), "--rate", String(rate), "--token-chars", String(tokenChars)]);
 
@@ -165,6 +176,9 @@ try {
         });
       }
     };
+    // The probe's messages cross the web view's other processes and keep its main thread about half
+    // busy on a still page; without it, a timer closes each second's counts instead.
+    const probing = ${probe};
     const channel = new MessageChannel();
     let last = performance.now();
     let bucketStart = last;
@@ -185,28 +199,37 @@ try {
         if (gap > 16) state.gaps.push([Math.round(gap), replyLength(), now - gap, oursNow[0] - oursBefore[0], oursNow[1] - oursBefore[1]]);
       }
       oursBefore = oursNow;
-      if (now - bucketStart >= 1000) {
-        state.buckets.push({ busy: bucketBusy, script: state.bucketScript, layout: state.bucketLayout, chars: replyLength() });
-        bucketStart = now;
-        bucketBusy = 0;
-        state.bucketScript = 0;
-        state.bucketLayout = 0;
-      }
+      if (now - bucketStart >= 1000) closeBucket(now);
       // The probe's own reading of the reply's length (its text, which grows with it) is left out.
       last = performance.now();
       if (state.running) channel.port2.postMessage(0);
     };
-    channel.port2.postMessage(0);
+    // Each second's counts, with the wall-clock time they end at (to match the kernel's count of the
+    // main thread's time, read outside the page).
+    const closeBucket = (now) => {
+      state.buckets.push({ busy: probing ? bucketBusy : NaN, script: state.bucketScript, layout: state.bucketLayout, chars: replyLength(), at: Date.now() });
+      bucketStart = now;
+      bucketBusy = 0;
+      state.bucketScript = 0;
+      state.bucketLayout = 0;
+    };
+    if (probing) channel.port2.postMessage(0);
+    else
+      setInterval(() => {
+        if (state.running) closeBucket(performance.now());
+      }, 1000);
+    state.startedAt = Date.now();
     window.__chatBench = state;
     // Counts from zero again before a reply, starting the probe again if it had stopped.
     window.__chatBenchRestart = () => {
       Object.assign(state, counts());
+      state.startedAt = Date.now();
       last = bucketStart = performance.now();
       oursBefore = ours();
       bucketBusy = 0;
       if (!state.running) {
         state.running = true;
-        channel.port2.postMessage(0);
+        if (probing) channel.port2.postMessage(0);
       }
     };
   `);
@@ -219,13 +242,21 @@ try {
   const idle = await driver.executeScript(`const b = window.__chatBench.busy; window.__chatBenchRestart(); return b;`);
   const pid = webProcess(env.LARKSPUR_HOME);
   const memory = { before: pid ? anonMiB(pid) : NaN };
+  // The kernel's count of the main thread's time, read ten times a second, to split by the page's
+  // seconds; and read at each reply's start and end.
+  const cpuSamples = [];
+  const sampleCpu = () => {
+    if (pid) cpuSamples.push([Date.now(), mainThreadNs(pid)]);
+  };
+  const sampler = setInterval(sampleCpu, 100);
   // The page's elements: what of the page's own tree a reply leaves behind.
   const elementCount = () => driver.executeScript(`return document.getElementsByTagName("*").length`);
   const elements = { before: await elementCount() };
+  sampleCpu();
   const started = Date.now();
   // The reply streams for chars / tokenChars / rate seconds; a loaded machine may take longer.
   const replyEnd = (what) =>
-    waitFor(
+    waitForEnd(
       () => driver.executeScript(`return document.querySelector(".msg.assistant.done") !== null`),
       what,
       Math.max(60000, (chars / tokenChars / rate) * 1000 * 3),
@@ -233,7 +264,12 @@ try {
   await box.sendKeys("Stream the long reply", Key.ENTER);
   await replyEnd("the end of the reply");
   const wall = Date.now() - started;
-  const stopProbe = () => driver.executeScript(`const s = window.__chatBench; s.running = false; return s;`);
+  const stopProbe = async () => {
+    const s = await driver.executeScript(`const s = window.__chatBench; s.running = false; return s;`);
+    s.stoppedAt = Date.now();
+    sampleCpu();
+    return s;
+  };
   const m = await stopProbe();
   const again = [];
   elements.ended = await elementCount();
@@ -259,6 +295,25 @@ try {
     }
   }
 
+  clearInterval(sampler);
+  // The main thread's time at wall-clock time t, from the samples around it; each second's counts
+  // get the main thread's time in them.
+  const cpuAt = (t) => {
+    const after = cpuSamples.findIndex(([at]) => at >= t);
+    if (after <= 0) return after === 0 ? cpuSamples[0][1] : NaN;
+    const [t0, c0] = cpuSamples[after - 1];
+    const [t1, c1] = cpuSamples[after];
+    return t1 === t0 ? c1 : c0 + ((c1 - c0) * (t - t0)) / (t1 - t0);
+  };
+  const withCpu = (m) => {
+    m.buckets.forEach((b, i) => {
+      b.cpu = (cpuAt(b.at) - cpuAt(i === 0 ? m.startedAt : m.buckets[i - 1].at)) / 1e6;
+    });
+    m.cpu = (cpuAt(m.stoppedAt) - cpuAt(m.startedAt)) / 1e6;
+    return m;
+  };
+  withCpu(m);
+  again.forEach(withCpu);
   const tokens = Math.ceil(chars / tokenChars);
   const share = (m, from, to, what = "busy") => {
     // Buckets whose reply length fell in [from, to) of the reply, by rendered characters.
@@ -269,7 +324,7 @@ try {
       const added = b.chars - before;
       const mid = (before + b.chars) / 2;
       if (added > 0 && mid >= from && mid < to) {
-        busy += what === "rest" ? b.busy - b.script - b.layout : b[what];
+        busy += what === "rest" ? b.busy - b.script - b.layout : what === "cpuRest" ? b.cpu - b.script - b.layout : b[what];
         grew += added;
       }
       before = b.chars;
@@ -280,33 +335,35 @@ try {
   const tenths = (m) => {
     const rendered = m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars;
     const over = (what) => [share(m, 0, rendered / 10, what), share(m, (rendered * 9) / 10, Infinity, what)];
-    return { busy: over("busy"), script: over("script"), layout: over("layout"), rest: over("rest") };
+    return { busy: over("busy"), script: over("script"), layout: over("layout"), rest: over("rest"), cpu: over("cpu"), cpuRest: over("cpuRest") };
   };
   const fmt = (v) => (Number.isFinite(v) ? v.toFixed(2) : "n/a");
   const oneplace = (v) => v.toFixed(1);
   console.log(`reply: ${chars} characters in ${tokens} tokens at ${rate} tokens/s; wall ${(wall / 1000).toFixed(1)} s`);
-  console.log(`main thread busy: ${m.busy.toFixed(0)} ms in all, ${fmt(m.busy / tokens)} ms per token`);
+  if (probe) console.log(`main thread busy: ${m.busy.toFixed(0)} ms in all, ${fmt(m.busy / tokens)} ms per token`);
+  else console.log(`main thread on a CPU (the kernel's count, no probe running): ${m.cpu.toFixed(0)} ms in all, ${fmt(m.cpu / tokens)} ms per token`);
   console.log(`of which script in frame callbacks (rendering): ${fmt(m.script / tokens)} ms per token over ${m.frames} frames`);
   console.log(
     `of which the page's channel handing on the events (the reducer and what it draws at once included): ${fmt(m.channel / tokens)} ms per token over ${m.deliveries} deliveries, ` +
       `the longest ${fmt(m.longestChannel)} ms @ ${m.longestChannelAt ?? 0} rendered characters`,
   );
   console.log(`of which the frames' style and layout (most asked for by keeping the reply's end in view): ${fmt(m.layout / tokens)} ms per token`);
-  console.log(`the rest (painting, compositing and the web view's own tasks): ${fmt((m.busy - m.script - m.channel - m.layout) / tokens)} ms per token`);
-  const {
-    busy: [first, last],
-    script: [firstScript, lastScript],
-    layout: [firstLayout, lastLayout],
-    rest: [firstRest, lastRest],
-  } = tenths(m);
-  console.log(`busy per token, first tenth of the reply: ${fmt(first)} ms`);
-  console.log(`busy per token, last tenth of the reply:  ${fmt(last)} ms (${fmt((last / first - 1) * 100)} % over the first; aim: within 10 %)`);
+  const whole = probe ? m.busy : m.cpu;
+  console.log(`the rest (painting, compositing and the web view's own tasks): ${fmt((whole - m.script - m.channel - m.layout) / tokens)} ms per token`);
+  const t = tenths(m);
+  const [first, last] = probe ? t.busy : t.cpu;
+  const [firstScript, lastScript] = t.script;
+  const [firstLayout, lastLayout] = t.layout;
+  const [firstRest, lastRest] = probe ? t.rest : t.cpuRest;
+  const what = probe ? "busy" : "on a CPU";
+  console.log(`${what} per token, first tenth of the reply: ${fmt(first)} ms`);
+  console.log(`${what} per token, last tenth of the reply:  ${fmt(last)} ms (${fmt((last / first - 1) * 100)} % over the first; aim: within 10 %)`);
   console.log(
     `of which script, first and last tenth: ${fmt(firstScript)} and ${fmt(lastScript)} ms per token; ` +
       `style and layout ${fmt(firstLayout)} and ${fmt(lastLayout)}; the rest ${fmt(firstRest)} and ${fmt(lastRest)}`,
   );
   console.log(`script of input events (typing and sending the message): ${fmt(m.input)} ms in all, the longest event ${fmt(m.longestInput)} ms`);
-  console.log(`the probe on a still page: ${(idle / 3).toFixed(0)} ms busy per second`);
+  if (probe) console.log(`the probe on a still page: ${(idle / 3).toFixed(0)} ms busy per second`);
   // The web view checks its process's memory use every 30 s (its memory-pressure poll, left at its
   // default), timed from just before the page's time origin; that check takes 20-50 ms of the main
   // thread once the reply has grown. A gap that began within a quarter second of one is its.
@@ -319,9 +376,11 @@ try {
       .slice(0, 10)
       .map(([g, c, start, script, layout]) => `${g}@${c} (${(start / 1000).toFixed(1)} s; frames' and channel's script ${oneplace(script)}, layout ${oneplace(layout)})`)
       .join(" ") || "none";
-  console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task); ${m.gaps.length} gaps over 16 ms`);
-  console.log(`  at the web view's memory check (every ${memoryCheckMs / 1000} s): ${checks.length}, ms @ rendered characters (page time): ${listed(checks)}`);
-  console.log(`  the others (aim: none): ${others.length}, ${listed(others)}`);
+  if (probe) {
+    console.log(`longest gap of the page's probe: ${m.longest.toFixed(1)} ms (an upper bound of the longest task); ${m.gaps.length} gaps over 16 ms`);
+    console.log(`  at the web view's memory check (every ${memoryCheckMs / 1000} s): ${checks.length}, ms @ rendered characters (page time): ${listed(checks)}`);
+    console.log(`  the others (aim: none): ${others.length}, ${listed(others)}`);
+  }
   console.log(`longest frame callback: ${m.longestScript.toFixed(1)} ms @ ${m.longestScriptAt ?? 0} rendered characters`);
   console.log(
     m.longtasks === null
@@ -343,15 +402,14 @@ try {
   if (memory.again?.length > 0)
     console.log(`after each further reply and a New chat: ${memory.again.map((v, i) => `${mib(v)} (reply ${i + 2}, ${fmt(v - memory.before)} over the start)`).join(", ")}`);
   again.forEach((r, i) => {
-    const {
-      busy: [f, l],
-      script: [fs, ls],
-    } = tenths(r);
+    const rt = tenths(r);
+    const [f, l] = probe ? rt.busy : rt.cpu;
+    const [fs, ls] = rt.script;
     const g = splitGaps(r);
     console.log(
-      `reply ${i + 2}: busy ${fmt(r.busy / tokens)} ms per token, script ${fmt(r.script / tokens)}; first and last tenth ${fmt(f)} and ${fmt(l)} ms ` +
-        `(${fmt((l / f - 1) * 100)} %), script ${fmt(fs)} and ${fmt(ls)}; ` +
-        `gaps over 16 ms: ${g.checks.length} at the memory check, ${g.others.length} others: ${listed(g.others)}`,
+      `reply ${i + 2}: ${what} ${fmt((probe ? r.busy : r.cpu) / tokens)} ms per token, script ${fmt(r.script / tokens)}; first and last tenth ${fmt(f)} and ${fmt(l)} ms ` +
+        `(${fmt((l / f - 1) * 100)} %), script ${fmt(fs)} and ${fmt(ls)}` +
+        (probe ? `; gaps over 16 ms: ${g.checks.length} at the memory check, ${g.others.length} others: ${listed(g.others)}` : ""),
     );
   });
 } finally {
