@@ -113,6 +113,21 @@ try {
     for (const name of ["scrollHeight", "scrollWidth", "scrollTop", "clientHeight", "clientWidth", "getBoundingClientRect"])
       timeLayout(Element.prototype, name);
     for (const name of ["offsetHeight", "offsetWidth"]) timeLayout(HTMLElement.prototype, name);
+    // What our script took since start, less the style and layout it asked for; then the style and
+    // layout it left are brought forward (the web view would do them next in the same frame anyway).
+    const spentSince = (start, laidBefore) => {
+      const spent = performance.now() - start - (state.layout - laidBefore);
+      document.documentElement.getBoundingClientRect();
+      return spent;
+    };
+    // Adds to one of our counts, keeping its longest and the reply's length at it.
+    const addTo = (key, longest, spent) => {
+      state[key] += spent;
+      if (spent > state[longest]) {
+        state[longest] = spent;
+        state[longest + "At"] = replyLength();
+      }
+    };
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (cb) =>
       raf((t) => {
@@ -122,15 +137,10 @@ try {
           cb(t);
         } finally {
           queueMicrotask(() => {
-            const spent = performance.now() - start - (state.layout - laidBefore);
-            state.script += spent;
-            if (spent > state.longestScript) {
-              state.longestScript = spent;
-              state.longestScriptAt = replyLength();
-            }
+            const spent = spentSince(start, laidBefore);
+            addTo("script", "longestScript", spent);
             state.bucketScript += spent;
             state.frames += 1;
-            document.documentElement.getBoundingClientRect();
           });
         }
       });
@@ -146,11 +156,7 @@ try {
         inputLaid = state.layout;
       }, true);
       window.addEventListener(type, () => {
-        const spent = performance.now() - inputStart - (state.layout - inputLaid);
-        state.input += spent;
-        if (spent > state.longestInput) state.longestInput = spent;
-        // As at a frame callback's end: the style and layout the event left, brought forward.
-        document.documentElement.getBoundingClientRect();
+        addTo("input", "longestInput", spentSince(inputStart, inputLaid));
       });
     }
     // The time the page's channel takes to hand the messages on (the turn's events into the reducer).
@@ -165,14 +171,8 @@ try {
         return deliver(batch);
       } finally {
         queueMicrotask(() => {
-          const spent = performance.now() - start - (state.layout - laidBefore);
-          state.channel += spent;
-          if (spent > state.longestChannel) {
-            state.longestChannel = spent;
-            state.longestChannelAt = replyLength();
-          }
+          addTo("channel", "longestChannel", spentSince(start, laidBefore));
           state.deliveries += 1;
-          document.documentElement.getBoundingClientRect();
         });
       }
     };
