@@ -12,8 +12,8 @@
 // layout and the rest; the longest gap (an upper bound of the longest task), the gaps over 16 ms
 // apart from the web view's own memory checks, each with the script and layout it held, and the
 // page's own "longtask" performance entries where the web view records them.
-// With --probe off no probe runs (its messages cross the web view's other processes and keep the
-// main thread about half busy by themselves): the kernel's count of the main thread's time on a CPU
+// With --probe off no probe runs (on a still page its messages keep the main thread about half
+// busy by themselves): the kernel's count of the main thread's time on a CPU
 // then stands for the busy time, split by the same seconds, and no gaps are measured.
 // Then the web process's anonymous memory: before the reply, once it ended, after --settle seconds,
 // and after a New chat and another --settle seconds (what a finished reply leaves behind). With
@@ -176,8 +176,8 @@ try {
         });
       }
     };
-    // The probe's messages cross the web view's other processes and keep its main thread about half
-    // busy on a still page; without it, a timer closes each second's counts instead.
+    // The probe's messages keep the main thread about half busy on a still page; without it, a
+    // timer closes each second's counts instead.
     const probing = ${probe};
     const channel = new MessageChannel();
     let last = performance.now();
