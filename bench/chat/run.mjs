@@ -80,7 +80,7 @@ try {
       return last ? last.textContent.length : 0;
     };
     // What a reply's measurement counts from.
-    const counts = () => ({ busy: 0, longest: 0, longestScript: 0, buckets: [], gaps: [], script: 0, layout: 0, bucketScript: 0, bucketLayout: 0, frames: 0, channel: 0, deliveries: 0, longestChannel: 0, input: 0, longestInput: 0 });
+    const counts = () => ({ busy: 0, longest: 0, longestScript: 0, buckets: [], gaps: [], script: 0, layout: 0, bucketScript: 0, bucketOther: 0, bucketLayout: 0, frames: 0, channel: 0, deliveries: 0, longestChannel: 0, input: 0, longestInput: 0, startedAt: Date.now() });
     const state = { ...counts(), longtasks: [], running: true };
     try {
       new PerformanceObserver((list) => {
@@ -156,7 +156,9 @@ try {
         inputLaid = state.layout;
       }, true);
       window.addEventListener(type, () => {
-        addTo("input", "longestInput", spentSince(inputStart, inputLaid));
+        const spent = spentSince(inputStart, inputLaid);
+        addTo("input", "longestInput", spent);
+        state.bucketOther += spent;
       });
     }
     // The time the page's channel takes to hand the messages on (the turn's events into the reducer).
@@ -171,7 +173,9 @@ try {
         return deliver(batch);
       } finally {
         queueMicrotask(() => {
-          addTo("channel", "longestChannel", spentSince(start, laidBefore));
+          const spent = spentSince(start, laidBefore);
+          addTo("channel", "longestChannel", spent);
+          state.bucketOther += spent;
           state.deliveries += 1;
         });
       }
@@ -207,10 +211,11 @@ try {
     // Each second's counts, with the wall-clock time they end at (to match the kernel's count of the
     // main thread's time, read outside the page).
     const closeBucket = (now) => {
-      state.buckets.push({ busy: probing ? bucketBusy : NaN, script: state.bucketScript, layout: state.bucketLayout, chars: replyLength(), at: Date.now() });
+      state.buckets.push({ busy: probing ? bucketBusy : NaN, script: state.bucketScript, other: state.bucketOther, layout: state.bucketLayout, chars: replyLength(), at: Date.now() });
       bucketStart = now;
       bucketBusy = 0;
       state.bucketScript = 0;
+      state.bucketOther = 0;
       state.bucketLayout = 0;
     };
     if (probing) channel.port2.postMessage(0);
@@ -218,12 +223,10 @@ try {
       setInterval(() => {
         if (state.running) closeBucket(performance.now());
       }, 1000);
-    state.startedAt = Date.now();
     window.__chatBench = state;
     // Counts from zero again before a reply, starting the probe again if it had stopped.
     window.__chatBenchRestart = () => {
       Object.assign(state, counts());
-      state.startedAt = Date.now();
       last = bucketStart = performance.now();
       oursBefore = ours();
       bucketBusy = 0;
@@ -242,11 +245,11 @@ try {
   const idle = await driver.executeScript(`const b = window.__chatBench.busy; window.__chatBenchRestart(); return b;`);
   const pid = webProcess(env.LARKSPUR_HOME);
   const memory = { before: pid ? anonMiB(pid) : NaN };
-  // The kernel's count of the main thread's time, read ten times a second, to split by the page's
-  // seconds; and read at each reply's start and end.
+  // Without the probe, the kernel's count of the main thread's time, read ten times a second to split
+  // by the page's seconds, and at each reply's start and end.
   const cpuSamples = [];
   const sampleCpu = () => {
-    if (pid) cpuSamples.push([Date.now(), mainThreadNs(pid)]);
+    if (pid && !probe) cpuSamples.push([Date.now(), mainThreadNs(pid)]);
   };
   const sampler = setInterval(sampleCpu, 100);
   // The page's elements: what of the page's own tree a reply leaves behind.
@@ -305,15 +308,16 @@ try {
     const [t1, c1] = cpuSamples[after];
     return t1 === t0 ? c1 : c0 + ((c1 - c0) * (t - t0)) / (t1 - t0);
   };
-  const withCpu = (m) => {
+  // The main thread's time, in all and in each second: the probe's busy time, or without it the
+  // kernel's count.
+  const withMain = (m) => {
     m.buckets.forEach((b, i) => {
-      b.cpu = (cpuAt(b.at) - cpuAt(i === 0 ? m.startedAt : m.buckets[i - 1].at)) / 1e6;
+      b.main = probe ? b.busy : (cpuAt(b.at) - cpuAt(i === 0 ? m.startedAt : m.buckets[i - 1].at)) / 1e6;
     });
-    m.cpu = (cpuAt(m.stoppedAt) - cpuAt(m.startedAt)) / 1e6;
-    return m;
+    m.main = probe ? m.busy : (cpuAt(m.stoppedAt) - cpuAt(m.startedAt)) / 1e6;
   };
-  withCpu(m);
-  again.forEach(withCpu);
+  withMain(m);
+  again.forEach(withMain);
   const tokens = Math.ceil(chars / tokenChars);
   const share = (m, from, to, what = "busy") => {
     // Buckets whose reply length fell in [from, to) of the reply, by rendered characters.
@@ -324,7 +328,7 @@ try {
       const added = b.chars - before;
       const mid = (before + b.chars) / 2;
       if (added > 0 && mid >= from && mid < to) {
-        busy += what === "rest" ? b.busy - b.script - b.layout : what === "cpuRest" ? b.cpu - b.script - b.layout : b[what];
+        busy += what === "rest" ? b.main - b.script - b.other - b.layout : b[what];
         grew += added;
       }
       before = b.chars;
@@ -335,27 +339,26 @@ try {
   const tenths = (m) => {
     const rendered = m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars;
     const over = (what) => [share(m, 0, rendered / 10, what), share(m, (rendered * 9) / 10, Infinity, what)];
-    return { busy: over("busy"), script: over("script"), layout: over("layout"), rest: over("rest"), cpu: over("cpu"), cpuRest: over("cpuRest") };
+    return { main: over("main"), script: over("script"), layout: over("layout"), rest: over("rest") };
   };
   const fmt = (v) => (Number.isFinite(v) ? v.toFixed(2) : "n/a");
   const oneplace = (v) => v.toFixed(1);
   console.log(`reply: ${chars} characters in ${tokens} tokens at ${rate} tokens/s; wall ${(wall / 1000).toFixed(1)} s`);
-  if (probe) console.log(`main thread busy: ${m.busy.toFixed(0)} ms in all, ${fmt(m.busy / tokens)} ms per token`);
-  else console.log(`main thread on a CPU (the kernel's count, no probe running): ${m.cpu.toFixed(0)} ms in all, ${fmt(m.cpu / tokens)} ms per token`);
+  const what = probe ? "busy" : "on a CPU";
+  console.log(`main thread ${what}${probe ? "" : " (the kernel's count, no probe running)"}: ${m.main.toFixed(0)} ms in all, ${fmt(m.main / tokens)} ms per token`);
   console.log(`of which script in frame callbacks (rendering): ${fmt(m.script / tokens)} ms per token over ${m.frames} frames`);
   console.log(
     `of which the page's channel handing on the events (the reducer and what it draws at once included): ${fmt(m.channel / tokens)} ms per token over ${m.deliveries} deliveries, ` +
       `the longest ${fmt(m.longestChannel)} ms @ ${m.longestChannelAt ?? 0} rendered characters`,
   );
   console.log(`of which the frames' style and layout (most asked for by keeping the reply's end in view): ${fmt(m.layout / tokens)} ms per token`);
-  const whole = probe ? m.busy : m.cpu;
-  console.log(`the rest (painting, compositing and the web view's own tasks): ${fmt((whole - m.script - m.channel - m.layout) / tokens)} ms per token`);
-  const t = tenths(m);
-  const [first, last] = probe ? t.busy : t.cpu;
-  const [firstScript, lastScript] = t.script;
-  const [firstLayout, lastLayout] = t.layout;
-  const [firstRest, lastRest] = probe ? t.rest : t.cpuRest;
-  const what = probe ? "busy" : "on a CPU";
+  console.log(`the rest (painting, compositing and the web view's own tasks): ${fmt((m.main - m.script - m.channel - m.input - m.layout) / tokens)} ms per token`);
+  const {
+    main: [first, last],
+    script: [firstScript, lastScript],
+    layout: [firstLayout, lastLayout],
+    rest: [firstRest, lastRest],
+  } = tenths(m);
   console.log(`${what} per token, first tenth of the reply: ${fmt(first)} ms`);
   console.log(`${what} per token, last tenth of the reply:  ${fmt(last)} ms (${fmt((last / first - 1) * 100)} % over the first; aim: within 10 %)`);
   console.log(
@@ -402,12 +405,13 @@ try {
   if (memory.again?.length > 0)
     console.log(`after each further reply and a New chat: ${memory.again.map((v, i) => `${mib(v)} (reply ${i + 2}, ${fmt(v - memory.before)} over the start)`).join(", ")}`);
   again.forEach((r, i) => {
-    const rt = tenths(r);
-    const [f, l] = probe ? rt.busy : rt.cpu;
-    const [fs, ls] = rt.script;
+    const {
+      main: [f, l],
+      script: [fs, ls],
+    } = tenths(r);
     const g = splitGaps(r);
     console.log(
-      `reply ${i + 2}: ${what} ${fmt((probe ? r.busy : r.cpu) / tokens)} ms per token, script ${fmt(r.script / tokens)}; first and last tenth ${fmt(f)} and ${fmt(l)} ms ` +
+      `reply ${i + 2}: ${what} ${fmt(r.main / tokens)} ms per token, script ${fmt(r.script / tokens)}; first and last tenth ${fmt(f)} and ${fmt(l)} ms ` +
         `(${fmt((l / f - 1) * 100)} %), script ${fmt(fs)} and ${fmt(ls)}` +
         (probe ? `; gaps over 16 ms: ${g.checks.length} at the memory check, ${g.others.length} others: ${listed(g.others)}` : ""),
     );
