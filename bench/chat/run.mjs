@@ -319,8 +319,9 @@ try {
   withMain(m);
   again.forEach(withMain);
   const tokens = Math.ceil(chars / tokenChars);
-  const share = (m, from, to, what = "busy") => {
-    // Buckets whose reply length fell in [from, to) of the reply, by rendered characters.
+  // The time per rendered character of the buckets whose reply length fell in [from, to) of the
+  // reply, by rendered characters.
+  const share = (m, from, to, what) => {
     let busy = 0;
     let grew = 0;
     let before = 0;
@@ -333,12 +334,15 @@ try {
       }
       before = b.chars;
     }
-    return grew > 0 ? (busy / grew) * tokenChars : NaN;
+    return grew > 0 ? busy / grew : NaN;
   };
-  // The busy time and the script's per token over a reply's first and last tenth.
+  // The main thread's time and its shares per token over a reply's first and last tenth. The reply
+  // renders to fewer characters than it streams (its Markdown marks are not drawn), so a rendered
+  // character stands for tokens / rendered of a token, as over the whole reply.
   const tenths = (m) => {
     const rendered = m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars;
-    const over = (what) => [share(m, 0, rendered / 10, what), share(m, (rendered * 9) / 10, Infinity, what)];
+    const perToken = rendered / tokens;
+    const over = (what) => [share(m, 0, rendered / 10, what) * perToken, share(m, (rendered * 9) / 10, Infinity, what) * perToken];
     return { main: over("main"), script: over("script"), layout: over("layout"), rest: over("rest") };
   };
   const fmt = (v) => (Number.isFinite(v) ? v.toFixed(2) : "n/a");
@@ -408,11 +412,13 @@ try {
     const {
       main: [f, l],
       script: [fs, ls],
+      layout: [fl, ll],
+      rest: [fr, lr],
     } = tenths(r);
     const g = splitGaps(r);
     console.log(
       `reply ${i + 2}: ${what} ${fmt(r.main / tokens)} ms per token, script ${fmt(r.script / tokens)}; first and last tenth ${fmt(f)} and ${fmt(l)} ms ` +
-        `(${fmt((l / f - 1) * 100)} %), script ${fmt(fs)} and ${fmt(ls)}` +
+        `(${fmt((l / f - 1) * 100)} %), script ${fmt(fs)} and ${fmt(ls)}, style and layout ${fmt(fl)} and ${fmt(ll)}, the rest ${fmt(fr)} and ${fmt(lr)}` +
         (probe ? `; gaps over 16 ms: ${g.checks.length} at the memory check, ${g.others.length} others: ${listed(g.others)}` : ""),
     );
   });
