@@ -9,7 +9,7 @@
 // Streamed tokens are drawn together on frames some 50 ms apart, so a frame callback draws several.
 // Reported: the busy time per token over the whole reply and over its first and last tenth (the
 // cost per token must not grow with the reply's length), split into our script, the frames' style and
-// layout and the rest; the longest gap (an upper bound of the longest task), the gaps over 16 ms
+// layout and the rest, and the growth of a line fitted to every second of the reply; the longest gap (an upper bound of the longest task), the gaps over 16 ms
 // apart from the web view's own memory checks, each with the script and layout it held, and the
 // page's own "longtask" performance entries where the web view records them.
 // With --probe off no probe runs (on a still page its messages keep the main thread about half
@@ -319,34 +319,65 @@ try {
   withMain(m);
   again.forEach(withMain);
   const tokens = Math.ceil(chars / tokenChars);
-  // The time per rendered character of the buckets whose reply length fell in [from, to) of the
-  // reply, by rendered characters.
-  const share = (m, from, to, what) => {
-    let busy = 0;
-    let grew = 0;
+  // Each second that drew some of the reply: where it stood (the middle of what it drew, as a share
+  // of the whole reply as drawn), the characters it drew and its time of the main thread or of one
+  // share of it.
+  const seconds = (m, what) => {
+    const rendered = m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars;
+    const out = [];
     let before = 0;
     for (const b of m.buckets) {
       const added = b.chars - before;
-      const mid = (before + b.chars) / 2;
-      if (added > 0 && mid >= from && mid < to) {
-        busy += what === "rest" ? b.main - b.script - b.other - b.layout : b[what];
-        grew += added;
-      }
+      if (added > 0) out.push({ at: (before + b.chars) / 2 / rendered, added, spent: what === "rest" ? b.main - b.script - b.other - b.layout : b[what] });
       before = b.chars;
     }
-    return grew > 0 ? busy / grew : NaN;
+    return out;
   };
+  // The time per rendered character of the seconds that stood in [from, to) of the reply.
+  const share = (m, from, to, what) => {
+    let spent = 0;
+    let grew = 0;
+    for (const s of seconds(m, what)) {
+      if (s.at >= from && s.at < to) {
+        spent += s.spent;
+        grew += s.added;
+      }
+    }
+    return grew > 0 ? spent / grew : NaN;
+  };
+  const shares = ["main", "script", "layout", "rest"];
   // The main thread's time and its shares per token over a reply's first and last tenth. The reply
   // renders to fewer characters than it streams (its Markdown marks are not drawn), so a rendered
   // character stands for tokens / rendered of a token, as over the whole reply.
   const tenths = (m) => {
-    const rendered = m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars;
-    const perToken = rendered / tokens;
-    const over = (what) => [share(m, 0, rendered / 10, what) * perToken, share(m, (rendered * 9) / 10, Infinity, what) * perToken];
-    return { main: over("main"), script: over("script"), layout: over("layout"), rest: over("rest") };
+    const perToken = (m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars) / tokens;
+    return Object.fromEntries(shares.map((what) => [what, [share(m, 0, 0.1, what) * perToken, share(m, 0.9, Infinity, what) * perToken]]));
+  };
+  // How much a straight line fitted to every second's time per character (each second weighed by the
+  // characters it drew) grows from the reply's start to its end, in %: two tenths are at the mercy
+  // of a few seconds, the line of all of them less so.
+  const fitted = (m, what) => {
+    let w = 0;
+    let x = 0;
+    let y = 0;
+    let xx = 0;
+    let xy = 0;
+    for (const { at, added, spent } of seconds(m, what)) {
+      const v = spent / added;
+      w += added;
+      x += added * at;
+      y += added * v;
+      xx += added * at * at;
+      xy += added * at * v;
+    }
+    const mx = x / w;
+    const my = y / w;
+    const slope = (xy / w - mx * my) / (xx / w - mx * mx);
+    return (slope / (my - slope * mx)) * 100;
   };
   const fmt = (v) => (Number.isFinite(v) ? v.toFixed(2) : "n/a");
   const oneplace = (v) => v.toFixed(1);
+  const fittedAll = (m) => shares.map((what) => fmt(fitted(m, what))).join(", ");
   console.log(`reply: ${chars} characters in ${tokens} tokens at ${rate} tokens/s; wall ${(wall / 1000).toFixed(1)} s`);
   const what = probe ? "busy" : "on a CPU";
   console.log(`main thread ${what}${probe ? "" : " (the kernel's count, no probe running)"}: ${m.main.toFixed(0)} ms in all, ${fmt(m.main / tokens)} ms per token`);
@@ -369,6 +400,7 @@ try {
     `of which script, first and last tenth: ${fmt(firstScript)} and ${fmt(lastScript)} ms per token; ` +
       `style and layout ${fmt(firstLayout)} and ${fmt(lastLayout)}; the rest ${fmt(firstRest)} and ${fmt(lastRest)}`,
   );
+  console.log(`a line fitted to all its seconds, its end against its start: ${fittedAll(m)} % (the main thread, our script, style and layout, the rest)`);
   console.log(`script of input events (typing and sending the message): ${fmt(m.input)} ms in all, the longest event ${fmt(m.longestInput)} ms`);
   if (probe) console.log(`the probe on a still page: ${(idle / 3).toFixed(0)} ms busy per second`);
   // The web view checks its process's memory use every 30 s (its memory-pressure poll, left at its
@@ -418,7 +450,7 @@ try {
     const g = splitGaps(r);
     console.log(
       `reply ${i + 2}: ${what} ${fmt(r.main / tokens)} ms per token, script ${fmt(r.script / tokens)}; first and last tenth ${fmt(f)} and ${fmt(l)} ms ` +
-        `(${fmt((l / f - 1) * 100)} %), script ${fmt(fs)} and ${fmt(ls)}, style and layout ${fmt(fl)} and ${fmt(ll)}, the rest ${fmt(fr)} and ${fmt(lr)}` +
+        `(${fmt((l / f - 1) * 100)} %), script ${fmt(fs)} and ${fmt(ls)}, style and layout ${fmt(fl)} and ${fmt(ll)}, the rest ${fmt(fr)} and ${fmt(lr)}; fitted ${fittedAll(r)} %` +
         (probe ? `; gaps over 16 ms: ${g.checks.length} at the memory check, ${g.others.length} others: ${listed(g.others)}` : ""),
     );
   });
