@@ -9,9 +9,10 @@
 // Streamed tokens are drawn together on frames some 50 ms apart, so a frame callback draws several.
 // Reported: the busy time per token over the whole reply and over its first and last tenth (the
 // cost per token must not grow with the reply's length), split into our script, the frames' style and
-// layout and the rest, and the growth of a line fitted to every second of the reply; the longest gap (an upper bound of the longest task), the gaps over 16 ms
-// apart from the web view's own memory checks, each with the script and layout it held, and the
-// page's own "longtask" performance entries where the web view records them.
+// layout and the rest, and the growth of a line fitted to every second of the reply; the longest gap
+// (an upper bound of the longest task), the gaps over 16 ms apart from the web view's own memory
+// checks, each with the script and layout it held, and the page's own "longtask" performance entries
+// where the web view records them.
 // With --probe off no probe runs (on a still page its messages keep the main thread about half
 // busy by themselves): the kernel's count of the main thread's time on a CPU
 // then stands for the busy time, split by the same seconds, and no gaps are measured.
@@ -319,11 +320,12 @@ try {
   withMain(m);
   again.forEach(withMain);
   const tokens = Math.ceil(chars / tokenChars);
-  // Each second that drew some of the reply: where it stood (the middle of what it drew, as a share
-  // of the whole reply as drawn), the characters it drew and its time of the main thread or of one
-  // share of it.
+  // The reply's length as drawn, and each second that drew some of it: where it stood (the middle
+  // of what it drew, as a share of that length), the characters it drew and its time of the main
+  // thread or of one share of it.
+  const drawn = (m) => (m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars);
   const seconds = (m, what) => {
-    const rendered = m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars;
+    const rendered = drawn(m);
     const out = [];
     let before = 0;
     for (const b of m.buckets) {
@@ -350,7 +352,7 @@ try {
   // renders to fewer characters than it streams (its Markdown marks are not drawn), so a rendered
   // character stands for tokens / rendered of a token, as over the whole reply.
   const tenths = (m) => {
-    const perToken = (m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars) / tokens;
+    const perToken = drawn(m) / tokens;
     return Object.fromEntries(shares.map((what) => [what, [share(m, 0, 0.1, what) * perToken, share(m, 0.9, Infinity, what) * perToken]]));
   };
   // How much a straight line fitted to every second's time per character (each second weighed by the
