@@ -20,7 +20,7 @@
 // and after a New chat and another --settle seconds (what a finished reply leaves behind). With
 // --replies N the same reply streams N times in all, each in a new chat, and the memory after each
 // is printed (what stays after the first and no more after the next is kept for reuse, not held),
-// with each further reply's busy time, first and last tenth and gaps.
+// with each further reply's busy time, its shares' first and last tenth, its fitted line and gaps.
 
 import { readdirSync, readFileSync } from "node:fs";
 import { newProfile, options, poller, removeProfile, signInWithToken, sleep, startHub, startSession, webdriver } from "../../tests/support/window_harness.mjs";
@@ -309,39 +309,38 @@ try {
     const [t1, c1] = cpuSamples[after];
     return t1 === t0 ? c1 : c0 + ((c1 - c0) * (t - t0)) / (t1 - t0);
   };
+  // The reply's length as drawn.
+  const drawn = (m) => (m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars);
   // The main thread's time, in all and in each second: the probe's busy time, or without it the
-  // kernel's count.
+  // kernel's count; and what of it was the rest, past our script and the style and layout. Then
+  // each second that drew some of the reply: where it stood (the middle of what it drew, as a share
+  // of the reply as drawn), the characters it drew and its counts.
   const withMain = (m) => {
     m.buckets.forEach((b, i) => {
       b.main = probe ? b.busy : (cpuAt(b.at) - cpuAt(i === 0 ? m.startedAt : m.buckets[i - 1].at)) / 1e6;
+      b.rest = b.main - b.script - b.other - b.layout;
     });
     m.main = probe ? m.busy : (cpuAt(m.stoppedAt) - cpuAt(m.startedAt)) / 1e6;
+    m.rest = m.main - m.script - m.channel - m.input - m.layout;
+    const rendered = drawn(m);
+    let before = 0;
+    m.seconds = [];
+    for (const b of m.buckets) {
+      const added = b.chars - before;
+      if (added > 0) m.seconds.push({ at: (before + b.chars) / 2 / rendered, added, counts: b });
+      before = b.chars;
+    }
   };
   withMain(m);
   again.forEach(withMain);
   const tokens = Math.ceil(chars / tokenChars);
-  // The reply's length as drawn, and each second that drew some of it: where it stood (the middle
-  // of what it drew, as a share of that length), the characters it drew and its time of the main
-  // thread or of one share of it.
-  const drawn = (m) => (m.buckets.length > 0 ? m.buckets[m.buckets.length - 1].chars : chars);
-  const seconds = (m, what) => {
-    const rendered = drawn(m);
-    const out = [];
-    let before = 0;
-    for (const b of m.buckets) {
-      const added = b.chars - before;
-      if (added > 0) out.push({ at: (before + b.chars) / 2 / rendered, added, spent: what === "rest" ? b.main - b.script - b.other - b.layout : b[what] });
-      before = b.chars;
-    }
-    return out;
-  };
   // The time per rendered character of the seconds that stood in [from, to) of the reply.
   const share = (m, from, to, what) => {
     let spent = 0;
     let grew = 0;
-    for (const s of seconds(m, what)) {
+    for (const s of m.seconds) {
       if (s.at >= from && s.at < to) {
-        spent += s.spent;
+        spent += s.counts[what];
         grew += s.added;
       }
     }
@@ -364,8 +363,8 @@ try {
     let y = 0;
     let xx = 0;
     let xy = 0;
-    for (const { at, added, spent } of seconds(m, what)) {
-      const v = spent / added;
+    for (const { at, added, counts } of m.seconds) {
+      const v = counts[what] / added;
       w += added;
       x += added * at;
       y += added * v;
@@ -389,7 +388,7 @@ try {
       `the longest ${fmt(m.longestChannel)} ms @ ${m.longestChannelAt ?? 0} rendered characters`,
   );
   console.log(`of which the frames' style and layout (most asked for by keeping the reply's end in view): ${fmt(m.layout / tokens)} ms per token`);
-  console.log(`the rest (painting, compositing and the web view's own tasks): ${fmt((m.main - m.script - m.channel - m.input - m.layout) / tokens)} ms per token`);
+  console.log(`the rest (painting, compositing and the web view's own tasks): ${fmt(m.rest / tokens)} ms per token`);
   const {
     main: [first, last],
     script: [firstScript, lastScript],
