@@ -4,12 +4,12 @@
 import "./activity.css";
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ACTIVITY_CATEGORIES } from "../api/hub";
-import { errorText, isObject, list, obj, text, type JsonObject } from "../chat/json";
-import { Icon } from "../chat/Icon";
+import { ACTIVITY_CATEGORIES } from "../ipc/hub";
+import { errorText, isObject, list, obj, text, type JsonObject } from "../json";
+import { Icon } from "../icons/Icon";
 import type { Backend } from "../ipc/backend";
-import { useLive } from "../app/useLive";
-import { useSingleFlight } from "../app/useSingleFlight";
+import { useLive } from "../widgets/useLive";
+import { useSingleFlight } from "../widgets/useSingleFlight";
 import { activityDate, CATEGORY_LABELS, stopStateText, userStopResumable } from "./activity";
 
 export type ActivityBridge = Pick<Backend, "confirm"> &

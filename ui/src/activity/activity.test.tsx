@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { settle } from "../app/fakeChatBackend";
+import { settle } from "../testing/fakeChatBackend";
 import { activityDate, stopStateText, withLocalTimes } from "./activity";
 import { ActivityPanel, type ActivityBridge } from "./ActivityPanel";
 

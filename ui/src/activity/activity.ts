@@ -1,6 +1,6 @@
 // The Activity panel's texts: the categories, the Stop all sentence and the dates of the record.
 
-import { obj, text } from "../chat/json";
+import { obj, text } from "../json";
 
 export const CATEGORY_LABELS: Record<string, string> = {
   write: "Writes",

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { EVENTS } from "../ipc/commands";
 import { App } from "./App";
-import { fakeChat, settle } from "./fakeChatBackend";
-import { readKey, setStorage } from "./localState";
-import { memoryStorage } from "./memoryStorage";
+import { fakeChat, settle } from "../testing/fakeChatBackend";
+import { readKey, setStorage } from "../state/localState";
+import { memoryStorage } from "../testing/memoryStorage";
 
 beforeEach(() => setStorage(memoryStorage()));
 afterAll(() => setStorage(undefined));

@@ -4,9 +4,9 @@
 
 import { useState } from "react";
 import { stopStateText, withLocalTimes } from "../activity/activity";
-import { Icon } from "../chat/Icon";
+import { Icon } from "../icons/Icon";
 import { bannerResume, noticesText, type PanelFlows } from "./panelFlows";
-import type { ShellState } from "./shellState";
+import type { ShellState } from "../state/shellState";
 
 /** A banner of one text from the shell and a Dismiss that puts it away. */
 function DismissibleBanner(props: { text: string | null; onDismiss: () => void; className: string; role: "alert" | "status"; label?: string }) {

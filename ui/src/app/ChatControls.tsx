@@ -2,19 +2,19 @@
 // menu, folder control, instructions chip and zip control in the top bar (or its More menu), the permission dock above the composer, the Fully free
 // question over the window.
 
-import "./permissions.css";
+import "../permissions/permissions.css";
 
-import type { PanelFlows } from "../app/panelFlows";
-import type { ShellState } from "../app/shellState";
-import { Icon } from "../chat/Icon";
+import type { PanelFlows } from "./panelFlows";
+import type { ShellState } from "../state/shellState";
+import { Icon } from "../icons/Icon";
 import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
 import { FolderChip, folderChipNames } from "../folders/FolderChip";
 import { ZipMenu, ZipMenuRows } from "../folders/ZipMenu";
-import { MenuRow, type BarControl } from "../app/TopBar";
+import { MenuRow, type BarControl } from "./TopBar";
 import type { AskAnswer } from "../calls/runner";
-import { FullyFreeDialog } from "./FullyFreeDialog";
-import { ModeMenu } from "./ModeMenu";
-import { PermissionDock, type WaitingAsk } from "./PermissionDock";
+import { FullyFreeDialog } from "../permissions/FullyFreeDialog";
+import { ModeMenu } from "../permissions/ModeMenu";
+import { PermissionDock, type WaitingAsk } from "../permissions/PermissionDock";
 
 export interface ChatControlsProps {
   s: ShellState;

@@ -1,4 +1,4 @@
-import { Icon } from "../chat/Icon";
+import { Icon } from "../icons/Icon";
 import { UPLOAD_HINT } from "../chat/Composer";
 
 export function DropOverlay() {

@@ -9,10 +9,10 @@ import { canvasPanelSlots } from "../canvas/canvasSlots";
 import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
 import { INIT_REQUEST } from "../skills/commandActions";
 import { WorkspacePanel } from "../workspace/WorkspacePanel";
-import type { ChatBackend } from "./backend";
-import type { PanelSlot } from "./panelSlot";
+import type { ChatBackend } from "../ipc/chatBackend";
+import type { PanelSlot } from "../state/panelSlot";
 import type { Shell } from "./shell";
-import type { ShellState } from "./shellState";
+import type { ShellState } from "../state/shellState";
 
 export interface PanelContext {
   s: ShellState;

@@ -1,9 +1,9 @@
 import { memo, useId } from "react";
-import { Icon } from "../chat/Icon";
+import { Icon } from "../icons/Icon";
 import { BrandMark } from "../icons/BrandMark";
-import { chatTitle, groupChats, type ChatItem } from "./chatGroups";
-import { leaveWaits } from "./leaving";
-import { LeaveWaits } from "./LeaveWaits";
+import { chatTitle, groupChats, type ChatItem } from "../state/chatGroups";
+import { leaveWaits } from "../state/leaving";
+import { LeaveWaits } from "../widgets/LeaveWaits";
 
 export type HubStatus = "connected" | "syncing" | "offline";
 

@@ -1,9 +1,9 @@
 import { memo, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode, type RefObject } from "react";
 import { flushSync } from "react-dom";
-import { Icon, type ChatIconName } from "../chat/Icon";
-import { REPLY_RUNNING } from "./leaving";
-import type { ChatAssistant } from "./localState";
-import { PopupMenu } from "./PopupMenu";
+import { Icon, type ChatIconName } from "../icons/Icon";
+import { REPLY_RUNNING } from "../state/leaving";
+import type { ChatAssistant } from "../state/localState";
+import { PopupMenu } from "../widgets/PopupMenu";
 import { BAR_ORDER, barFits, type BarId } from "./topBarFit";
 
 /** One control of the toolbar, as the bar and, once it has left the bar, the More menu show it. */

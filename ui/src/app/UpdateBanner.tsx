@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { withLocalTimes } from "../activity/activity";
-import { errorText, isObject, text } from "../chat/json";
+import { errorText, isObject, text } from "../json";
 
 export interface UpdateSource {
   checkUpdate?: () => Promise<unknown>;

@@ -1,5 +1,5 @@
 import { attentionItems } from "./attention";
-import type { ChatMessage } from "../chat/transcript";
+import type { ChatMessage } from "../transcript/transcript";
 
 const approval = (over: Partial<NonNullable<ChatMessage["approval"]>> = {}) => ({
   kind: "send",

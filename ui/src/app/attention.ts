@@ -2,8 +2,8 @@
 // announced once for the life of the window.
 
 import { askInfo, askText } from "../calls/ask";
-import type { ChatMessage } from "../chat/transcript";
-import type { PendingAsk } from "./shellState";
+import type { ChatMessage } from "../transcript/transcript";
+import type { PendingAsk } from "../state/shellState";
 
 export interface AttentionItem {
   key: string;

@@ -3,12 +3,12 @@
 
 import { userStopResumable } from "../activity/activity";
 import type { CanvasFlows } from "../canvas/canvasFlows";
-import { errorText, isObject, list, num, obj, text, type JsonObject } from "../chat/json";
-import type { ChatBackend } from "./backend";
-import { leaveWaits } from "./leaving";
-import { trackSync } from "./localState";
-import type { ShellState } from "./shellState";
-import type { Store } from "./store";
+import { errorText, isObject, list, num, obj, text, type JsonObject } from "../json";
+import type { ChatBackend } from "../ipc/chatBackend";
+import { leaveWaits } from "../state/leaving";
+import { trackSync } from "../state/localState";
+import type { ShellState } from "../state/shellState";
+import type { Store } from "../state/store";
 
 export interface PanelHost {
   readonly store: Store<ShellState>;

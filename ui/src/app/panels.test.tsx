@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { App } from "./App";
-import { fakeChat, settle, type FakeChat } from "./fakeChatBackend";
-import { setStorage } from "./localState";
-import { memoryStorage } from "./memoryStorage";
+import { fakeChat, settle, type FakeChat } from "../testing/fakeChatBackend";
+import { setStorage } from "../state/localState";
+import { memoryStorage } from "../testing/memoryStorage";
 import { bannerResume, noticesText } from "./panelFlows";
 
 beforeEach(() => setStorage(memoryStorage()));

@@ -1,7 +1,7 @@
-import { fakeChat, settle, type FakeChat } from "./fakeChatBackend";
-import { readKey, setStorage, writeKey } from "./localState";
+import { fakeChat, settle, type FakeChat } from "../testing/fakeChatBackend";
+import { readKey, setStorage, writeKey } from "../state/localState";
 import { Shell } from "./shell";
-import { memoryStorage } from "./memoryStorage";
+import { memoryStorage } from "../testing/memoryStorage";
 
 let storage: ReturnType<typeof memoryStorage>;
 let f: FakeChat;

@@ -4,13 +4,13 @@
 import { AppPreviews } from "../canvas/appPreviews";
 import { CanvasFlows } from "../canvas/canvasFlows";
 import { uploadRefusal } from "../constants";
-import { errorText, isObject, list, obj, text, type JsonObject } from "../chat/json";
-import { createTranscriptReducer, defaultTranscriptDeps, type TranscriptAction, type TranscriptDeps } from "../chat/transcript";
+import { errorText, isObject, list, obj, text, type JsonObject } from "../json";
+import { createTranscriptReducer, defaultTranscriptDeps, type TranscriptAction, type TranscriptDeps } from "../transcript/transcript";
 import { SentHashes } from "../chat/turnBody";
 import { TurnFlow, type ClientCallRunner, type LarkspurFolder, type TurnHost } from "../chat/turnFlow";
-import type { ChatBackend } from "./backend";
-import type { ChatItem } from "./chatGroups";
-import { chatTitle } from "./chatGroups";
+import type { ChatBackend } from "../ipc/chatBackend";
+import type { ChatItem } from "../state/chatGroups";
+import { chatTitle } from "../state/chatGroups";
 import {
   chatAssistant,
   clearLocalCaches,
@@ -26,12 +26,12 @@ import {
   type AssistantLike,
   type ChatAssistant,
   type RecentFolder,
-} from "./localState";
+} from "../state/localState";
 import { PanelFlows } from "./panelFlows";
-import { initialShellState, type ShellState } from "./shellState";
+import { initialShellState, type ShellState } from "../state/shellState";
 import { asAccount, syncConnectionsAtStart } from "../kob/connections";
 import { handleConnectLink, type ConnectLinkBridge } from "../kob/connectLinks";
-import { Store, type StoreOptions } from "./store";
+import { Store, type StoreOptions } from "../state/store";
 
 export interface ShellOptions {
   store?: StoreOptions;

@@ -1,5 +1,5 @@
-import type { ChatMessage } from "../chat/transcript";
-import { initialShellState, type ShellState } from "./shellState";
+import type { ChatMessage } from "../transcript/transcript";
+import { initialShellState, type ShellState } from "../state/shellState";
 import { steadyState } from "./steadyState";
 
 const reply = (content: string): ChatMessage => ({ id: "a1", role: "assistant", content, status: "streaming" });

@@ -1,4 +1,4 @@
-import type { ShellState } from "./shellState";
+import type { ShellState } from "../state/shellState";
 
 /**
  * The window's state as everything beside the message list sees it: the previous value as long as

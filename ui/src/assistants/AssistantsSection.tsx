@@ -2,10 +2,10 @@
 // deletes them.
 
 import { useCallback, useEffect, useId, useState, type FormEvent } from "react";
-import { errorText, isObject, list, obj, text } from "../chat/json";
-import { Icon } from "../chat/Icon";
-import { useLive } from "../app/useLive";
-import { useSingleFlight } from "../app/useSingleFlight";
+import { errorText, isObject, list, obj, text } from "../json";
+import { Icon } from "../icons/Icon";
+import { useLive } from "../widgets/useLive";
+import { useSingleFlight } from "../widgets/useSingleFlight";
 import type { AssistantsBridge } from "../settings/bridge";
 import {
   assistantOf,
@@ -23,7 +23,7 @@ import {
   type Assistant,
   type FormRecord,
 } from "./assistants";
-import { FormError } from "../app/FormError";
+import { FormError } from "../widgets/FormError";
 
 interface Listing {
   assistants: Assistant[];

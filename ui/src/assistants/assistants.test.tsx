@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { settle } from "../app/fakeChatBackend";
+import { settle } from "../testing/fakeChatBackend";
 import type { AssistantsBridge } from "../settings/bridge";
 import { assistantOf, deleteQuestion, formFromAssistant, newFormRecord, requestBody, saveErrorText } from "./assistants";
 import { AssistantsSection } from "./AssistantsSection";

@@ -1,7 +1,7 @@
 // Assistants: the Hub's named presets (instructions, knowledge notes, apps, model tier). The form
 // record the section edits, and the request body it sends.
 
-import { list, obj, text } from "../chat/json";
+import { list, obj, text } from "../json";
 
 export const STARTER_LIMIT = 4;
 export const NOTE_LIMIT = 10;

@@ -1,6 +1,6 @@
 // The record a permission card reads, made from the native side's "ask" answer to a client call.
 
-import { isObject, list, obj, text, type JsonObject } from "../chat/json";
+import { isObject, list, obj, text, type JsonObject } from "../json";
 import { callLabel } from "./kinds";
 
 export interface ClientCallAskInfo {

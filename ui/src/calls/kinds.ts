@@ -1,7 +1,7 @@
 // The agent's client-call kinds: one table with a display label and flags per kind, the kind sets the
 // call runner orders by, and the one-line texts of a call (its label) and of its result (its summary).
 
-import { isObject, list, num, obj, text, type JsonObject } from "../chat/json";
+import { isObject, list, num, obj, text, type JsonObject } from "../json";
 
 export interface ClientCallKindInfo {
   args: string;

@@ -1,7 +1,7 @@
 // The user's Larkspur folder: one subfolder per chat for the files the agent made, saved after a turn
 // or for every earlier chat on request, and the folder's files offered with a message.
 
-import { isObject, list, obj, text } from "../chat/json";
+import { isObject, list, obj, text } from "../json";
 import type { LarkspurFolder } from "../chat/turnFlow";
 
 export interface LarkspurFolderBridge {

@@ -1,7 +1,7 @@
 // Posting to the Hub while it can't be reached: tries again with pauses doubling up to a ceiling, for as
 // long as the next try would still start inside the window.
 
-import { errorText } from "../chat/json";
+import { errorText } from "../json";
 
 export interface RetryTiming {
   /** Counted from the first try's start. */

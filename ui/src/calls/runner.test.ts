@@ -1,5 +1,5 @@
-import type { ClientAnswer } from "../chat/transcript";
-import type { JsonObject } from "../chat/json";
+import type { ClientAnswer } from "../transcript/transcript";
+import type { JsonObject } from "../json";
 import { CallRunner, makeCallContext, NOT_DELIVERED, type AskAnswer, type RunnerBridge } from "./runner";
 import { deferred } from "../testing/deferred";
 

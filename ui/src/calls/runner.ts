@@ -3,9 +3,9 @@
 // the user's permission where the native side asks for it, and each answer reaches the Hub once: alone,
 // or with the rest of its round in one request.
 
-import { errorText, isObject, list, obj, text, type JsonObject } from "../chat/json";
+import { errorText, isObject, list, obj, text, type JsonObject } from "../json";
 import type { CallContext, ClientCallCallbacks, ClientCallRunner } from "../chat/turnFlow";
-import type { ClientAnswer } from "../chat/transcript";
+import type { ClientAnswer } from "../transcript/transcript";
 import { askOrAnswer, isAsk, type ClientCallAsk, type ClientCallAskInfo } from "./ask";
 import { callSummary, FOLDERLESS_KINDS, NESTED_INSTRUCTION_KINDS, READ_ONLY_KINDS } from "./kinds";
 import { POST_RETRY, tryWhileUnreachable, type RetryTiming } from "./retry";

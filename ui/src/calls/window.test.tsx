@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { App } from "../app/App";
-import { fakeChat, settle } from "../app/fakeChatBackend";
-import { setStorage } from "../app/localState";
+import { fakeChat, settle } from "../testing/fakeChatBackend";
+import { setStorage } from "../state/localState";
 import { CallRunner, type RunnerBridge } from "./runner";
-import { memoryStorage } from "../app/memoryStorage";
+import { memoryStorage } from "../testing/memoryStorage";
 
 beforeEach(() => setStorage(memoryStorage()));
 afterAll(() => setStorage(undefined));

@@ -1,9 +1,9 @@
 import "./canvas.css";
 
 import { useEffect, useState } from "react";
-import { errorText } from "../chat/json";
-import { Icon } from "../chat/Icon";
-import type { FileRef } from "../chat/transcript";
+import { errorText } from "../json";
+import { Icon } from "../icons/Icon";
+import type { FileRef } from "../transcript/transcript";
 import { CanvasShell, OpenInBrowserButton } from "./CanvasShell";
 
 /** What a frame of a page made by the agent may do: no same-origin access, so it reaches nothing of ours. */

@@ -1,8 +1,8 @@
 import "./canvas.css";
 
 import type { ReactNode } from "react";
-import { FormError } from "../app/FormError";
-import { Icon } from "../chat/Icon";
+import { FormError } from "../widgets/FormError";
+import { Icon } from "../icons/Icon";
 
 export interface CanvasShellProps {
   /** The panel's name for assistive technology. */

@@ -1,7 +1,7 @@
 import "./canvas.css";
 
 import { useEffect, useRef, useState } from "react";
-import { errorText, obj, text } from "../chat/json";
+import { errorText, obj, text } from "../json";
 import { PAGE_SANDBOX } from "./CanvasPanel";
 import { CanvasShell, OpenInBrowserButton, ReloadButton } from "./CanvasShell";
 

@@ -1,7 +1,7 @@
 import "./canvas.css";
 
 import { useState } from "react";
-import { errorText } from "../chat/json";
+import { errorText } from "../json";
 import { CanvasShell, OpenInBrowserButton, ReloadButton } from "./CanvasShell";
 
 export interface PreviewPanelBridge {

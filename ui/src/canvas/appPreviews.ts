@@ -1,7 +1,7 @@
 // App previews the Hub runs for the chats (GET /previews). The ones that existed when the window opened
 // are seen already; after each turn, the first new preview of that turn's chat opens beside it.
 
-import { isObject, list, text } from "../chat/json";
+import { isObject, list, text } from "../json";
 
 export class AppPreviews {
   /** Ids of the previews seen so far; null until the first listing, so nothing old ever opens. */

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { settle } from "../app/fakeChatBackend";
+import { settle } from "../testing/fakeChatBackend";
 import { CanvasPanel } from "./CanvasPanel";
 import { PagePanel } from "./PagePanel";
 import { PreviewPanel, previewTitle } from "./PreviewPanel";

@@ -1,6 +1,6 @@
-import { initialShellState, type ShellState } from "../app/shellState";
-import { Store } from "../app/store";
-import type { ChatMessage } from "../chat/transcript";
+import { initialShellState, type ShellState } from "../state/shellState";
+import { Store } from "../state/store";
+import type { ChatMessage } from "../transcript/transcript";
 import { CanvasFlows } from "./canvasFlows";
 
 const page = { file_id: "p1", name: "dash.html", mime: "text/html" };

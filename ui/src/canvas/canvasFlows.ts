@@ -3,9 +3,9 @@
 // other canvas panels (a running app's preview is only marked closed, so its Preview button stays); the
 // Files button closes the canvas panels. Also opens the first web page a running reply saves.
 
-import type { ChatMessage, FileRef } from "../chat/transcript";
-import type { ShellState } from "../app/shellState";
-import type { Store } from "../app/store";
+import type { ChatMessage, FileRef } from "../transcript/transcript";
+import type { ShellState } from "../state/shellState";
+import type { Store } from "../state/store";
 import { isPage } from "../files/fileKinds";
 
 type Patch = Partial<ShellState>;

@@ -1,9 +1,9 @@
 // The right-hand panels this area draws, in the order that decides which one shows: the chat file's
 // canvas, the folder's page, the running app's preview, then the chat files panel.
 
-import type { ChatBackend } from "../app/backend";
-import type { PanelSlot } from "../app/panelSlot";
-import type { ShellState } from "../app/shellState";
+import type { ChatBackend } from "../ipc/chatBackend";
+import type { PanelSlot } from "../state/panelSlot";
+import type { ShellState } from "../state/shellState";
 import { FilesPanel } from "../files/FilesPanel";
 import { CanvasPanel } from "./CanvasPanel";
 import type { CanvasFlows } from "./canvasFlows";

@@ -1,10 +1,10 @@
 import "./cards.css";
 import { useState, type ReactNode } from "react";
 import { AppTile } from "../apps/AppTile";
-import { Icon } from "../chat/Icon";
-import { routeLink, type LinkBridge } from "../chat/links";
-import { Markdown } from "../chat/Markdown";
-import type { Approval } from "../chat/transcript";
+import { Icon } from "../icons/Icon";
+import { routeLink, type LinkBridge } from "../markdown/links";
+import { Markdown } from "../markdown/Markdown";
+import type { Approval } from "../transcript/transcript";
 import { ApprovalItem } from "./ApprovalItem";
 import { approveButton, cardWhere, fieldsOf, itemsOf, outcomeOf } from "./approval";
 import { Fields } from "./Fields";

@@ -1,5 +1,5 @@
-import { Markdown } from "../chat/Markdown";
-import type { Approval } from "../chat/transcript";
+import { Markdown } from "../markdown/Markdown";
+import type { Approval } from "../transcript/transcript";
 import { itemWhere, type ApprovalItemView } from "./approval";
 import { Fields } from "./Fields";
 

@@ -1,7 +1,7 @@
 import "./cards.css";
-import { Icon } from "../chat/Icon";
-import { isObject, list, text } from "../chat/json";
-import type { Plan } from "../chat/transcript";
+import { Icon } from "../icons/Icon";
+import { isObject, list, text } from "../json";
+import type { Plan } from "../transcript/transcript";
 import { PLAN_BUTTONS, STEP_TEXTS } from "./approval";
 import { useOnce } from "./useOnce";
 

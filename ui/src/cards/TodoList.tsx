@@ -1,7 +1,7 @@
 import "./cards.css";
 import { useState } from "react";
-import { Icon } from "../chat/Icon";
-import type { Todo } from "../chat/transcript";
+import { Icon } from "../icons/Icon";
+import type { Todo } from "../transcript/transcript";
 import { TODO_STATES } from "./approval";
 
 export function TodoList({ todos }: { todos: Todo[] }) {

@@ -1,7 +1,7 @@
 // The pure rules of the approval, plan and to-do cards: outcome texts, the primary button, the reply.
 
-import { isObject, list, text } from "../chat/json";
-import type { Approval, ApprovalAnswer } from "../chat/transcript";
+import { isObject, list, text } from "../json";
+import type { Approval, ApprovalAnswer } from "../transcript/transcript";
 
 export type OutcomeIcon = "check" | "cross" | "refresh";
 

@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
-import type { Approval, Plan } from "../chat/transcript";
+import type { Approval, Plan } from "../transcript/transcript";
 import { ApprovalCard } from "./ApprovalCard";
 import { PlanCard } from "./PlanCard";
 import { TodoList } from "./TodoList";

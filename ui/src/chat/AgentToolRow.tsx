@@ -1,9 +1,9 @@
 import { useState } from "react";
 import { ClientCallRow } from "./ClientCallRow";
-import { Icon } from "./Icon";
+import { Icon } from "../icons/Icon";
 import { ToolCard, type ToolRunSource } from "./ToolCard";
 import { AGENT_ICONS, agentSummary, runTime } from "./toolRows";
-import type { ToolRow } from "./transcript";
+import type { ToolRow } from "../transcript/transcript";
 import { useClock } from "./useClock";
 
 export function AgentToolRow({ run, runs, backend }: { run: ToolRow; runs: ToolRow[]; backend: ToolRunSource }) {

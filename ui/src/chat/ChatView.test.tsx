@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { ChatView, type ChatViewProps } from "./ChatView";
-import type { ChatMessage } from "./transcript";
+import type { ChatMessage } from "../transcript/transcript";
 
 function props(over: Partial<ChatViewProps> = {}): ChatViewProps {
   return {

@@ -4,11 +4,11 @@ import type { FileCardBridge } from "../files/FileCard";
 import type { MenuSkill } from "../skills/skills";
 import { Composer, type ComposerAttachment } from "./Composer";
 import { BrandMark } from "../icons/BrandMark";
-import { Icon } from "./Icon";
-import { routeLink, type LinkBridge } from "./links";
+import { Icon } from "../icons/Icon";
+import { routeLink, type LinkBridge } from "../markdown/links";
 import { MessageView, type MessageCards } from "./MessageView";
 import type { ToolRunSource } from "./ToolCard";
-import type { ChatMessage, FileRef, Todo } from "./transcript";
+import type { ChatMessage, FileRef, Todo } from "../transcript/transcript";
 
 export interface ChatAssistantView {
   id: string;

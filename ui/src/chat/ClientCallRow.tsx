@@ -1,8 +1,8 @@
 import { useState } from "react";
-import { Icon } from "./Icon";
+import { Icon } from "../icons/Icon";
 import { ScreenshotViewer } from "./ScreenshotViewer";
 import { lastLines, showsOutput } from "./toolRows";
-import type { ScreenshotImage, ToolRow } from "./transcript";
+import type { ScreenshotImage, ToolRow } from "../transcript/transcript";
 
 export function ClientCallRow({ run }: { run: ToolRow }) {
   const [shown, setShown] = useState<ScreenshotImage | null>(null);

@@ -3,7 +3,7 @@ import { MODEL_TIERS } from "../constants";
 import { SlashMenu, type SlashItem } from "../skills/SlashMenu";
 import { matchCommands, parseSlashInput, slashNotice, slashWord } from "../skills/slash";
 import { skillMatches, type MenuSkill } from "../skills/skills";
-import { Icon } from "./Icon";
+import { Icon } from "../icons/Icon";
 
 export interface ComposerAttachment {
   state: "uploading" | "ready" | "error";

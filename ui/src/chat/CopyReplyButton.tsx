@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { Icon } from "./Icon";
+import { Icon } from "../icons/Icon";
 
 export const COPIED_MS = 1_500;
 

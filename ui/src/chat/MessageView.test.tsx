@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { MessageView } from "./MessageView";
-import { EMPTY_TRANSCRIPT, transcriptReducer, type ChatMessage, type ToolRow, type TranscriptAction } from "./transcript";
+import { EMPTY_TRANSCRIPT, transcriptReducer, type ChatMessage, type ToolRow, type TranscriptAction } from "../transcript/transcript";
 
 const backend = {
   getToolRun: vi.fn(async () => ({ raw_result: { ok: 1 }, error: "upstream HTTP 502", http_status: 502 })),

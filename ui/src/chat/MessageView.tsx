@@ -6,11 +6,11 @@ import { FileCard, type FileCardBridge } from "../files/FileCard";
 import { AgentToolRow } from "./AgentToolRow";
 import { ClientCallRow } from "./ClientCallRow";
 import { CopyReplyButton } from "./CopyReplyButton";
-import { Icon } from "./Icon";
-import type { LinkBridge } from "./links";
-import { Markdown } from "./Markdown";
+import { Icon } from "../icons/Icon";
+import type { LinkBridge } from "../markdown/links";
+import { Markdown } from "../markdown/Markdown";
 import { ToolCard, type ToolRunSource } from "./ToolCard";
-import type { ChatMessage, FileRef, ToolRow } from "./transcript";
+import type { ChatMessage, FileRef, ToolRow } from "../transcript/transcript";
 
 export interface MessageViewProps {
   m: ChatMessage;

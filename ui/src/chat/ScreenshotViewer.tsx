@@ -1,8 +1,8 @@
 import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
-import { Icon } from "./Icon";
-import { useEscapeToClose } from "./useEscapeToClose";
-import type { ScreenshotImage } from "./transcript";
+import { Icon } from "../icons/Icon";
+import { useEscapeToClose } from "../widgets/useEscapeToClose";
+import type { ScreenshotImage } from "../transcript/transcript";
 
 export interface ScreenshotViewerProps {
   image: ScreenshotImage;

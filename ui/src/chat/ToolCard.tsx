@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { AppTile } from "../apps/AppTile";
-import { errorText, isObject } from "./json";
-import { Icon } from "./Icon";
+import { errorText, isObject } from "../json";
+import { Icon } from "../icons/Icon";
 import { actingApp, firstLineOfQuestion, HOSTED_TOOLS, hostedFailure, hostedStatus, hostedTitle, runTime } from "./toolRows";
-import type { ToolRow } from "./transcript";
+import type { ToolRow } from "../transcript/transcript";
 import { useClock } from "./useClock";
 
 export interface ToolRunSource {

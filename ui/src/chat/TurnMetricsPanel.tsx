@@ -1,5 +1,5 @@
 import { lastMetrics, metricsRows } from "./toolRows";
-import type { ChatMessage } from "./transcript";
+import type { ChatMessage } from "../transcript/transcript";
 
 export function TurnMetricsPanel({ messages }: { messages: ChatMessage[] }) {
   const metrics = lastMetrics(messages);

@@ -1,5 +1,5 @@
 import { agentSummary, formatMs, hostedStatus, hostedTitle, lastLines, metricsRows, plural, runTime, showsOutput } from "./toolRows";
-import type { ToolRow } from "./transcript";
+import type { ToolRow } from "../transcript/transcript";
 
 const run = (over: Partial<ToolRow>): ToolRow => ({
   tool: "web-research",

@@ -1,7 +1,7 @@
 // Texts of the tool rows and of the turn metrics, kept apart from the components that draw them.
 
-import type { ChatIconName } from "./Icon";
-import type { ChatMessage, ToolRow } from "./transcript";
+import type { ChatIconName } from "../icons/Icon";
+import type { ChatMessage, ToolRow } from "../transcript/transcript";
 
 type IconName = Extract<ChatIconName, "globe" | "document" | "table" | "code" | "bolt" | "layout" | "plus" | "book" | "download" | "folder">;
 

@@ -2,7 +2,7 @@
 // full only the first time this page sends them; afterwards their digest stands for them, and a Hub that
 // answers "<kind>_unknown" gets the same turn once more in full.
 
-import { isObject, list, text, type JsonObject } from "./json";
+import { isObject, list, text, type JsonObject } from "../json";
 
 export interface InstructionsRecord {
   path?: string;

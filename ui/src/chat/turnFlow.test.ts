@@ -1,9 +1,9 @@
-import { fakeChat, settle, type FakeChat } from "../app/fakeChatBackend";
-import { setStorage } from "../app/localState";
+import { fakeChat, settle, type FakeChat } from "../testing/fakeChatBackend";
+import { setStorage } from "../state/localState";
 import { Shell } from "../app/shell";
 import { SentHashes } from "./turnBody";
 import type { ClientCallRunner } from "./turnFlow";
-import { memoryStorage } from "../app/memoryStorage";
+import { memoryStorage } from "../testing/memoryStorage";
 
 let f: FakeChat;
 let shell: Shell;

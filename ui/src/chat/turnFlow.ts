@@ -4,13 +4,13 @@
 // the user has moved to another chat, so they can never land in the wrong transcript.
 
 import { fitMode, MODEL_TIERS, localTimeZone, type OrderedMode } from "../constants";
-import type { ChatBackend } from "../app/backend";
-import type { ShellState } from "../app/shellState";
-import type { Store } from "../app/store";
-import { errorText, isObject, list, obj, text, type JsonObject } from "./json";
-import { pageLinksIn } from "./links";
-import type { ClientAnswer, TranscriptAction, TurnEventLike } from "./transcript";
-import { lastUserText } from "./transcript";
+import type { ChatBackend } from "../ipc/chatBackend";
+import type { ShellState } from "../state/shellState";
+import type { Store } from "../state/store";
+import { errorText, isObject, list, obj, text, type JsonObject } from "../json";
+import { pageLinksIn } from "../markdown/links";
+import type { ClientAnswer, TranscriptAction, TurnEventLike } from "../transcript/transcript";
+import { lastUserText } from "../transcript/transcript";
 import { CHANGING_KINDS } from "../calls/kinds";
 import {
   buildTurnBody,

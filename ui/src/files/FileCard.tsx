@@ -1,12 +1,12 @@
 import "./files.css";
 
 import { useState } from "react";
-import { FormError } from "../app/FormError";
-import { useLive } from "../app/useLive";
-import { useSingleFlight } from "../app/useSingleFlight";
-import { errorText } from "../chat/json";
-import { Icon } from "../chat/Icon";
-import type { FileRef } from "../chat/transcript";
+import { FormError } from "../widgets/FormError";
+import { useLive } from "../widgets/useLive";
+import { useSingleFlight } from "../widgets/useSingleFlight";
+import { errorText } from "../json";
+import { Icon } from "../icons/Icon";
+import type { FileRef } from "../transcript/transcript";
 import { fileKind, formatFileSize, isPage } from "./fileKinds";
 
 /** The bridge operations a card uses. */

@@ -1,11 +1,11 @@
 import "./files.css";
 
 import { useEffect, useState } from "react";
-import { errorText, isObject, list, num, text } from "../chat/json";
-import { Icon } from "../chat/Icon";
-import { FormError } from "../app/FormError";
-import type { FileRef } from "../chat/transcript";
-import { groupPageVersions, type VersionGroup } from "../canvas/pageVersions";
+import { errorText, isObject, list, num, text } from "../json";
+import { Icon } from "../icons/Icon";
+import { FormError } from "../widgets/FormError";
+import type { FileRef } from "../transcript/transcript";
+import { groupPageVersions, type VersionGroup } from "./pageVersions";
 import { FileCard, type FileCardBridge } from "./FileCard";
 
 export interface ChatFile extends FileRef {

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { settle } from "../app/fakeChatBackend";
+import { settle } from "../testing/fakeChatBackend";
 import { FileCard } from "./FileCard";
 import { FilesPanel } from "./FilesPanel";
 import { deferred } from "../testing/deferred";

@@ -1,4 +1,4 @@
-import type { FileRef } from "../chat/transcript";
+import type { FileRef } from "../transcript/transcript";
 import { groupPageVersions, pageVersion } from "./pageVersions";
 
 const page = (name: string, mime = "text/html"): FileRef => ({ file_id: name, name, mime });

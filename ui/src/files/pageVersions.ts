@@ -1,7 +1,7 @@
 // The versions of one page among a chat's files: "report.html", "report-v2.html", "report-v3.htm" are
 // one page, shown as its latest file with the earlier ones under it.
 
-import type { FileRef } from "../chat/transcript";
+import type { FileRef } from "../transcript/transcript";
 
 export interface VersionGroup<F extends FileRef = FileRef> {
   latest: F;

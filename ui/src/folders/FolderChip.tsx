@@ -1,5 +1,5 @@
-import { Icon } from "../chat/Icon";
-import type { FolderState } from "../app/localState";
+import { Icon } from "../icons/Icon";
+import type { FolderState } from "../state/localState";
 
 export interface FolderChipProps {
   folder: FolderState;

@@ -1,8 +1,8 @@
 import "./zip.css";
 
 import { useState } from "react";
-import { PopupMenu } from "../app/PopupMenu";
-import { Icon } from "../chat/Icon";
+import { PopupMenu } from "../widgets/PopupMenu";
+import { Icon } from "../icons/Icon";
 
 export interface ZipMenuProps {
   hasFolder: boolean;

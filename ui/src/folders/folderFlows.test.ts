@@ -1,5 +1,5 @@
-import { initialShellState, type ShellState } from "../app/shellState";
-import { Store } from "../app/store";
+import { initialShellState, type ShellState } from "../state/shellState";
+import { Store } from "../state/store";
 import { FolderFlows, zipName, type FolderBridge, type FolderHost } from "./folderFlows";
 
 function setup(state: Partial<ShellState> = {}) {

@@ -3,10 +3,10 @@
 // Every step that waits checks afterwards that the chat it started for is still the open one.
 
 import { fitMode, ORDERED_MODES, type OrderedMode } from "../constants";
-import { errorText, isObject, obj, text, type JsonObject } from "../chat/json";
-import type { RecentFolder } from "../app/localState";
-import type { ShellState } from "../app/shellState";
-import { Store } from "../app/store";
+import { errorText, isObject, obj, text, type JsonObject } from "../json";
+import type { RecentFolder } from "../state/localState";
+import type { ShellState } from "../state/shellState";
+import { Store } from "../state/store";
 import { exportStatus, importStatus } from "./zipSummary";
 
 export interface FolderBridge {

@@ -1,5 +1,5 @@
 import { useEffect, useMemo } from "react";
-import { useStore } from "../app/useStore";
+import { useStore } from "../state/useStore";
 import { FolderFlows, type FolderBridge, type FolderHost } from "./folderFlows";
 
 /** The folder and mode flows of a window, kept in step with its open folder and chat. */

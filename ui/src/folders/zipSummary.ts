@@ -1,7 +1,7 @@
 // The sentences the folder controls show after a zip export or import, from the summaries the
 // native side answers.
 
-import { isObject, obj, text, type JsonObject } from "../chat/json";
+import { isObject, obj, text, type JsonObject } from "../json";
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 

@@ -3,7 +3,7 @@
 import "./generative.css";
 
 import type { ReactNode } from "react";
-import type { UiItem } from "../chat/transcript";
+import type { UiItem } from "../transcript/transcript";
 import { ChartCard } from "./ChartCard";
 import { KeyNumbersCard } from "./KeyNumbersCard";
 import { TableCard } from "./TableCard";

@@ -1,4 +1,4 @@
-import { isObject, list, text } from "../chat/json";
+import { isObject, list, text } from "../json";
 
 const ARROWS: Record<string, string> = { up: "↑", down: "↓", flat: "→" };
 

@@ -1,4 +1,4 @@
-import { list, text } from "../chat/json";
+import { list, text } from "../json";
 import { formatNumber } from "./numbers";
 
 type Cell = number | string | null;

@@ -1,7 +1,7 @@
 // The geometry of the generated charts: the value axis, bars, lines, areas and pie slices, as plain
 // numbers and SVG path texts the views draw.
 
-import { isObject, list, num, text } from "../chat/json";
+import { isObject, list, num, text } from "../json";
 
 export const CHART_COLOURS = ["#6366f1", "#14b8a6", "#f59e0b", "#ec4899", "#0ea5e9", "#84cc16", "#a855f7", "#ef4444"] as const;
 

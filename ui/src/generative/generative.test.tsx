@@ -1,5 +1,5 @@
 import { render, screen } from "@testing-library/react";
-import type { UiItem } from "../chat/transcript";
+import type { UiItem } from "../transcript/transcript";
 import { cartesianLayout, chartProps, niceTicks, pieSlices, shortLabel } from "./chart";
 import { GenerativeCards } from "./GenerativeCards";
 import { formatValue } from "./numbers";

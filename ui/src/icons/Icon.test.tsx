@@ -9,13 +9,13 @@ import { ModeMenu } from "../permissions/ModeMenu";
 import { PermissionCard } from "../permissions/PermissionCard";
 import { askInfo } from "../calls/ask";
 import { SECTIONS } from "../settings/SettingsScreen";
-import { AgentToolRow } from "./AgentToolRow";
-import { Composer, type ComposerProps } from "./Composer";
-import { CopyReplyButton } from "./CopyReplyButton";
+import { AgentToolRow } from "../chat/AgentToolRow";
+import { Composer, type ComposerProps } from "../chat/Composer";
+import { CopyReplyButton } from "../chat/CopyReplyButton";
 import { Icon } from "./Icon";
-import { MessageView } from "./MessageView";
-import { ToolCard } from "./ToolCard";
-import type { Approval, ToolRow } from "./transcript";
+import { MessageView } from "../chat/MessageView";
+import { ToolCard } from "../chat/ToolCard";
+import type { Approval, ToolRow } from "../transcript/transcript";
 
 describe("line icons", () => {
   it.each([

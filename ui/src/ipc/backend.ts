@@ -1,7 +1,7 @@
 // The backend bridge: the one object through which views reach the native side. Views never
 // invoke a command, open a dialog or listen to a window event themselves.
 
-import { createHubRest, hubRelay } from "../api/hub";
+import { createHubRest, hubRelay } from "./hub";
 import { asConnectionPages, mergeConnectionPages } from "../kob/connections";
 import { UPLOAD_EXTENSIONS, newTurnKey } from "../constants";
 import { EVENTS, type ChannelArg, type CommandArgs, type CommandName, type DialogFilter } from "./commands";

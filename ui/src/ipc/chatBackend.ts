@@ -1,7 +1,7 @@
 // The bridge operations that the application shell and the chat use. The window hands in the full bridge;
 // tests hand in a fake with these members.
 
-import type { Backend } from "../ipc/backend";
+import type { Backend } from "./backend";
 
 type RequiredOps = Pick<
   Backend,

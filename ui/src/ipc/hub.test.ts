@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FakeNative } from "../ipc/fake_native";
+import { FakeNative } from "./fake_native";
 import { HubRequestError, createHubRest, hubRelay, type HubMethod, type HubRest } from "./hub";
 
 interface Sent {

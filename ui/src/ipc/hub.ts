@@ -1,7 +1,7 @@
 // The Hub's REST endpoints as the front end uses them. Every call travels through the native
 // relay (`hub_request`), which adds the bearer token; the page itself never opens a connection.
 
-import type { Native } from "../ipc/native";
+import type { Native } from "./native";
 
 export type HubMethod = "GET" | "POST" | "PUT" | "PATCH" | "DELETE";
 

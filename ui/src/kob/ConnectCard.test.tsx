@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { setStorage } from "../app/localState";
-import { memoryStorage } from "../app/memoryStorage";
+import { setStorage } from "../state/localState";
+import { memoryStorage } from "../testing/memoryStorage";
 import { KobBridgeContext, type KobBridge } from "./bridge";
 import { ConnectCard } from "./ConnectCard";
 

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AppTile } from "../apps/AppTile";
-import { Icon } from "../chat/Icon";
-import { useEscapeToClose } from "../chat/useEscapeToClose";
+import { Icon } from "../icons/Icon";
+import { useEscapeToClose } from "../widgets/useEscapeToClose";
 import { LoadingLine } from "../panes/LoadingLine";
 import { PlaceholderList } from "../panes/PlaceholderList";
 import { RefreshButton } from "../panes/RefreshButton";

@@ -1,5 +1,5 @@
-import { setStorage } from "../app/localState";
-import { memoryStorage } from "../app/memoryStorage";
+import { setStorage } from "../state/localState";
+import { memoryStorage } from "../testing/memoryStorage";
 import {
   cacheConnections,
   connectionKey,

@@ -2,7 +2,7 @@
 // from the pages that the native reader hands over, merged, matched to apps, cached per
 // organization, fetched one at a time, synced at start and reported to the Hub.
 
-import { readKey, removeKey, writeKey, KOB_CONNECTIONS_PREFIX, readKobAccountCache, writeKobAccountCache } from "../app/localState";
+import { readKey, removeKey, writeKey, KOB_CONNECTIONS_PREFIX, readKobAccountCache, writeKobAccountCache } from "../state/localState";
 
 // A type rather than an interface, so the Hub client's record input (an open object) takes it.
 export type ConnectionRecord = {

@@ -2,7 +2,7 @@
 // the chat's folder, the hosted platform's pages in its own window, everything else in the system's
 // default handler.
 
-import { errorText } from "./json";
+import { errorText } from "../json";
 
 /** The hosted platform's web origin; its pages open in the platform window instead of a browser. */
 export const KOB_WEB_ORIGIN = "https://kob.velmor.ai";

@@ -1,9 +1,9 @@
 // One automation's detail: the graph of what its latest run did, with the live step, and its latest runs.
 
 import { useCallback, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "../chat/json";
-import { LeaveWaits } from "../app/LeaveWaits";
-import { useLive } from "../app/useLive";
+import { errorText } from "../json";
+import { LeaveWaits } from "../widgets/LeaveWaits";
+import { useLive } from "../widgets/useLive";
 import { detailOf, edgePath, graphOf, MAP_POLL_MS, relativeTime, timeOf, type AutomationDetail, type Box } from "./orgMap";
 import { observeSize, usePoll } from "./usePoll";
 

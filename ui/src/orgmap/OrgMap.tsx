@@ -4,9 +4,9 @@
 import "./orgmap.css";
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { errorText, obj } from "../chat/json";
-import { Icon } from "../chat/Icon";
-import { useLive } from "../app/useLive";
+import { errorText, obj } from "../json";
+import { Icon } from "../icons/Icon";
+import { useLive } from "../widgets/useLive";
 import { OrgDetail } from "./OrgDetail";
 import {
   automationLine,

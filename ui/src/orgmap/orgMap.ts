@@ -1,7 +1,7 @@
 // The organisation map's model: the map and an automation's detail as the Hub reports them, the
 // automations' states and lines, the latest runs, the detail's graph, and the geometry of the wires.
 
-import { isObject, list, num, obj, text, type JsonObject } from "../chat/json";
+import { isObject, list, num, obj, text, type JsonObject } from "../json";
 
 export const MAP_POLL_MS = 10000;
 export const DETAIL_DELAY_MS = 650;

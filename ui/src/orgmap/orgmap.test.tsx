@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { settle } from "../app/fakeChatBackend";
-import { REPLY_RUNNING } from "../app/leaving";
+import { settle } from "../testing/fakeChatBackend";
+import { REPLY_RUNNING } from "../state/leaving";
 import { OrgDetail } from "./OrgDetail";
 import { OrgMap, type OrgMapBridge } from "./OrgMap";
 import { automationLine, graphOf, detailOf, latestRuns, mapOf, relativeTime, spherePoint, wirePath, type Automation } from "./orgMap";

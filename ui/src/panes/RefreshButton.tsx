@@ -1,4 +1,4 @@
-import { Icon } from "../chat/Icon";
+import { Icon } from "../icons/Icon";
 
 /** The panes' refresh button: disabled and marked busy while its load runs. */
 export function RefreshButton({ busy, onClick }: { busy: boolean; onClick: () => void }) {

@@ -1,4 +1,4 @@
-import { Icon } from "../chat/Icon";
+import { Icon } from "../icons/Icon";
 import { modeChoice, modeOptions, modeTooltip, shownMode, type ModeMenuInput } from "./modes";
 
 export interface ModeMenuProps extends ModeMenuInput {

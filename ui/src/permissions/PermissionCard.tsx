@@ -1,9 +1,9 @@
 import "../cards/cards.css";
 import { useRef, useState, type ReactNode } from "react";
-import type { JsonObject } from "../chat/json";
+import type { JsonObject } from "../json";
 import { askText, skillVersionTitle, type ClientCallAskInfo } from "../calls/ask";
 import { callLabel } from "../calls/kinds";
-import { Icon } from "../chat/Icon";
+import { Icon } from "../icons/Icon";
 import type { AskAnswer } from "../calls/runner";
 
 export interface PermissionCardProps {

@@ -1,6 +1,6 @@
 import { askInfo } from "../calls/ask";
 import type { AskAnswer } from "../calls/runner";
-import type { JsonObject } from "../chat/json";
+import type { JsonObject } from "../json";
 import { PermissionCard } from "./PermissionCard";
 
 export interface WaitingAsk {

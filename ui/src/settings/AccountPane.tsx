@@ -2,13 +2,13 @@
 // the organisation's policy.
 
 import { useEffect, useState } from "react";
-import { errorText, isObject, list, obj, text } from "../chat/json";
-import { Icon } from "../chat/Icon";
-import { useLive } from "../app/useLive";
-import { useSingleFlight } from "../app/useSingleFlight";
+import { errorText, isObject, list, obj, text } from "../json";
+import { Icon } from "../icons/Icon";
+import { useLive } from "../widgets/useLive";
+import { useSingleFlight } from "../widgets/useSingleFlight";
 import type { AccountBridge } from "./bridge";
 import { deviceHint, deviceName, policyHint, policyRows } from "./texts";
-import { FormError } from "../app/FormError";
+import { FormError } from "../widgets/FormError";
 
 function DevicesCard({ bridge }: { bridge: AccountBridge }) {
   const [devices, setDevices] = useState<Record<string, unknown>[] | null>(null);

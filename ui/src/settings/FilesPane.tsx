@@ -2,13 +2,13 @@
 // switches, saving the files of earlier chats, and the projects folder.
 
 import { useCallback, useEffect, useState } from "react";
-import { errorText, list, obj, text } from "../chat/json";
-import { Icon } from "../chat/Icon";
-import { useLive } from "../app/useLive";
-import { useSingleFlight } from "../app/useSingleFlight";
+import { errorText, list, obj, text } from "../json";
+import { Icon } from "../icons/Icon";
+import { useLive } from "../widgets/useLive";
+import { useSingleFlight } from "../widgets/useSingleFlight";
 import { saveAllChatFiles } from "../calls/larkspurFolder";
 import type { FilesBridge } from "./bridge";
-import { FormError } from "../app/FormError";
+import { FormError } from "../widgets/FormError";
 
 interface FolderState {
   dir: string;

@@ -1,13 +1,13 @@
 // What the Hub remembers about the user, with a way to forget each item.
 
 import { useEffect, useState } from "react";
-import { errorText, isObject, list, text } from "../chat/json";
-import { Icon } from "../chat/Icon";
-import { useLive } from "../app/useLive";
-import { useSingleFlight } from "../app/useSingleFlight";
+import { errorText, isObject, list, text } from "../json";
+import { Icon } from "../icons/Icon";
+import { useLive } from "../widgets/useLive";
+import { useSingleFlight } from "../widgets/useSingleFlight";
 import type { MemoryBridge } from "./bridge";
 import { localDate } from "./texts";
-import { FormError } from "../app/FormError";
+import { FormError } from "../widgets/FormError";
 
 export function MemoryPane({ bridge }: { bridge: MemoryBridge }) {
   const [items, setItems] = useState<Record<string, unknown>[] | null>(null);

@@ -5,7 +5,7 @@ import "./settings-screen.css";
 
 import { useEffect, useState, type ReactNode } from "react";
 import { AssistantsSection } from "../assistants/AssistantsSection";
-import { Icon, type ChatIconName } from "../chat/Icon";
+import { Icon, type ChatIconName } from "../icons/Icon";
 import { BrandMark } from "../icons/BrandMark";
 import { HubForm } from "../signin/HubForm";
 import { SkillsSection } from "../skills/SkillsSection";

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { settle } from "../app/fakeChatBackend";
+import { settle } from "../testing/fakeChatBackend";
 import type { SettingsBridge } from "./bridge";
 import { folderHint } from "./FilesPane";
 import { SettingsScreen } from "./SettingsScreen";

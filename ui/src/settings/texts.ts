@@ -1,7 +1,7 @@
 // The texts the account panes derive from what the Hub answers: the organisation's policy as terms and
 // values, and the devices' hints.
 
-import { list, num, obj, text } from "../chat/json";
+import { list, num, obj, text } from "../json";
 
 /** A date and time text in the user's locale, as a date; undefined when it can't be read. */
 export function localDate(value: unknown, locale?: string): string | undefined {

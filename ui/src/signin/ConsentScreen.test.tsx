@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Consent } from "../api/hub";
+import type { Consent } from "../ipc/hub";
 import { ConsentScreen } from "./ConsentScreen";
 
 afterEach(cleanup);

@@ -1,8 +1,8 @@
 import { useId, useState } from "react";
-import type { Consent } from "../api/hub";
+import type { Consent } from "../ipc/hub";
 import type { Locale } from "../constants";
 import { consentTexts, failureText, userLocale, type SigninBridge } from "./signin";
-import { FormError } from "../app/FormError";
+import { FormError } from "../widgets/FormError";
 
 export interface ConsentScreenProps {
   bridge: Pick<SigninBridge, "acceptConsent" | "signOut">;

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { DeviceSigninFlow, type SigninBridge, type Wait } from "./signin";
 import type { Locale } from "../constants";
-import { FormError } from "../app/FormError";
+import { FormError } from "../widgets/FormError";
 
 export interface DeviceSigninProps {
   bridge: Pick<SigninBridge, "loginStart" | "loginPoll" | "openKobLogin" | "openUrl">;

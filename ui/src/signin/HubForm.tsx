@@ -1,6 +1,6 @@
 import { useId, useState, type FormEvent } from "react";
 import { BUILT_IN_HUB_URL, failureText, type SigninBridge } from "./signin";
-import { FormError } from "../app/FormError";
+import { FormError } from "../widgets/FormError";
 
 export interface HubFormProps {
   bridge: Pick<SigninBridge, "saveSettings">;

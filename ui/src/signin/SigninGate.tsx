@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import type { Consent } from "../api/hub";
+import type { Consent } from "../ipc/hub";
 import { ConsentScreen } from "./ConsentScreen";
 import { SigninScreen } from "./SigninScreen";
 import { phaseFromSettings, type SetupPhase, type SigninBridge } from "./signin";

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { manualWait } from "./manual_wait";
 import { DeviceSigninFlow, consentTexts, pollDelayMs, pollOutcome, startFailureText } from "./signin";
-import type { Consent } from "../api/hub";
+import type { Consent } from "../ipc/hub";
 
 describe("poll answers", () => {
   it.each([

@@ -2,7 +2,7 @@
 // device sign-in's state machine, with no React in it.
 
 import { interfaceLocale, type Locale } from "../constants";
-import type { Consent, ConsentText, LoginStart } from "../api/hub";
+import type { Consent, ConsentText, LoginStart } from "../ipc/hub";
 
 /** The hosted Hub, proposed while no address is known; the native settings use the same one. */
 export const BUILT_IN_HUB_URL = "https://hub.velmor.ai";

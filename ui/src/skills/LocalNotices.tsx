@@ -1,6 +1,6 @@
 import "./skills.css";
 import { useRef, useState } from "react";
-import { errorText, isObject, list, text, type JsonObject } from "../chat/json";
+import { errorText, isObject, list, text, type JsonObject } from "../json";
 import { folderPhrase } from "./skills";
 
 export interface LocalNoticesProps {

@@ -1,6 +1,6 @@
 import "./skills.css";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { isObject, list, obj, text, type JsonObject } from "../chat/json";
+import { isObject, list, obj, text, type JsonObject } from "../json";
 import { LoadingLine } from "../panes/LoadingLine";
 import { RefreshButton } from "../panes/RefreshButton";
 import { SLASH_COMMAND_NAMES } from "./slash";

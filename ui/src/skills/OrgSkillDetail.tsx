@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
-import { errorText } from "../chat/json";
-import { routeLink, type LinkBridge } from "../chat/links";
-import { Markdown } from "../chat/Markdown";
+import { errorText } from "../json";
+import { routeLink, type LinkBridge } from "../markdown/links";
+import { Markdown } from "../markdown/Markdown";
 import { LoadingLine } from "../panes/LoadingLine";
-import { FormError } from "../app/FormError";
+import { FormError } from "../widgets/FormError";
 import { CodeList } from "./CodeList";
 import { orgSkillDetailOf, stripFrontMatter, type OrgSkillDetail as Detail } from "./skills";
 

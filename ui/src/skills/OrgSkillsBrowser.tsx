@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText } from "../chat/json";
-import { FormError } from "../app/FormError";
-import { Icon } from "../chat/Icon";
+import { errorText } from "../json";
+import { FormError } from "../widgets/FormError";
+import { Icon } from "../icons/Icon";
 import { LoadingLine } from "../panes/LoadingLine";
 import { PlaceholderList } from "../panes/PlaceholderList";
 import { RefreshButton } from "../panes/RefreshButton";

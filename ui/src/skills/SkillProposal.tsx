@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { isObject, list, obj, text, type JsonObject } from "../chat/json";
+import { isObject, list, obj, text, type JsonObject } from "../json";
 import { LoadingLine } from "../panes/LoadingLine";
 import { RefreshButton } from "../panes/RefreshButton";
 import { CodeList } from "./CodeList";

@@ -1,4 +1,4 @@
-import type { AssistantLike } from "../app/localState";
+import type { AssistantLike } from "../state/localState";
 import { INIT_REQUEST, runChatCommand, type ChatCommandHost } from "./commandActions";
 
 function host(over: Partial<ChatCommandHost> = {}) {

@@ -3,8 +3,8 @@
 
 import { MODEL_TIERS, type OrderedMode } from "../constants";
 import { MODE_TEXTS } from "../permissions/modes";
-import { findAssistant, assistantName, type AssistantLike } from "../app/localState";
-import type { ChatMessage, FileRef } from "../chat/transcript";
+import { findAssistant, assistantName, type AssistantLike } from "../state/localState";
+import type { ChatMessage, FileRef } from "../transcript/transcript";
 import { readStopAllArgument, type StopAllRequest } from "./slash";
 
 /** The request of /init and of the workspace panel's "Write AGENTS.md". */

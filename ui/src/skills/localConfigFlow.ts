@@ -4,8 +4,8 @@
 // handed to the native side with each load is what the native permission checks obey.
 
 import { highestAllowedMode } from "../constants";
-import type { ShellState, SkillsSettings } from "../app/shellState";
-import type { Store } from "../app/store";
+import type { ShellState, SkillsSettings } from "../state/shellState";
+import type { Store } from "../state/store";
 import { SLASH_COMMAND_NAMES } from "./slash";
 import { orgSkillEntries } from "./skills";
 

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { initialShellState, type ShellState } from "../app/shellState";
-import { Store } from "../app/store";
+import { initialShellState, type ShellState } from "../state/shellState";
+import { Store } from "../state/store";
 import { LocalConfigFlow, policyFor } from "./localConfigFlow";
 import { LocalNotices } from "./LocalNotices";
 import { LocalSkillsSection } from "./LocalSkillsSection";

@@ -2,7 +2,7 @@
 // account record, the notes about sources that are off, the rows of the folder's configuration, the
 // proposal labels and the diff's line kinds.
 
-import { isObject, list, num, text, type JsonObject } from "../chat/json";
+import { isObject, list, num, text, type JsonObject } from "../json";
 import { reasonText } from "./skills";
 
 export interface PanePolicy {

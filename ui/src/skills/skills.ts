@@ -2,7 +2,7 @@
 // skills), how a typed word matches them, their order, labels and phrases, and the reason texts of the
 // skills left out.
 
-import { isObject, list, text, type JsonObject } from "../chat/json";
+import { isObject, list, text, type JsonObject } from "../json";
 
 export interface MenuSkill {
   handle: string;

@@ -13,7 +13,7 @@ import {
   writeLaunchRecord,
   type KeyValueStorage,
 } from "./localState";
-import { memoryStorage } from "./memoryStorage";
+import { memoryStorage } from "../testing/memoryStorage";
 
 let store: ReturnType<typeof memoryStorage>;
 beforeEach(() => {

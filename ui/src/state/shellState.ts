@@ -1,9 +1,9 @@
 // The state of the window that the application shell owns. Everything here is lost on reload except what
 // localState.ts keeps in local storage.
 
-import { EMPTY_TRANSCRIPT, type TranscriptState } from "../chat/transcript";
-import type { JsonObject } from "../chat/json";
-import type { FileRef } from "../chat/transcript";
+import { EMPTY_TRANSCRIPT, type TranscriptState } from "../transcript/transcript";
+import type { JsonObject } from "../json";
+import type { FileRef } from "../transcript/transcript";
 import type { OrgSkillEntry } from "../skills/skills";
 import type { ChatItem } from "./chatGroups";
 import {

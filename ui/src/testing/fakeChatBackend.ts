@@ -4,7 +4,7 @@
 
 import { createBackend } from "../ipc/backend";
 import { FakeNative } from "../ipc/fake_native";
-import type { ChatBackend } from "./backend";
+import type { ChatBackend } from "../ipc/chatBackend";
 
 export interface OpenTurn {
   cmd: "send_turn" | "attach_turn";

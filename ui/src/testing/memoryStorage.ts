@@ -1,4 +1,4 @@
-import type { KeyValueStorage } from "./localState";
+import type { KeyValueStorage } from "../state/localState";
 
 /** A storage kept in memory, for tests: what the page's local storage would hold, and its map. */
 export function memoryStorage(): KeyValueStorage & { data: Map<string, string> } {

@@ -1,7 +1,7 @@
 // The model of the open chat and its one reducer. A live turn and a chat loaded from the Hub go through
 // the same actions, so both render alike.
 
-import { bool, isObject, list, num, obj, text, type JsonObject } from "./json";
+import { bool, isObject, list, num, obj, text, type JsonObject } from "../json";
 
 export type MessageStatus = "streaming" | "done" | "interrupted" | "error";
 export type RowState = "running" | "done" | "failed" | "stopped";

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { Icon, type ChatIconName } from "../chat/Icon";
+import { Icon, type ChatIconName } from "../icons/Icon";
 
 export interface PopupMenuProps {
   /** The class of the whole control (it places the list under its button). */

@@ -1,9 +1,9 @@
 // The folder's files as a tree; each folder's listing is read when it opens.
 
 import { useEffect, useState } from "react";
-import { errorText, isObject, list, obj, text } from "../chat/json";
-import { Icon } from "../chat/Icon";
-import { useLive } from "../app/useLive";
+import { errorText, isObject, list, obj, text } from "../json";
+import { Icon } from "../icons/Icon";
+import { useLive } from "../widgets/useLive";
 
 export interface TreeEntry {
   path: string;

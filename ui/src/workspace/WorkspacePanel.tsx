@@ -5,12 +5,12 @@
 import "./workspace.css";
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { errorText, type JsonObject } from "../chat/json";
-import { Icon } from "../chat/Icon";
+import { errorText, type JsonObject } from "../json";
+import { Icon } from "../icons/Icon";
 import type { Backend } from "../ipc/backend";
-import type { RecentFolder } from "../app/localState";
-import { useLive } from "../app/useLive";
-import { useSingleFlight } from "../app/useSingleFlight";
+import type { RecentFolder } from "../state/localState";
+import { useLive } from "../widgets/useLive";
+import { useSingleFlight } from "../widgets/useSingleFlight";
 import { CHANGE_MARKS, changesOf, diffOf, undoChanges, type Change, type Diff } from "./changes";
 import { TreeListing } from "./FileTree";
 import { BackgroundSection, CheckSwitch, ExportSection, RulesSection } from "./sections";

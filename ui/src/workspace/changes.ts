@@ -1,6 +1,6 @@
 // The chat's changes in its folder, as the workspace panel reads and undoes them.
 
-import { isObject, list, obj, text } from "../chat/json";
+import { isObject, list, obj, text } from "../json";
 
 export interface Change {
   path: string;

@@ -2,12 +2,12 @@
 // that are always allowed in the folder and the folder's export as a zip.
 
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { errorText, isObject, list, num, obj, text, type JsonObject } from "../chat/json";
+import { errorText, isObject, list, num, obj, text, type JsonObject } from "../json";
 import type { Backend } from "../ipc/backend";
-import { CodeText } from "../app/CodeText";
-import { FormError } from "../app/FormError";
-import { useLive } from "../app/useLive";
-import { useSingleFlight } from "../app/useSingleFlight";
+import { CodeText } from "../widgets/CodeText";
+import { FormError } from "../widgets/FormError";
+import { useLive } from "../widgets/useLive";
+import { useSingleFlight } from "../widgets/useSingleFlight";
 import { exportStatus } from "../folders/zipSummary";
 
 export const BACKGROUND_POLL_MS = 3000;

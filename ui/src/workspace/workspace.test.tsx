@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { settle } from "../app/fakeChatBackend";
-import type { RecentFolder } from "../app/localState";
+import { settle } from "../testing/fakeChatBackend";
+import type { RecentFolder } from "../state/localState";
 import { undoChanges } from "./changes";
 import { WorkspacePanel, type WorkspaceBridge, type WorkspacePanelProps } from "./WorkspacePanel";
 
