@@ -2,7 +2,6 @@
 // or for every earlier chat on request, and the folder's files offered with a message.
 
 import { isObject, list, obj, text } from "../json";
-import type { LarkspurFolder } from "../chat/turnFlow";
 
 export interface LarkspurFolderBridge {
   workspaceInfo(): Promise<unknown>;
@@ -106,6 +105,12 @@ export async function saveAllChatFiles(
     }
   }
   return total;
+}
+
+/** The user's Larkspur folder around a turn: the files offered before it, the files saved after it. */
+export interface LarkspurFolder {
+  offer(text: string): Promise<{ names: string[]; path: string | null }>;
+  saveTurnFiles(chatId: string, files: { file_id: string; name: string; mime: string }[]): Promise<number>;
 }
 
 /** The turn flow's view of the Larkspur folder. */

@@ -4,11 +4,39 @@
 // or with the rest of its round in one request.
 
 import { errorText, isObject, list, obj, text, type JsonObject } from "../json";
-import type { CallContext, ClientCallCallbacks, ClientCallRunner } from "../chat/turnFlow";
+import type { ChatBackend } from "../ipc/chatBackend";
 import type { ClientAnswer } from "../transcript/transcript";
 import { askOrAnswer, isAsk, type ClientCallAsk, type ClientCallAskInfo } from "./ask";
 import { callSummary, FOLDERLESS_KINDS, NESTED_INSTRUCTION_KINDS, READ_ONLY_KINDS } from "./kinds";
 import { POST_RETRY, tryWhileUnreachable, type RetryTiming } from "./retry";
+
+/** The context a turn hands to the client-call runner with each call. */
+export interface CallContext {
+  workspaceId: string | null;
+  sentInstructions: Set<string>;
+  onSwitch: (workspace: JsonObject) => void;
+  onAsk: (call: JsonObject, ask: JsonObject) => Promise<"no" | "once" | "always">;
+}
+
+export interface ClientCallCallbacks {
+  answer: (answer: ClientAnswer) => void;
+  output: (text: string) => void;
+  importedFolder: (path: string) => void;
+}
+
+/** Runs the agent's client calls of a chat; the chat's turn flow hands every `client_call` to it. */
+export interface ClientCallRunner {
+  forget(chatId: string): void;
+  /** The turn's stream has ended: answers still held for an unfinished round go to the Hub now. */
+  turnEnded?(chatId: string): void;
+  handle(
+    backend: ChatBackend,
+    chatId: string,
+    context: CallContext,
+    event: JsonObject,
+    callbacks: ClientCallCallbacks,
+  ): void;
+}
 
 /** What the runner needs of the bridge and of the Hub's REST client. */
 export interface RunnerBridge {

@@ -2,7 +2,7 @@ import { fakeChat, settle, type FakeChat } from "../testing/fakeChatBackend";
 import { setStorage } from "../state/localState";
 import { Shell } from "../app/shell";
 import { SentHashes } from "./turnBody";
-import type { ClientCallRunner } from "./turnFlow";
+import type { ClientCallRunner } from "../calls/runner";
 import { memoryStorage } from "../testing/memoryStorage";
 
 let f: FakeChat;

@@ -12,6 +12,8 @@ import { pageLinksIn } from "../markdown/links";
 import type { ClientAnswer, TranscriptAction, TurnEventLike } from "../transcript/transcript";
 import { lastUserText } from "../transcript/transcript";
 import { CHANGING_KINDS } from "../calls/kinds";
+import type { LarkspurFolder } from "../calls/larkspurFolder";
+import type { CallContext, ClientCallRunner } from "../calls/runner";
 import {
   buildTurnBody,
   instructionsExtras,
@@ -22,40 +24,6 @@ import {
   type SkillText,
   type TurnExtras,
 } from "./turnBody";
-
-/** The context a turn hands to the client-call runner with each call. */
-export interface CallContext {
-  workspaceId: string | null;
-  sentInstructions: Set<string>;
-  onSwitch: (workspace: JsonObject) => void;
-  onAsk: (call: JsonObject, ask: JsonObject) => Promise<"no" | "once" | "always">;
-}
-
-export interface ClientCallCallbacks {
-  answer: (answer: ClientAnswer) => void;
-  output: (text: string) => void;
-  importedFolder: (path: string) => void;
-}
-
-/** Runs the agent's client calls of a chat; the chat's turn flow hands every `client_call` to it. */
-export interface ClientCallRunner {
-  forget(chatId: string): void;
-  /** The turn's stream has ended: answers still held for an unfinished round go to the Hub now. */
-  turnEnded?(chatId: string): void;
-  handle(
-    backend: ChatBackend,
-    chatId: string,
-    context: CallContext,
-    event: JsonObject,
-    callbacks: ClientCallCallbacks,
-  ): void;
-}
-
-/** The user's Larkspur folder around a turn: the files offered before it, the files saved after it. */
-export interface LarkspurFolder {
-  offer(text: string): Promise<{ names: string[]; path: string | null }>;
-  saveTurnFiles(chatId: string, files: { file_id: string; name: string; mime: string }[]): Promise<number>;
-}
 
 export interface TurnHost {
   readonly backend: ChatBackend;
