@@ -3,6 +3,7 @@
 // skills left out.
 
 import { isObject, list, text, type JsonObject } from "../json";
+import type { OrgSkillEntry } from "../state/shellState";
 
 export interface MenuSkill {
   handle: string;
@@ -13,12 +14,6 @@ export interface MenuSkill {
   shadows?: string[] | undefined;
   version?: string | undefined;
   needs_hub?: boolean | undefined;
-}
-
-export interface OrgSkillEntry {
-  handle: string;
-  description: string;
-  version: string;
 }
 
 /** An organisation's published skill as the Hub lists it. */

@@ -4,7 +4,6 @@
 import { EMPTY_TRANSCRIPT, type TranscriptState } from "../transcript/transcript";
 import type { JsonObject } from "../json";
 import type { FileRef } from "../transcript/transcript";
-import type { OrgSkillEntry } from "../skills/skills";
 import type { ChatItem } from "./chatGroups";
 import {
   NO_FOLDER,
@@ -40,6 +39,13 @@ export interface SkillsSettings {
   local?: boolean;
   sources?: unknown;
   project_rules?: unknown;
+}
+
+/** An organisation skill as the composer's menu offers it. */
+export interface OrgSkillEntry {
+  handle: string;
+  description: string;
+  version: string;
 }
 
 export interface ShellState {
