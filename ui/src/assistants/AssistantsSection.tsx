@@ -6,7 +6,7 @@ import { errorText, isObject, list, obj, text } from "../json";
 import { Icon } from "../icons/Icon";
 import { useLive } from "../widgets/useLive";
 import { useSingleFlight } from "../widgets/useSingleFlight";
-import type { AssistantsBridge } from "../settings/bridge";
+import type { Backend } from "../ipc/backend";
 import {
   assistantOf,
   deleteQuestion,
@@ -156,6 +156,10 @@ function AssistantForm(props: {
     </form>
   );
 }
+
+/** What the section calls: the assistants, their notes and apps, and the delete question. */
+export type AssistantsBridge = Pick<Backend, "createAssistant" | "updateAssistant" | "deleteAssistant" | "kobIntegrations" | "listNotes" | "confirm"> &
+  Partial<Pick<Backend, "listAssistants">>;
 
 export function AssistantsSection({ bridge }: { bridge: AssistantsBridge }) {
   const [listing, setListing] = useState<Listing | null>(null);

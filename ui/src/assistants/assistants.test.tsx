@@ -1,8 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { settle } from "../testing/fakeChatBackend";
-import type { AssistantsBridge } from "../settings/bridge";
 import { assistantOf, deleteQuestion, formFromAssistant, newFormRecord, requestBody, saveErrorText } from "./assistants";
-import { AssistantsSection } from "./AssistantsSection";
+import { AssistantsSection, type AssistantsBridge } from "./AssistantsSection";
 
 const shared = assistantOf({
   id: "a/1",

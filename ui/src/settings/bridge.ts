@@ -1,6 +1,7 @@
 // The bridge operations the settings screen and its panes call.
 
 import type { Backend } from "../ipc/backend";
+import type { AssistantsBridge } from "../assistants/AssistantsSection";
 import type { SkillsSectionBridge } from "../skills/SkillsSection";
 
 export type AccountBridge = Pick<Backend, "me" | "devices" | "revokeDevice" | "policy" | "signOut" | "confirm">;
@@ -20,9 +21,6 @@ export type FilesBridge = Pick<
   | "listFiles"
   | "workspaceSave"
 >;
-
-export type AssistantsBridge = Pick<Backend, "createAssistant" | "updateAssistant" | "deleteAssistant" | "kobIntegrations" | "listNotes" | "confirm"> &
-  Partial<Pick<Backend, "listAssistants">>;
 
 // The Skills section says what it calls: the organisation's skills with the links in a skill's text,
 // the skills on this computer and the proposals.
