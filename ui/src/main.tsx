@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { App } from "./app/App";
 import { askOrAnswer } from "./calls/ask";
 import { larkspurFolder } from "./calls/larkspurFolder";
 import { CallRunner } from "./calls/runner";
