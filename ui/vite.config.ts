@@ -1,7 +1,7 @@
 /// <reference types="vitest" />
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
-import { logoFiles } from "./src/apps/appArt";
+import { logoFiles } from "./src/apps/logoFiles";
 
 // The app tiles' logo files, made from the same marks the tiles know of, so the build ships a file
 // for every slug the tiles look for and no other; the development server serves the same texts.

@@ -1,16 +1,12 @@
 // Where an app's tile gets its artwork: a logo file of the embedded assets, a brand entry (a mark
 // drawn as one path, or a short glyph, on the brand's colour), or a letter on a colour made from
-// its name.
-import { logoSvg, MARKS } from "./artwork";
+// its name. The logo files themselves are made by the build (logoFiles.ts).
+import { COLLECTION_MARKS, MARKS } from "./artwork";
 import { APP_LOGO_SLUGS, BRAND_SLUGS, GLYPH_BRANDS, MARK_SLUGS, NAME_ONLY_SLUGS } from "./slugs";
 
-/** The logo files that ship, as the build makes them: path (below the output folder) and text. */
-export function logoFiles(): { fileName: string; source: string }[] {
-  return [...LOGO_SET].map((slug) => ({ fileName: `app-logos/${slug}.svg`, source: logoSvg(MARKS[slug]!) }));
-}
-
-/** Slugs whose logo file the program carries at /app-logos/{slug}.svg. */
-export const LOGO_SET: ReadonlySet<string> = new Set(APP_LOGO_SLUGS.filter((slug) => MARKS[slug]));
+/** Slugs whose logo file the program carries at /app-logos/{slug}.svg: a simple mark's, or another
+ * collection's. */
+export const LOGO_SET: ReadonlySet<string> = new Set(APP_LOGO_SLUGS.filter((slug) => MARKS[slug] || COLLECTION_MARKS[slug]));
 
 export interface BrandEntry {
   hex: string;
