@@ -134,8 +134,9 @@ TEST(Assets, ServesTypedFilesWithThePolicyAndMissingOnesAs404) {
   EXPECT_EQ(serve_asset(corrupt, "/bad.js").status, 500);
 }
 
-// The app tiles' logos are part of the build: a brand whose mark ships is served as an SVG, one
-// without artwork (its tile draws a glyph) has no file to show broken.
+// The app tiles' logos are part of the build: a brand whose mark ships is served as an SVG, in the
+// simple marks' box or in its collection's own, and one without artwork (its tile draws a glyph or
+// a letter) has no file to show broken.
 TEST(Assets, ServesTheAppLogosThatShip) {
   const AssetTable& table = AssetTable::embedded();
   const auto logo = serve_asset(table, "/app-logos/gmail.svg");
@@ -145,8 +146,14 @@ TEST(Assets, ServesTheAppLogosThatShip) {
       logo.body.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\">"))
       << logo.body;
   EXPECT_NE(logo.body.find("<path fill=\"#"), std::string::npos);
-  EXPECT_EQ(serve_asset(table, "/app-logos/slack.svg").status, 404);
   EXPECT_EQ(serve_asset(table, "/app-logos/google_sheets.svg").status, 200);
+  const auto collection = serve_asset(table, "/app-logos/slack.svg");
+  EXPECT_EQ(collection.status, 200);
+  EXPECT_TRUE(collection.body.starts_with(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 256 256\"><path fill=\"#"))
+      << collection.body;
+  EXPECT_EQ(serve_asset(table, "/app-logos/harvest.svg").status, 404);
+  EXPECT_EQ(serve_asset(table, "/app-logos/microsoft_sharepoint.svg").status, 404);
 }
 
 TEST(Assets, ContentTypesFollowTheExtension) {

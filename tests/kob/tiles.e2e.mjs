@@ -66,6 +66,8 @@ const catalog = [
   app("slack", "Slack", "Communication"),
   app("salesforce", "Salesforce", "Sales"),
   app("microsoft_teams", "Microsoft Teams", "Communication"),
+  app("microsoft_outlook", "Microsoft Outlook", "Communication"),
+  app("microsoft_sharepoint", "Microsoft SharePoint"),
   app("harvest", "Harvest", "Finance"),
   app("zoho_books", "Zoho Books", "Finance"),
   app("granola_mcp", "Granola MCP"),
@@ -73,7 +75,8 @@ const catalog = [
 ];
 const LOOKS = {
   Gmail: "logo", "Google Sheets": "logo", Notion: "logo", GitHub: "logo", HubSpot: "logo", Stripe: "logo", NotebookLM: "logo", "TikTok Ads": "logo",
-  Shopify: "mark", Slack: "glyph #", Salesforce: "glyph SF", "Microsoft Teams": "glyph T", Harvest: "glyph H", "Zoho Books": "glyph Z",
+  Shopify: "mark", Slack: "logo", Salesforce: "logo", "Microsoft Teams": "logo", "Microsoft Outlook": "logo", "Zoho Books": "logo",
+  "Microsoft SharePoint": "glyph S", Harvest: "glyph H",
   "Granola MCP": "glyph G", "Acme CRM": "glyph A",
 };
 
