@@ -61,8 +61,10 @@ export function collectionNames(): ReadonlySet<string> {
 }
 
 function collectionLogo(slug: string, mark: CollectionMark): string {
-  const read = sanitiseSvg(collectionSvg(mark));
-  // A mark refused here is a collection that changed under us: the build stops rather than ship it.
+  const source = collectionSvg(mark);
+  const read = source === "" ? { ok: false as const, error: "no such mark" } : sanitiseSvg(source);
+  // A mark missing or refused here is a collection that changed under us: the build stops rather
+  // than ship it.
   if (!read.ok) throw new Error(`app logo ${slug} (${mark.collection} ${mark.name}): ${read.error}`);
   const terms = COLLECTIONS[mark.collection];
   const notice = terms.licence === "MIT" ? `<!-- ${terms.notice} -->` : "";
