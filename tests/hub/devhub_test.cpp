@@ -17,6 +17,7 @@
 #include "hub/client.hpp"
 #include "hub/follow.hpp"
 #include "recording_channel.hpp"
+#include "store/utf8.hpp"
 
 #ifndef LARKSPUR_DEVHUB_PROGRAM
 #error "the path of larkspur-devhub is given by the build"
@@ -259,6 +260,144 @@ TEST_F(StandInHub, StopEndsTheAgentsTurnAsStopped) {
   follower.join();
   EXPECT_EQ(channel.messages().back()["type"], "message_done");
   EXPECT_EQ(channel.messages().back()["stopped"], true);
+}
+
+// The agent cut its reply every 12 bytes, through the middle of "é"; writing that half letter as
+// JSON threw on the agent's thread and ended the whole stand-in, so every later turn failed. The
+// chat's title, cut at 40 bytes, split the emoji the same way and broke the chat list.
+TEST(StandInHubText, StreamsAccentsAndEmojiWholeTurnAfterTurn) {
+  devhub::Options options;
+  options.token_interval = 0ms;
+  options.answer_wait = 1ms;  // no one answers the agent's client calls here
+  DevHub hub(options);
+  ASSERT_TRUE(hub.start());
+  const HubClient client(hub.base_url(), hub.token());
+  auto chat = send_hub_request(client, "POST", "/sessions", Json::object());
+  ASSERT_TRUE(chat);
+  const std::string session_id = (*chat)["id"];
+  const std::string word = "é ñ 日本語 😀";
+  const std::string message = word + " " + word + " " + word;
+
+  for (int turn = 0; turn < 2; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn + 1));
+    testing::RecordingChannel channel;
+    FollowRequest request{
+        .session_id = session_id, .turn_id = std::nullopt, .body = Json{{"text", message}}};
+    FollowTiming timing;
+    timing.give_up = 2s;
+    ASSERT_TRUE(follow_turn(client, request, &channel, timing));
+    std::string streamed;
+    for (const auto& event : channel.messages()) {
+      if (event.value("type", "") != "token") continue;
+      const std::string text = event["text"];
+      EXPECT_TRUE(store::is_valid_utf8(text));
+      EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "a replaced half letter";
+      streamed += text;
+    }
+    const Json done = channel.messages().back();
+    ASSERT_EQ(done["type"], "message_done");
+    EXPECT_EQ(done["content"], streamed);
+    EXPECT_NE(streamed.find("*" + message + "*"), std::string::npos) << streamed;
+  }
+
+  auto listed = send_hub_request(client, "GET", "/sessions", std::nullopt);
+  ASSERT_TRUE(listed) << store::client_error_display(listed.error());
+  ASSERT_EQ(listed->size(), 1u);
+  const std::string title = (*listed)[0]["title"];
+  EXPECT_FALSE(title.empty());
+  EXPECT_TRUE(store::is_valid_utf8(title));
+  EXPECT_TRUE(message.starts_with(title)) << title;
+  auto opened = send_hub_request(client, "GET", "/sessions/" + session_id, std::nullopt);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["messages"].size(), 4u);
+}
+
+// The agent repeated the first 200 bytes of what a background command printed, cutting the "é"
+// that straddled them in two, and the turn broke on it.
+TEST_F(StandInHub, RepeatsWhatABackgroundCommandPrintedInWholeCharacters) {
+  const std::string printed = std::string(199, 'a') + "é and more";
+  testing::RecordingChannel channel;
+  std::thread follower([&] {
+    FollowRequest request{
+        .session_id = "s-1", .turn_id = std::nullopt, .body = Json{{"text", "background"}}};
+    EXPECT_TRUE(follow_turn(signed_in(), request, &channel));
+  });
+  // Answers each client call once, the background command with its output, until the turn ends.
+  std::set<std::string> answered;
+  for (bool ended = false; !ended;) {
+    for (const auto& event : channel.messages()) {
+      const std::string type = event.value("type", "");
+      ended = ended || type == "message_done" || type == "error";
+      if (type != "client_call" || !answered.insert(event["call_id"]).second) continue;
+      Json value = Json::object();
+      if (event["kind"] == "cmd.start") value = {{"output", printed}};
+      EXPECT_TRUE(send_hub_request(signed_in(), "POST", "/sessions/s-1/client-results",
+                                   Json{{"call_id", event["call_id"]},
+                                        {"kind", event["kind"]},
+                                        {"ok", true},
+                                        {"value", value}}));
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  follower.join();
+  const Json done = channel.messages().back();
+  ASSERT_EQ(done["type"], "message_done") << done.dump();
+  EXPECT_NE(done["content"].get<std::string>().find("; it printed " + std::string(199, 'a') + "."),
+            std::string::npos)
+      << done["content"];
+}
+
+// A turn whose agent fails ends with an error event the program shows, and the stand-in lives
+// on: here a scripted event holds a half letter, which JSON can't be written with.
+TEST_F(StandInHub, AFailedTurnEndsWithAnErrorAndTheHubLivesOn) {
+  hub_->set_script({devhub::ScriptStep::event({{"type", "turn_start"}, {"turn_id", "t-bad"}}),
+                    devhub::ScriptStep::event({{"type", "token"}, {"text", "caf\xC3"}})});
+  testing::RecordingChannel channel;
+  FollowRequest request{.session_id = "s-1", .turn_id = std::nullopt, .body = Json{{"text", "x"}}};
+  ASSERT_TRUE(follow_turn(signed_in(), request, &channel));
+  ASSERT_EQ(channel.types(), (std::vector<std::string>{"turn_start", "error"}));
+  const Json error = channel.messages().back();
+  EXPECT_TRUE(error["message"].get<std::string>().starts_with("the stand-in Hub failed: "))
+      << error.dump();
+  EXPECT_EQ(error["retryable"], false);
+  EXPECT_EQ(error["session_id"], "s-1");
+
+  hub_->set_script({});
+  auto opened = send_hub_request(signed_in(), "GET", "/sessions/s-1", std::nullopt);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE((*opened)["running"].is_null()) << "a failed turn still counted as running";
+}
+
+// A request whose handler fails is answered 500 with the reason, not an empty body, and the
+// stand-in goes on answering.
+TEST_F(StandInHub, AFailedRequestIsAnsweredWithItsReason) {
+  auto chat = send_hub_request(signed_in(), "POST", "/sessions", Json::object());
+  ASSERT_TRUE(chat);
+  const std::string chat_path = "/sessions/" + (*chat)["id"].get<std::string>();
+  struct Case {
+    const char* what;
+    std::string path;
+    Json body;
+  };
+  const std::vector<Case> cases = {
+      // hostile: members of the wrong type
+      {"a turn whose text is a number", chat_path + "/turns", Json{{"text", 5}}},
+      {"a zip whose name is a number", chat_path + "/workspace-zips/uploads",
+       Json{{"name", 5}, {"size", 3}, {"purpose", "import"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto failed = send_hub_request(signed_in(), "POST", c.path, c.body);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().status, 500);
+    EXPECT_NE(store::client_error_display(failed.error()).find("the stand-in Hub failed: "),
+              std::string::npos)
+        << store::client_error_display(failed.error());
+  }
+  auto opened = send_hub_request(signed_in(), "GET", chat_path, std::nullopt);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE((*opened)["running"].is_null()) << "a turn that never began still runs";
+  EXPECT_TRUE(send_hub_request(signed_in(), "GET", "/me", std::nullopt));
 }
 
 // The program on its own, as the window tests and the demo start it.

@@ -1,6 +1,7 @@
 // The stand-in Hub's default agent: it streams Markdown, looks at the folder through client calls,
 // waits for their answers, and then plays the acts the user's message asks for.
 #include "devhub/state.hpp"
+#include "store/path_text.hpp"
 
 namespace larkspur::devhub {
 
@@ -33,8 +34,10 @@ const std::vector<AgentAct>& acts() {
 }  // namespace
 
 bool AgentTurn::say(std::string_view piece) {
-  for (std::size_t i = 0; i < piece.size(); i += 12) {
-    const std::string part(piece.substr(i, 12));
+  // Whole characters only: half of one is no JSON text, and a token must be one.
+  for (std::size_t i = 0; i < piece.size();) {
+    const std::string part = store::first_bytes(piece.substr(i), 12);
+    i += part.size();
     content_ += part;
     event(Json{{"type", "token"}, {"text", part}});
     if (!hub_.pause(turn_, hub_.options.token_interval)) return false;

@@ -1,6 +1,7 @@
 // The agent's acts that the panels show: a reply with a chart and a table, and a background
 // command.
 #include "devhub/state.hpp"
+#include "store/path_text.hpp"
 
 namespace larkspur::devhub {
 
@@ -62,9 +63,10 @@ AgentAct background_act() {
         while (!printed.empty() && (printed.back() == '\n' || printed.back() == ' '))
           printed.pop_back();
         return !agent.stopped() &&
-               agent.say("Starting the background command: " + AgentTurn::summary(started) +
-                         (printed.empty() ? "" : "; it printed " + printed.substr(0, 200)) +
-                         ".\n\n");
+               agent.say(
+                   "Starting the background command: " + AgentTurn::summary(started) +
+                   (printed.empty() ? "" : "; it printed " + store::first_bytes(printed, 200)) +
+                   ".\n\n");
       }};
 }
 

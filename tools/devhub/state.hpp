@@ -140,6 +140,9 @@ struct DevHub::State {
   bool pause(Turn& turn, milliseconds d);
   std::optional<Json> await_answer(Turn& turn, const std::string& call_id);
   void finish(Turn& turn);
+  // Ends a turn whose agent failed: a log line, an error event its stream ends with, and the
+  // turn marked done, so the chat no longer counts it as running.
+  void fail_turn(Turn& turn, std::string_view reason) noexcept;
   void run_script(const std::shared_ptr<Turn>& turn, const std::vector<ScriptStep>& steps);
   std::shared_ptr<Turn> start_turn(const std::string& session_id, const Json& body);
   struct StreamPlan {

@@ -1,6 +1,10 @@
 // Turns: the frames a turn's agent writes, the streams that read them (with the fault switches
 // that cut, silence or flood them), and the answers to client calls.
+#include <cstdio>
+
 #include "devhub/state.hpp"
+#include "store/path_text.hpp"
+#include "store/utf8.hpp"
 
 namespace larkspur::devhub {
 
@@ -21,6 +25,62 @@ void append_event(Turn& turn, const Json& data, const std::string& id) {
   }
   frame.bytes = id_line + "data: " + data.dump() + "\n\n";
   turn.frames.push_back(std::move(frame));
+}
+
+// Writes the turn's frames to one response as the agent appends them, with the plan's faults.
+// False ends the connection.
+bool write_frames(DevHub::State& hub, Turn& turn, const DevHub::State::StreamPlan& plan,
+                  httplib::DataSink& sink) {
+  std::size_t index = plan.start;
+  int sent = 0;
+  auto last_write = Clock::now();
+  if (plan.huge_line > 0) {
+    std::string line = "data: " + std::string(plan.huge_line, 'x') + "\n\n";
+    if (!sink.write(line.data(), line.size())) return false;
+  }
+  for (;;) {
+    if (hub.stopping.load() || !sink.is_writable()) return false;
+    std::optional<Turn::Frame> frame;
+    bool done = false;
+    {
+      std::unique_lock lock(turn.m);
+      turn.cv.wait_for(lock, kProviderTick, [&] {
+        return index < turn.frames.size() || turn.done || hub.stopping.load();
+      });
+      if (index < turn.frames.size()) {
+        frame = turn.frames[index++];
+      } else {
+        done = turn.done;
+      }
+    }
+    if (frame) {
+      if (plan.after && (!frame->id || *frame->id <= *plan.after)) continue;
+      if (sent == plan.silent_after) {
+        while (!hub.stopping.load() && sink.is_writable()) {
+          std::this_thread::sleep_for(kProviderTick);
+        }
+        return false;
+      }
+      if (sent == plan.drop_after) {
+        // Half an event, then the connection goes without the closing chunk.
+        sink.write(frame->bytes.data(), frame->bytes.size() / 2);
+        return false;
+      }
+      if (!sink.write(frame->bytes.data(), frame->bytes.size())) return false;
+      ++sent;
+      last_write = Clock::now();
+      continue;
+    }
+    if (done) {
+      sink.done();
+      return true;
+    }
+    if (Clock::now() - last_write >= hub.options.ping_interval) {
+      static constexpr std::string_view kPing = ": ping\n\n";
+      if (!sink.write(kPing.data(), kPing.size())) return false;
+      last_write = Clock::now();
+    }
+  }
 }
 
 }  // namespace
@@ -118,60 +178,22 @@ void DevHub::State::serve_stream(httplib::Response& res, std::shared_ptr<Turn> t
   auto self = this;
   res.set_chunked_content_provider(
       "text/event-stream", [self, turn, plan](std::size_t, httplib::DataSink& sink) {
-        std::size_t index = plan.start;
-        int sent = 0;
-        auto last_write = Clock::now();
-        if (plan.huge_line > 0) {
-          std::string line = "data: " + std::string(plan.huge_line, 'x') + "\n\n";
-          if (!sink.write(line.data(), line.size())) return false;
+        // The server calls this outside its handlers' catch: a throw here would end the program.
+        try {
+          return write_frames(*self, *turn, plan, sink);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "larkspur-devhub: stream of turn %s failed: %s\n", turn->id.c_str(),
+                       e.what());
+        } catch (...) {
+          std::fprintf(stderr, "larkspur-devhub: stream of turn %s failed\n", turn->id.c_str());
         }
-        for (;;) {
-          if (self->stopping.load() || !sink.is_writable()) return false;
-          std::optional<Turn::Frame> frame;
-          bool done = false;
-          {
-            std::unique_lock lock(turn->m);
-            turn->cv.wait_for(lock, kProviderTick, [&] {
-              return index < turn->frames.size() || turn->done || self->stopping.load();
-            });
-            if (index < turn->frames.size()) {
-              frame = turn->frames[index++];
-            } else {
-              done = turn->done;
-            }
-          }
-          if (frame) {
-            if (plan.after && (!frame->id || *frame->id <= *plan.after)) continue;
-            if (sent == plan.silent_after) {
-              while (!self->stopping.load() && sink.is_writable()) {
-                std::this_thread::sleep_for(kProviderTick);
-              }
-              return false;
-            }
-            if (sent == plan.drop_after) {
-              // Half an event, then the connection goes without the closing chunk.
-              sink.write(frame->bytes.data(), frame->bytes.size() / 2);
-              return false;
-            }
-            if (!sink.write(frame->bytes.data(), frame->bytes.size())) return false;
-            ++sent;
-            last_write = Clock::now();
-            continue;
-          }
-          if (done) {
-            sink.done();
-            return true;
-          }
-          if (Clock::now() - last_write >= self->options.ping_interval) {
-            static constexpr std::string_view kPing = ": ping\n\n";
-            if (!sink.write(kPing.data(), kPing.size())) return false;
-            last_write = Clock::now();
-          }
-        }
+        return false;
       });
 }
 
 std::shared_ptr<Turn> DevHub::State::start_turn(const std::string& session_id, const Json& body) {
+  // Read before anything changes: a body it can't read fails the request, not a turn left running.
+  const std::string text = body.is_object() ? body.value("text", "") : "";
   auto turn = std::make_shared<Turn>();
   turn->session_id = session_id;
   std::vector<ScriptStep> steps;
@@ -184,20 +206,39 @@ std::shared_ptr<Turn> DevHub::State::start_turn(const std::string& session_id, c
     session.id = session_id;
     session.running = turn;
     session.updated_at = std::chrono::system_clock::now();
-    const std::string text = body.is_object() ? body.value("text", "") : "";
     session.messages.push_back(Json{{"role", "user"}, {"content", text}});
-    if (session.title.empty()) session.title = text.substr(0, 40);
+    // Cut inside a character, the title is no JSON text and the chat list can't be answered.
+    if (session.title.empty()) session.title = store::first_bytes(text, 40);
   }
-  const std::string text = body.is_object() ? body.value("text", "") : "";
   std::lock_guard lock(m);
   agents.emplace_back([this, turn, steps = std::move(steps), text] {
-    if (steps.empty()) {
-      run_agent(turn, text);
-    } else {
-      run_script(turn, steps);
+    try {
+      if (steps.empty()) {
+        run_agent(turn, text);
+      } else {
+        run_script(turn, steps);
+      }
+    } catch (const std::exception& e) {
+      fail_turn(*turn, e.what());
+    } catch (...) {
+      fail_turn(*turn, "unknown error");
     }
   });
   return turn;
+}
+
+void DevHub::State::fail_turn(Turn& turn, std::string_view reason) noexcept {
+  try {
+    const std::string why = store::lossy_utf8(reason);
+    std::fprintf(stderr, "larkspur-devhub: turn %s failed: %s\n", turn.id.c_str(), why.c_str());
+    emit(turn, Json{{"type", "error"},
+                    {"session_id", turn.session_id},
+                    {"message", "the stand-in Hub failed: " + why},
+                    {"retryable", false}});
+  } catch (...) {
+    // Even the error event could not be written: the stream ends without it.
+  }
+  finish(turn);
 }
 
 std::string DevHub::State::take_answer(const std::string& session_id, const Json& record) {
