@@ -400,6 +400,67 @@ TEST_F(StandInHub, AFailedRequestIsAnsweredWithItsReason) {
   EXPECT_TRUE(send_hub_request(signed_in(), "GET", "/me", std::nullopt));
 }
 
+// The newest activity record named a chat "s-none" the stand-in never had, so the Activity
+// panel's "Open chat" ended in a not-found error.
+TEST_F(StandInHub, ActivityNamesOnlyChatsItHas) {
+  const auto all_records = [&] {
+    std::vector<Json> items;
+    std::string path = "/activity";
+    for (int page = 0; page < 10; ++page) {
+      auto answer = send_hub_request(signed_in(), "GET", path, std::nullopt);
+      EXPECT_TRUE(answer);
+      if (!answer) break;
+      for (const auto& item : (*answer)["items"])
+        items.push_back(item);
+      if (!(*answer)["next"].is_string()) break;
+      path = "/activity?before=" + (*answer)["next"].get<std::string>();
+    }
+    return items;
+  };
+  const auto named = [](const std::vector<Json>& items) {
+    std::vector<Json> out;
+    for (const auto& item : items)
+      if (item.contains("session_id")) out.push_back(item);
+    return out;
+  };
+
+  // Without chats no record offers one to open.
+  EXPECT_EQ(all_records().size(), 25u);
+  EXPECT_TRUE(named(all_records()).empty());
+
+  auto untitled = send_hub_request(signed_in(), "POST", "/sessions", Json::object());
+  auto titled = send_hub_request(signed_in(), "POST", "/sessions", Json::object());
+  ASSERT_TRUE(untitled && titled);
+  hub_->set_script({devhub::ScriptStep::event({{"type", "turn_start"}, {"turn_id", "t-q"}}),
+                    devhub::ScriptStep::event({{"type", "message_done"}})});
+  testing::RecordingChannel channel;
+  FollowRequest request{.session_id = (*titled)["id"],
+                        .turn_id = std::nullopt,
+                        .body = Json{{"text", "Quarterly report"}}};
+  ASSERT_TRUE(follow_turn(signed_in(), request, &channel));
+
+  const auto with_chat = named(all_records());
+  ASSERT_FALSE(with_chat.empty());
+  for (const auto& item : with_chat) {
+    SCOPED_TRACE(item.dump());
+    EXPECT_EQ(item["session_id"], (*titled)["id"]) << "the chat last given a turn";
+    EXPECT_EQ(item["session_title"], "Quarterly report");
+    EXPECT_TRUE(send_hub_request(
+        signed_in(), "GET", "/sessions/" + item["session_id"].get<std::string>(), std::nullopt));
+  }
+
+  // Once that chat is deleted the records name the one left, which has no title yet.
+  ASSERT_TRUE(send_hub_request(signed_in(), "DELETE",
+                               "/sessions/" + (*titled)["id"].get<std::string>(), std::nullopt));
+  const auto after = named(all_records());
+  ASSERT_EQ(after.size(), with_chat.size());
+  for (const auto& item : after) {
+    SCOPED_TRACE(item.dump());
+    EXPECT_EQ(item["session_id"], (*untitled)["id"]);
+    EXPECT_FALSE(item.contains("session_title"));
+  }
+}
+
 // The program on its own, as the window tests and the demo start it.
 class StandInHubRun {
  public:

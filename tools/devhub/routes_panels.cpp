@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
+#include <set>
 
 #include "devhub/state.hpp"
 
@@ -38,6 +40,8 @@ struct PanelData {
   std::vector<Json> assistants;
   int next_assistant = 1;
   Json activity = Json::array();
+  // The records that came from a chat: they name the chat last given a turn, when there is one.
+  std::set<std::string> from_chat = {"act-100"};
   Json schedules = Json::array();
   Json stop = {{"stopped", false}, {"user", nullptr}, {"org", nullptr}, {"org_admin", true}};
   Json notices = Json::array({
@@ -58,7 +62,8 @@ std::time_t now_s() {
   return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 }
 
-// 25 records, newest first, across the categories; one failed.
+// 25 records, newest first, across the categories; one failed. The chat the first came from is
+// filled in as it is read (PanelData::from_chat).
 Json activity_records() {
   static const char* const categories[] = {"write",     "send",     "run",     "deploy", "schedule",
                                            "workspace", "approval", "refusal", "stop"};
@@ -72,10 +77,6 @@ Json activity_records() {
                  {"category", category},
                  {"ok", i != 1},
                  {"detail", i == 1 ? Json{{"error", "the mail bounced"}} : Json::object()}};
-    if (i == 0) {
-      item["session_id"] = "s-none";
-      item["session_title"] = "Quarterly report";
-    }
     items.push_back(std::move(item));
   }
   return items;
@@ -161,6 +162,20 @@ Json automation_detail(const std::string& uuid) {
                                  {"started_at", iso_time(now - 86400)},
                                  {"error", "quota reached"}}})},
           {"notes", Json::array()}};
+}
+
+// The chat listed first (the one made or given a turn last), without its messages.
+std::optional<Session> newest_chat(DevHub::State& hub) {
+  std::lock_guard lock(hub.m);
+  const std::pair<const std::string, Session>* newest = nullptr;
+  for (const auto& entry : hub.sessions) {
+    if (!newest || entry.second.updated_at > newest->second.updated_at) newest = &entry;
+  }
+  if (!newest) return std::nullopt;
+  Session out;
+  out.id = newest->first;
+  out.title = newest->second.title;
+  return out;
 }
 
 Json body_of(const httplib::Request& req) {
@@ -274,7 +289,7 @@ void add_panel_routes(DevHub::State& hub) {
   }));
 
   // The activity record: newest first, by category, ten a page; `before` is the last id seen.
-  s.Get("/activity", hub.logged([data](auto& req, auto& res) {
+  s.Get("/activity", hub.logged([&hub, data](auto& req, auto& res) {
     std::set<std::string> wanted;
     if (req.has_param("category")) {
       std::string all = req.get_param_value("category");
@@ -286,6 +301,7 @@ void add_panel_routes(DevHub::State& hub) {
       }
     }
     const std::string before = req.has_param("before") ? req.get_param_value("before") : "";
+    const std::optional<Session> chat = newest_chat(hub);
     std::lock_guard lock(data->m);
     Json items = Json::array();
     bool past = before.empty();
@@ -300,7 +316,12 @@ void add_panel_routes(DevHub::State& hub) {
         next = items.back()["id"];
         break;
       }
-      items.push_back(item);
+      Json shown = item;
+      if (chat && data->from_chat.contains(item["id"].get<std::string>())) {
+        shown["session_id"] = chat->id;
+        if (!chat->title.empty()) shown["session_title"] = chat->title;
+      }
+      items.push_back(std::move(shown));
     }
     send_json(res, {{"items", items}, {"next", next}});
   }));
