@@ -114,21 +114,21 @@ std::expected<std::optional<std::string>, CallOutcome> first_secret_in(
   return found;
 }
 
-// The staged files a commit would record. Deletions aside: taking a secret file out of the
-// repository publishes nothing.
+// The staged files a commit would record, removals included: the tools never commit a secret
+// file's removal either. Without renames a move is its two sides, so a secret moved to another
+// name, or a file moved to a secret's name, is found by the side that names the secret.
 std::expected<std::optional<std::string>, CallOutcome> staged_secret(
     const GitRunner& git, const fs::path& folder, const std::vector<std::string>& specs) {
-  return first_secret_in(
-      git, folder, {"diff", "--cached", "--name-only", "-z", "--no-renames", "--diff-filter=d"},
-      specs);
+  return first_secret_in(git, folder, {"diff", "--cached", "--name-only", "-z", "--no-renames"},
+                         specs);
 }
 
-// A commit that names paths takes the working tree's content of every tracked file they match,
-// staged or not: the tracked files that differ from the index are what it adds to the staged.
+// A commit that names paths takes the working tree's state of every tracked file they match,
+// staged or not, a deleted file's removal too: the tracked files that differ from the index are
+// what it adds to the staged.
 std::expected<std::optional<std::string>, CallOutcome> unstaged_secret(
     const GitRunner& git, const fs::path& folder, const std::vector<std::string>& specs) {
-  return first_secret_in(git, folder,
-                         {"diff", "--name-only", "-z", "--no-renames", "--diff-filter=d"}, specs);
+  return first_secret_in(git, folder, {"diff", "--name-only", "-z", "--no-renames"}, specs);
 }
 
 // git's own answer for the folder's prefix, asked on a thread of its own while the caller's

@@ -421,6 +421,107 @@ TEST(GitCommit, NamedPathsNeverTakeATrackedSecretFromTheWorkingTree) {
   EXPECT_EQ(repo.git({"show", "--name-only", "--format=", "HEAD"}), "d/a.txt\n");
 }
 
+// A deleted tracked secret used to slip through both checks, which skipped deletions: a commit of
+// a folder holding it recorded the removal.
+TEST(GitCommit, NeverCommitsTheDeletionOfATrackedSecretFile) {
+  TempDir tmp;
+  GitRepo repo(tmp / "r");
+  repo.put("a.txt", "1\n");
+  repo.put(".env", "TOKEN=1\n");
+  repo.put("config/Prod.Env", "TOKEN=2\n");
+  repo.put("config/app.txt", "1\n");
+  repo.put("deploy/.aws/credentials", "KEY=3\n");
+  repo.commit_all("first");
+  const std::string head = repo.head();
+  repo.put("a.txt", "2\n");
+  fs::remove(repo.top() / ".env");
+  fs::remove(repo.top() / "config/Prod.Env");
+  fs::remove_all(repo.top() / "deploy/.aws");
+
+  struct Case {
+    std::string folder;  // the workspace folder, below the repository's top
+    Json paths;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      // the repository's top, spelled every way
+      {"", {"."}, "refused: .env: a secret file is never committed"},
+      {"", {""}, "refused: .env: a secret file is never committed"},
+      {"", {"./"}, "refused: .env: a secret file is never committed"},
+      {"", {"a.txt", "."}, "refused: .env: a secret file is never committed"},
+      // a folder holding a secret, spelled every way
+      {"", {"config"}, "refused: config/Prod.Env: a secret file is never committed"},
+      {"", {"config/"}, "refused: config/Prod.Env: a secret file is never committed"},
+      {"", {"./config"}, "refused: config/Prod.Env: a secret file is never committed"},
+      {"", {"config//."}, "refused: config/Prod.Env: a secret file is never committed"},
+      {"", {"a.txt", "config"}, "refused: config/Prod.Env: a secret file is never committed"},
+      // a credential folder removed whole
+      {"", {"deploy"}, "refused: deploy/.aws/credentials: a secret file is never committed"},
+      {"", {"deploy/.aws"}, "refused: deploy/.aws: a secret file is never committed"},
+      // a workspace inside the repository names its own paths
+      {"config", {"."}, "refused: Prod.Env: a secret file is never committed"},
+      {"deploy", {"."}, "refused: .aws/credentials: a secret file is never committed"},
+      // the file itself
+      {"", {"config/Prod.Env"}, "refused: config/Prod.Env: a secret file is never committed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.paths.dump());
+    EXPECT_EQ(
+        describe(git_commit(git(), repo.top() / c.folder, {{"message", "x"}, {"paths", c.paths}})),
+        c.outcome);
+    EXPECT_EQ(repo.head(), head);
+    EXPECT_EQ(staged_names(repo), "");
+  }
+  // Paths match by their letters as the file system does: another case names no folder here.
+  EXPECT_FALSE(git_commit(git(), repo.top(), {{"message", "x"}, {"paths", {"CONFIG"}}}).is_ok());
+  EXPECT_EQ(repo.head(), head);
+
+  // Without paths only the index is committed, and the removals are not put in it.
+  auto made = git_commit(git(), repo.top(), {{"message", "x"}});
+  ASSERT_TRUE(made.is_ok()) << made.message;
+  EXPECT_EQ(repo.git({"show", "--name-only", "--format=", "HEAD"}), "a.txt\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}),
+            " D .env\n D config/Prod.Env\n D deploy/.aws/credentials\n");
+}
+
+// With --no-renames a move is a removal and an addition, so a secret moved either way is staged.
+TEST(GitCommit, AStagedRemovalOrMoveOfASecretIsRefused) {
+  TempDir tmp;
+  GitRepo repo(tmp / "r");
+  repo.put("a.txt", "1\n");
+  repo.put("Keys/Server.PEM", "KEY\n");
+  repo.put("notes.txt", "n\n");
+  repo.commit_all("first");
+  const std::string head = repo.head();
+  repo.put("a.txt", "2\n");
+
+  struct Case {
+    std::vector<std::string> staging;  // what the user ran before the call
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {{"rm", "-q", "Keys/Server.PEM"},
+       "refused: Keys/Server.PEM is staged and is a secret file: unstage it first"},
+      {{"rm", "-q", "--cached", "Keys/Server.PEM"},
+       "refused: Keys/Server.PEM is staged and is a secret file: unstage it first"},
+      {{"mv", "Keys/Server.PEM", "Keys/server.txt"},
+       "refused: Keys/Server.PEM is staged and is a secret file: unstage it first"},
+      {{"mv", "notes.txt", "notes.env"},
+       "refused: notes.env is staged and is a secret file: unstage it first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.staging[0] + " " + c.staging.back());
+    repo.git(c.staging);
+    for (const Json& args : {Json{{"message", "x"}}, Json{{"message", "x"}, {"paths", {"."}}}}) {
+      SCOPED_TRACE(args.dump());
+      EXPECT_EQ(describe(git_commit(git(), repo.top(), args)), c.outcome);
+      EXPECT_EQ(repo.head(), head);
+    }
+    repo.git({"reset", "-q", "--hard"});
+    repo.put("a.txt", "2\n");
+  }
+}
+
 TEST(GitCommit, ASecretStagedOutsideASubfolderStillBlocksACommitOfTheWholeIndex) {
   TempDir tmp;
   GitRepo repo(tmp / "r");
