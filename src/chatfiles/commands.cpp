@@ -99,13 +99,14 @@ CommandResult workspace_save(const ChatFileServices& s, const Args& a) {
   if (auto held = guard->hold_file(*config); !held) return fail(held.error());
   workspaces::Index index = workspaces::load_workspace_file(*config);
   auto target = workspaces::save_into_workspace(index, s.places, *session, *label, *file_id, *name);
+  if (!target) return fail(target.error());
   // Saved meanwhile by another call: its copy is the one.
-  if (!target) return Json(index.files[*file_id]);
+  if (!*target) return Json(index.files[*file_id]);
   const fs::path root = workspaces::workspace_root(index, s.places);
   auto folder =
-      workspaces::make_workspace_subfolder(root, target->parent_path().filename().string());
+      workspaces::make_workspace_subfolder(root, (*target)->parent_path().filename().string());
   if (!folder) return fail(folder.error());
-  const std::string file_name = target->filename().string();
+  const std::string file_name = (*target)->filename().string();
   if (auto written = create_new_file(*folder, file_name, *bytes); !written)
     return fail(fmt::format("{}: {}", store::path_text(*folder / file_name), written.error()));
   const std::string recorded = store::path_text(*folder / file_name);

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "os/fd.hpp"
+#include "store/path_text.hpp"
 #include "store/record_codec.hpp"
 #include "store/state_file.hpp"
 #include "store/text_file.hpp"
@@ -42,7 +42,10 @@ std::expected<void, std::string> set_aside_if_unreadable(const fs::path& file) {
   const std::string base =
       file.filename().string() + ".unreadable-" + std::to_string(unix_seconds());
   fs::path aside = file.parent_path() / base;
-  for (int n = 2; ::access(aside.c_str(), F_OK) == 0 || errno != ENOENT; ++n) {
+  for (int n = 2;; ++n) {
+    auto taken = store::is_name_taken(aside);
+    if (!taken) return std::unexpected(with_path(aside, taken.error()));
+    if (!*taken) break;
     if (n > 100) return std::unexpected(with_path(aside, EEXIST));
     aside = file.parent_path() / (base + "." + std::to_string(n));
   }

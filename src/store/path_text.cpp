@@ -1,6 +1,8 @@
 #include "store/path_text.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <sys/stat.h>
 
 namespace larkspur::store {
 namespace {
@@ -12,6 +14,13 @@ std::size_t char_bytes(std::string_view text, std::size_t i) {
 }
 
 }  // namespace
+
+std::expected<bool, int> is_name_taken(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(errno);
+}
 
 std::string first_chars(std::string_view text, std::size_t max_chars) {
   std::size_t i = 0, chars = 0;

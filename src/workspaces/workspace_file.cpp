@@ -98,12 +98,6 @@ std::optional<Index> parse_index(std::string_view bytes) {
   return index;
 }
 
-// Anything at the path, a dangling link included (nothing is followed).
-bool something_at(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 bool listed_extension(const std::string& name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos) return false;
@@ -235,13 +229,12 @@ std::string default_folder_name(std::string_view text, std::size_t max_chars) {
   return capped.empty() ? std::string("Untitled") : capped;
 }
 
-std::optional<fs::path> save_into_workspace(Index& index, const store::Places& places,
-                                            const std::string& session_id, std::string_view label,
-                                            const std::string& file_id,
-                                            std::string_view file_name) {
+std::expected<std::optional<fs::path>, std::string> save_into_workspace(
+    Index& index, const store::Places& places, const std::string& session_id,
+    std::string_view label, const std::string& file_id, std::string_view file_name) {
   if (auto it = index.files.find(file_id); it != index.files.end()) {
     std::error_code ec;
-    if (fs::exists(fs::path(it->second), ec)) return std::nullopt;
+    if (fs::exists(fs::path(it->second), ec)) return std::optional<fs::path>();
   }
   fs::path root = workspace_root(index, places);
   std::string sub;
@@ -254,19 +247,24 @@ std::optional<fs::path> save_into_workspace(Index& index, const store::Places& p
     std::string base = default_folder_name(label, kSessionFolderChars);
     for (std::size_t n = 1;; ++n) {
       std::string candidate = n == 1 ? base : base + " (" + std::to_string(n) + ")";
-      bool taken = std::any_of(index.sessions.begin(), index.sessions.end(),
-                               [&](const auto& kv) { return kv.second == candidate; });
-      if (!taken && !something_at(root / candidate)) {
+      bool recorded = std::any_of(index.sessions.begin(), index.sessions.end(),
+                                  [&](const auto& kv) { return kv.second == candidate; });
+      if (recorded) continue;
+      auto taken = store::is_name_taken(root / candidate);
+      if (!taken) return std::unexpected(os::errno_text(taken.error()));
+      if (!*taken) {
         sub = candidate;
         break;
       }
     }
     index.sessions[session_id] = sub;
   }
-  return free_file_path(root / sub, default_folder_name(file_name, kFileNameChars));
+  auto path = free_file_path(root / sub, default_folder_name(file_name, kFileNameChars));
+  if (!path) return std::unexpected(path.error());
+  return std::optional<fs::path>(std::move(*path));
 }
 
-fs::path free_file_path(const fs::path& folder, std::string_view name) {
+std::expected<fs::path, std::string> free_file_path(const fs::path& folder, std::string_view name) {
   std::string stem(name), ext;
   bool has_ext = false;
   auto dot = name.rfind('.');
@@ -281,7 +279,9 @@ fs::path free_file_path(const fs::path& folder, std::string_view name) {
   for (std::size_t n = 1;; ++n) {
     std::string base = n == 1 ? stem : stem + " (" + std::to_string(n) + ")";
     fs::path candidate = folder / (has_ext ? base + "." + ext : base);
-    if (!something_at(candidate)) return candidate;
+    auto taken = store::is_name_taken(candidate);
+    if (!taken) return std::unexpected(os::errno_text(taken.error()));
+    if (!*taken) return candidate;
   }
 }
 

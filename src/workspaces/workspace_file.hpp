@@ -73,14 +73,16 @@ std::vector<WorkspaceFileEntry> list_workspace_files(const fs::path& root);
 std::string default_folder_name(std::string_view text, std::size_t max_chars);
 
 // Where a chat file is to be saved: nullopt when it is saved already; may record the chat's
-// subfolder in `index.sessions` (the caller saves the index).
-std::optional<fs::path> save_into_workspace(Index& index, const store::Places& places,
-                                            const std::string& session_id, std::string_view label,
-                                            const std::string& file_id, std::string_view file_name);
+// subfolder in `index.sessions` (the caller saves the index). Fails with the system's text when a
+// name can't be looked at (the folder, or a folder above it, is a file).
+std::expected<std::optional<fs::path>, std::string> save_into_workspace(
+    Index& index, const store::Places& places, const std::string& session_id,
+    std::string_view label, const std::string& file_id, std::string_view file_name);
 
 // The first "name", "stem (2).ext", "stem (3).ext"... at which nothing exists, a dangling link
-// included.
-fs::path free_file_path(const fs::path& folder, std::string_view name);
+// included. Fails with the system's text on the first look that ends in another error than "no
+// such file".
+std::expected<fs::path, std::string> free_file_path(const fs::path& folder, std::string_view name);
 
 // The recorded local copy of a chat file when it is still a regular file; config errors as text.
 std::expected<std::optional<fs::path>, std::string> saved_file_path(const store::Places& places,

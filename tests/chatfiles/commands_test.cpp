@@ -229,6 +229,46 @@ TEST_F(ChatFileCommands, WorkspaceSaveRefusesASubfolderThatIsALink) {
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
+// A save folder that has become a file answers with the system's text: the look for a free name
+// used to take "Not a directory" for a name taken and try the next one for ever, holding the
+// workspace file's lock.
+TEST_F(ChatFileCommands, WorkspaceSaveEndsWhenTheSaveFolderIsAFile) {
+  const std::string id = hub_.add_file("s", "x.md", "text/markdown", "X");
+  auto config = places_.config_dir();
+  ASSERT_TRUE(config);
+  auto save = [&](const std::string& session) {
+    return call("workspace_save",
+                {{"sessionId", session}, {"label", "Plans"}, {"fileId", id}, {"name", "x.md"}});
+  };
+  struct Case {
+    std::string name;
+    fs::path file;  // made a file where a folder belongs
+  };
+  const Case cases[] = {
+      {"the chat's recorded subfolder", larkspur_folder() / "Plans"},
+      {"the Larkspur folder, for a new chat", larkspur_folder()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(larkspur_folder());
+    fs::create_directories(c.file.parent_path());
+    test::write_file(c.file, "a file");
+    workspaces::Index index;
+    index.sessions["s"] = "Plans";
+    ASSERT_TRUE(workspaces::save_workspace_file(*config, index));
+    auto r = save(c.file == larkspur_folder() ? "new" : "s");
+    ASSERT_FALSE(r) << r->dump();
+    EXPECT_EQ(r.error(), "Not a directory");
+    EXPECT_EQ(test::read_file(c.file), "a file");
+    EXPECT_EQ(workspaces::load_workspace_file(*config), index);  // nothing recorded
+  }
+  // The lock was let go: with the folder back, the same save goes through.
+  fs::remove(larkspur_folder());
+  auto saved = save("s");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(fs::path(saved->get<std::string>()), larkspur_folder() / "Plans" / "x.md");
+}
+
 TEST_F(ChatFileCommands, UploadsGiveTheHubsAnswerAndWorkspaceUploadsAreRecorded) {
   test::write_file(dir_ / "q.csv", "1,2");
   auto plain = call("upload_file", {{"sessionId", "s"},

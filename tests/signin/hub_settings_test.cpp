@@ -1,6 +1,7 @@
 #include "signin/hub_settings.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sys/mount.h>
 
@@ -107,6 +108,27 @@ TEST(HubSettings, SaveMovesAnUnreadableFileAsideFirst) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(test::read_file(aside[0]), text);
   }
+}
+
+// The look for a free name to set an unreadable file aside ends on the first error that is not
+// "exists", with its text: it used to try a hundred names and then say "File exists".
+TEST(HubSettings, SettingAsideEndsOnAnErrorOtherThanExists) {
+  test::TempDir dir;
+  // A folder whose settings.json fits in a path but whose ".unreadable-<seconds>" name doesn't.
+  fs::path folder = dir.path();
+  const std::size_t length = PATH_MAX - 1 - std::string("/settings.json").size() - 4;
+  while (folder.native().size() < length) {
+    std::size_t room = length - folder.native().size() - 1;
+    folder /= std::string(std::min<std::size_t>(room, 200), 'd');
+  }
+  fs::create_directories(folder);
+  test::write_file(folder / "settings.json", "{not json");
+  auto saved = save_settings_file(folder, {"https://new"});
+  ASSERT_FALSE(saved);
+  const std::string& text = saved.error();
+  EXPECT_TRUE(text.starts_with((folder / "settings.json.unreadable-").string()));
+  EXPECT_EQ(text.substr(text.rfind(": ")), ": File name too long");
+  EXPECT_EQ(test::read_file(folder / "settings.json"), "{not json");
 }
 
 // The front end shows the failure as the system's own text, as the other settings failures are;

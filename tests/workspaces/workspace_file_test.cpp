@@ -162,6 +162,38 @@ TEST(WorkspaceFile, FreeFilePaths) {
   EXPECT_EQ(workspaces::free_file_path(dir.path(), "dangling.txt"), dir / "dangling (2).txt");
 }
 
+// A look that fails otherwise than "no such file" ends the search with the system's text: it used
+// to count as a name taken, so a folder that had become a file was searched for ever.
+TEST(WorkspaceFile, FreeNamesEndOnAnErrorOtherThanExists) {
+  test::TempDir dir;
+  auto places = test::places_in(dir.path());
+  test::write_file(dir / "file", "x");
+  EXPECT_EQ(workspaces::free_file_path(dir / "file", "report.pdf"),
+            std::unexpected(std::string("Not a directory")));
+  EXPECT_EQ(workspaces::free_file_path(dir.path(), std::string(300, 'n')),
+            std::unexpected(std::string("File name too long")));
+
+  struct Case {
+    std::string name;
+    fs::path root;
+    std::optional<std::string> recorded;  // the chat's subfolder in workspace.json
+  };
+  const Case cases[] = {
+      {"the recorded subfolder is a file", dir.path(), "file"},
+      {"the root is a file, for a new chat", dir / "file", std::nullopt},
+      {"the root is below a file, for a new chat", dir / "file" / "ws", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    workspaces::Index index;
+    index.dir = c.root.string();
+    if (c.recorded) index.sessions["s"] = *c.recorded;
+    auto target = workspaces::save_into_workspace(index, places, "s", "Plans", "f", "x.pdf");
+    ASSERT_FALSE(target) << target->value_or("(saved already)");
+    EXPECT_EQ(target.error(), "Not a directory");
+  }
+}
+
 TEST(WorkspaceFile, SaveIntoWorkspaceChoosesOneSubfolderPerChat) {
   test::TempDir dir;
   auto places = test::places_in(dir.path());
@@ -169,7 +201,7 @@ TEST(WorkspaceFile, SaveIntoWorkspaceChoosesOneSubfolderPerChat) {
   index.dir = (dir / "ws").string();
   fs::create_directories(dir / "ws" / "Plans");  // a folder of the base name exists already
   auto first = workspaces::save_into_workspace(index, places, "s1", "Plans", "f1", "report.pdf");
-  ASSERT_TRUE(first);
+  ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, dir / "ws" / "Plans (2)" / "report.pdf");
   EXPECT_EQ(index.sessions["s1"], "Plans (2)");
   auto second = workspaces::save_into_workspace(index, places, "s1", "Renamed", "f2", "b.md");
@@ -181,9 +213,11 @@ TEST(WorkspaceFile, SaveIntoWorkspaceChoosesOneSubfolderPerChat) {
   // Saved already: the recorded copy exists.
   test::write_file(dir / "saved.pdf", "x");
   index.files["f9"] = (dir / "saved.pdf").string();
-  EXPECT_FALSE(workspaces::save_into_workspace(index, places, "s1", "Plans", "f9", "saved.pdf"));
+  EXPECT_EQ(workspaces::save_into_workspace(index, places, "s1", "Plans", "f9", "saved.pdf"),
+            std::nullopt);
   fs::remove(dir / "saved.pdf");
-  EXPECT_TRUE(workspaces::save_into_workspace(index, places, "s1", "Plans", "f9", "saved.pdf"));
+  EXPECT_EQ(workspaces::save_into_workspace(index, places, "s1", "Plans", "f9", "saved.pdf"),
+            dir / "ws" / "Plans (2)" / "saved.pdf");
 }
 
 // workspace.json may be edited by hand; its subfolder names never lead out of the folder.
@@ -196,9 +230,9 @@ TEST(WorkspaceFile, RecordedSubfoldersStayInside) {
     index.dir = (dir / "ws").string();
     index.sessions["s"] = hostile;
     auto target = workspaces::save_into_workspace(index, places, "s", "t", "f", "../../x.pdf");
-    ASSERT_TRUE(target);
-    auto rel = target->lexically_relative(dir / "ws");
-    ASSERT_EQ(std::distance(rel.begin(), rel.end()), 2) << *target;
+    ASSERT_TRUE(target && *target);
+    auto rel = (*target)->lexically_relative(dir / "ws");
+    ASSERT_EQ(std::distance(rel.begin(), rel.end()), 2) << **target;
     for (const auto& part : rel)
       EXPECT_NE(part, "..");
     EXPECT_EQ(rel.filename(), "x.pdf");
