@@ -33,10 +33,12 @@ std::expected<void, std::string> move_aside(const fs::path& target, std::uint64_
 std::expected<void, std::string> replace_kept_file(const fs::path& target, std::string_view bytes,
                                                    const UsableCheck& is_usable,
                                                    std::optional<std::uint64_t> now) {
+  // The folder and the write fail with the system's text alone, as the commands show it; only
+  // the move aside, a step of our own, names its file.
   if (!target.parent_path().empty()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(target.parent_path().string() + ": " + ec.message());
+    if (ec) return std::unexpected(ec.message());
   }
   auto old = read_file_capped_errno(target);
   bool exists = old || old.error() != ENOENT;
@@ -45,7 +47,9 @@ std::expected<void, std::string> replace_kept_file(const fs::path& target, std::
   if (exists && !blank && (!old || !is_usable(*old))) {
     if (auto r = move_aside(target, now.value_or(unix_now())); !r) return r;
   }
-  return write_state_file(target, bytes);
+  auto written = write_state_file_errno(target, bytes);
+  if (!written) return std::unexpected(os::errno_text(written.error()));
+  return {};
 }
 
 std::expected<std::optional<std::string>, std::string> read_folder_file(const fs::path& path) {

@@ -18,7 +18,9 @@ using UsableCheck = std::function<bool(std::string_view bytes)>;
 
 // Creates the target's folder, moves an existing target that `is_usable` refuses (or that can't
 // be read) aside as "<name>.unreadable-<unix seconds>", then writes the bytes through a
-// temporary file and a rename. Fails with "{path}: {error}"; a failed move writes nothing.
+// temporary file and a rename. A folder that can't be made or a write that fails gives the
+// system's text alone ("No space left on device"); a failed move, "{path}: {error}", writes
+// nothing.
 // `now` stands in for the clock in tests.
 std::expected<void, std::string> replace_kept_file(const fs::path& target, std::string_view bytes,
                                                    const UsableCheck& is_usable,

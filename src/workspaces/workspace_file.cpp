@@ -323,19 +323,19 @@ std::expected<fs::path, std::string> resolve_workspace_upload(const fs::path& ro
 
 std::expected<fs::path, std::string> make_workspace_subfolder(const fs::path& root,
                                                               std::string_view subfolder) {
+  // Failures to make the folder are the system's text alone; a link is refused in our words.
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return std::unexpected(root.string() + ": " + ec.message());
+  if (ec) return std::unexpected(ec.message());
   std::string name = default_folder_name(subfolder, kSessionFolderChars);
   fs::path dir = root / name;
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-    return std::unexpected(dir.string() + ": " + os::errno_text(errno));
+    return std::unexpected(os::errno_text(errno));
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return std::unexpected(dir.string() + ": " + os::errno_text(errno));
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(os::errno_text(errno));
   if (S_ISLNK(st.st_mode))
     return std::unexpected(dir.string() + ": a link; Larkspur won't write through it");
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + ": not a folder");
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(os::errno_text(ENOTDIR));
   return dir;
 }
 
@@ -352,7 +352,7 @@ std::expected<void, std::string> WorkspaceFileGuard::hold_file(const fs::path& c
   if (file_.is_held()) return {};
   std::error_code ec;
   fs::create_directories(config_dir, ec);
-  if (ec) return std::unexpected(config_dir.string() + ": " + ec.message());
+  if (ec) return std::unexpected(ec.message());  // the write's own failure, as the write gives it
   auto held = store::lock_state_file(workspace_index_file(config_dir), options);
   if (!held) return std::unexpected(held.error());
   file_ = std::move(*held);

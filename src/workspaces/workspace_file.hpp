@@ -94,7 +94,8 @@ std::expected<fs::path, std::string> resolve_workspace_upload(const fs::path& ro
                                                               std::string_view rel);
 
 // Creates root/subfolder for a save (the root with its parents) and refuses a subfolder that is
-// a link or not a folder: "{path}: a link; Larkspur won't write through it".
+// a link ("{path}: a link; Larkspur won't write through it") or not a folder; every other failure
+// is the system's text alone ("Not a directory" for a file in the place of a folder).
 std::expected<fs::path, std::string> make_workspace_subfolder(const fs::path& root,
                                                               std::string_view subfolder);
 
@@ -107,7 +108,8 @@ class WorkspaceFileGuard {
   WorkspaceFileGuard& operator=(WorkspaceFileGuard&&) = delete;
   ~WorkspaceFileGuard();
 
-  // Takes workspace.json's lock file (creating the folder). Idempotent.
+  // Takes workspace.json's lock file (creating the folder). Idempotent. Fails with the texts of
+  // lock_state_file, or the system's text alone when the folder can't be made.
   std::expected<void, std::string> hold_file(const fs::path& config_dir,
                                              const store::LockOptions& options = {});
 

@@ -276,7 +276,7 @@ std::expected<void, std::string> RegistryGuard::hold_file(const fs::path& config
   if (file_.is_held()) return {};
   std::error_code ec;
   fs::create_directories(config_dir, ec);
-  if (ec) return std::unexpected(config_dir.string() + ": " + ec.message());
+  if (ec) return std::unexpected(ec.message());  // the write's own failure, as the write gives it
   auto held = store::lock_state_file(workspaces_file(config_dir), options);
   if (!held) return std::unexpected(held.error());
   file_ = std::move(*held);

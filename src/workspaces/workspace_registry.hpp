@@ -93,7 +93,8 @@ class RegistryGuard {
   ~RegistryGuard();
 
   // Also takes workspaces.json's lock file (creating the folder), for a guard that will write.
-  // Idempotent. Fails with the texts of lock_state_file or "{folder}: {error}".
+  // Idempotent. Fails with the texts of lock_state_file, or the system's text alone when the
+  // folder can't be made.
   std::expected<void, std::string> hold_file(const fs::path& config_dir,
                                              const store::LockOptions& options = {});
 

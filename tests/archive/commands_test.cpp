@@ -7,6 +7,7 @@
 
 #include "archive/corpus.hpp"
 #include "archive/project_move.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "workspaces/places_fixture.hpp"
 #include "workspaces/workspace_registry.hpp"
@@ -233,6 +234,24 @@ TEST_F(WorkspaceSwitch, RefusesACopyOverTheCapAndKeepsTheRegistry) {
       answer({{"approved", true}, {"mode", "new"}, {"name", "big"}, {"bring_files", true}}, id_),
       refused("the folder's files are over 200 MB: too much to copy"));
   EXPECT_TRUE(fs::is_directory(home_ / "Larkspur" / "big")) << "the new folder stays";
+  EXPECT_EQ(workspaces::read_workspace_registry(*places_.config_dir()), before);
+}
+
+// The registry that can't be written fails the command with the system's text alone (it used to
+// read "{path}: {error}").
+TEST_F(WorkspaceSwitch, ARegistryThatCantBeWrittenIsTheSystemsText) {
+  fs::create_directories(home_ / "a" / "Shop");
+  ASSERT_TRUE(workspaces::open_workspace(places_, (home_ / "a" / "Shop").string()));
+  const auto before = workspaces::read_workspace_registry(*places_.config_dir());
+  ipc::CommandResult r;
+  {
+    test::FileSizeLimit full_disk;
+    r = call(table_, "workspace_switch",
+             {{"args", {{"approved", true}, {"mode", "open"}, {"name", "Shop"}}},
+              {"workspaceId", nullptr}});
+  }
+  ASSERT_FALSE(r) << r->dump();
+  EXPECT_EQ(r.error(), "File too large");
   EXPECT_EQ(workspaces::read_workspace_registry(*places_.config_dir()), before);
 }
 

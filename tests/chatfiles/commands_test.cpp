@@ -9,6 +9,7 @@
 #include "devhub/devhub.hpp"
 #include "hub/recording_channel.hpp"
 #include "store/path_text.hpp"
+#include "support/file_size_limit.hpp"
 #include "workspaces/places_fixture.hpp"
 #include "workspaces/workspace_file.hpp"
 
@@ -267,6 +268,24 @@ TEST_F(ChatFileCommands, WorkspaceSaveEndsWhenTheSaveFolderIsAFile) {
   auto saved = save("s");
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(fs::path(saved->get<std::string>()), larkspur_folder() / "Plans" / "x.md");
+}
+
+// workspace.json that can't be written fails the save with the system's text alone (it used to
+// put the file's path before it); the saved copy stays, unrecorded.
+TEST_F(ChatFileCommands, WorkspaceSaveThatCantRecordGivesTheSystemsText) {
+  const std::string id = hub_.add_file("s", "x.md", "text/markdown", "X");
+  ipc::CommandResult r;
+  {
+    test::FileSizeLimit full_disk;  // one byte: the copy fits, workspace.json doesn't
+    r = call("workspace_save",
+             {{"sessionId", "s"}, {"label", "Plans"}, {"fileId", id}, {"name", "x.md"}});
+  }
+  ASSERT_FALSE(r) << r->dump();
+  EXPECT_EQ(r.error(), "File too large");
+  EXPECT_EQ(test::read_file(larkspur_folder() / "Plans" / "x.md"), "X");
+  auto config = places_.config_dir();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(workspaces::load_workspace_file(*config), workspaces::Index{});
 }
 
 TEST_F(ChatFileCommands, UploadsGiveTheHubsAnswerAndWorkspaceUploadsAreRecorded) {

@@ -3,14 +3,13 @@
 #include <future>
 #include <map>
 #include <regex>
-#include <signal.h>
-#include <sys/resource.h>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "signin/fake_credential_store.hpp"
 #include "signin/scripted_hub.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkspur::signin {
@@ -157,26 +156,8 @@ TEST_F(SigninCommandsTest, SaveSettingsWithTheKeyringUnavailableSavesNothing) {
   EXPECT_FALSE(fs::exists(home / "settings.json"));
 }
 
-// A failed write of settings.json, as a full disk would give it: the file-size limit makes
-// every write to a regular file fail with EFBIG (even for root, unlike permission bits).
-class FileWritesFail {
- public:
-  FileWritesFail() {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = saved_;
-    tiny.rlim_cur = 1;
-    ::setrlimit(RLIMIT_FSIZE, &tiny);
-  }
-  ~FileWritesFail() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
-};
+// A failed write of settings.json, as a full disk would give it.
+using FileWritesFail = test::FileSizeLimit;
 
 TEST_F(SigninCommandsTest, TokenStaysWithItsHubWhenTheAddressCantBeSaved) {
   hub.on("GET /health", {200, "{}"});

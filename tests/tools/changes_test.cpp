@@ -1,10 +1,8 @@
 #include "tools/changes.hpp"
 
-#include <csignal>
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/writes.hpp"
 #include "workspace_fixture.hpp"
@@ -14,25 +12,7 @@ namespace {
 
 using test::Workspace;
 
-// Every write past `bytes` fails with EFBIG while it lives (also for root, unlike permissions).
-class SmallFileLimit {
- public:
-  explicit SmallFileLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved_;
-    small.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~SmallFileLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
-};
+using SmallFileLimit = larkspur::test::FileSizeLimit;
 
 class ChangeLog : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "os/desktop.hpp"
+#include "support/file_size_limit.hpp"
 #include "tools/file_reads.hpp"
 #include "workspaces/commands.hpp"
 #include "workspaces/places_fixture.hpp"
@@ -100,6 +101,42 @@ TEST_F(WorkspaceCommands, RevealOfAChatFileNeedsItsLocalCopy) {
   desktop.fail_with = "no file manager";
   EXPECT_EQ(test::call(table, "workspace_reveal", {{"fileId", "f1"}}).error(),
             "reveal: no file manager");
+}
+
+// A file that can't be written, or whose folder can't be made, fails with the system's own text
+// and nothing before it, as settings.json does (they used to read "{path}: {error}").
+TEST_F(WorkspaceCommands, WriteFailuresAreTheSystemsTextAlone) {
+  fs::create_directories(dir / "project");
+  const std::string project = (dir / "project").string();
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+  };
+  const Case cases[] = {
+      {"workspaces_open", {{"path", project}}},  // workspaces.json
+      {"workspaces_forget", {{"id", "ws-0000000000000000"}}},
+      {"workspace_configure", {{"autoSave", false}}},                // workspace.json
+      {"projects_dir_set", {{"dir", (dir / "projects").string()}}},  // projects.json
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ipc::CommandResult r;
+    {
+      test::FileSizeLimit full_disk;
+      r = test::call(table, c.command, c.args);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "File too large");
+  }
+  // The configuration folder can't be made: a file holds its place.
+  fs::remove_all(dir / "config");
+  test::write_file(dir / "config", "a file");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " without its folder");
+    auto r = test::call(table, c.command, c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Not a directory");
+  }
 }
 
 TEST(WorkspacesTree, ListsARegisteredWorkspace) {

@@ -253,6 +253,30 @@ TEST(WorkspaceFile, SubfoldersRefuseLinks) {
   EXPECT_TRUE(fs::is_directory(dir / "new" / "ws" / "Other"));
 }
 
+// A save folder that can't be made fails with the system's text alone (it used to put the path
+// before it, and its own words for a file in the folder's place).
+TEST(WorkspaceFile, SubfoldersThatCantBeMadeGiveTheSystemsText) {
+  test::TempDir dir;
+  test::write_file(dir / "file", "x");
+  fs::create_directories(dir / "ws");
+  test::write_file(dir / "ws" / "Chat", "x");
+  struct Case {
+    fs::path root;
+    std::string subfolder;
+  };
+  const Case cases[] = {
+      {dir / "file" / "ws", "Chat"},  // the root's parent is a file
+      {dir / "file", "Chat"},         // the root is a file
+      {dir / "ws", "Chat"},           // the subfolder is a file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.root / c.subfolder).string());
+    auto r = workspaces::make_workspace_subfolder(c.root, c.subfolder);
+    ASSERT_FALSE(r) << *r;
+    EXPECT_EQ(r.error(), "Not a directory");
+  }
+}
+
 TEST(WorkspaceFile, UploadsMustBeDocumentsInside) {
   test::TempDir dir;
   const fs::path root = dir / "ws";
