@@ -76,11 +76,10 @@ std::expected<void, std::string> answer_local_config(const store::Places& places
   auto context = policy::resolve_workspace_context(places, workspace_id);
   if (!context) return std::unexpected(context.error());
   if (!context->folder) return std::unexpected(std::string(workspaces::kNoLongerOpen));
-  // The answer that turns skills off says what the home folder was wanted for.
+  // Every answer needs the home folder, so none is looked at without one: turning skills off
+  // fails here too, before its settings edit could give its own "... to keep that in".
   if (!context->home.home)
-    return std::unexpected(std::string(answer == "disable_skills"
-                                           ? workspaces::kNoHomeToKeepIt
-                                           : "this computer has no Larkspur home folder"));
+    return std::unexpected(std::string("this computer has no Larkspur home folder"));
   const fs::path home(*context->home.home);
   std::error_code ec;
   const fs::path folder = fs::canonical(*context->folder, ec);

@@ -224,11 +224,12 @@ TEST_F(LocalConfig, BadArgumentsAndAnswers) {
             "that folder is no longer open in Larkspur");
   env_.erase("LARKSPUR_HOME");
   env_.erase("HOME");
-  EXPECT_EQ(answer("skills_seen"), "this computer has no Larkspur home folder");
-  EXPECT_EQ(answer("nonsense"), "this computer has no Larkspur home folder");
-  // Turning skills off says what the home folder was wanted for (it used to give the bare text).
-  EXPECT_EQ(answer("disable_skills", {"notes"}),
-            "this computer has no Larkspur home folder to keep that in");
+  // Without a home folder every answer fails alike, before the answer is looked at: turning
+  // skills off used to give the edit's own "... to keep that in" instead.
+  for (const char* each : {"skills_seen", "nonsense", "disable_skills", "keep_local"}) {
+    SCOPED_TRACE(each);
+    EXPECT_EQ(answer(each, {"notes"}), "this computer has no Larkspur home folder");
+  }
 }
 
 TEST_F(LocalConfig, LocalSkillTextIsCutByCharacters) {
