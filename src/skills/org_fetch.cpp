@@ -200,10 +200,13 @@ OrgFetchOutcome fetch_org_skill(const OrgFetchRequest& r, const OrgFetchServices
       s.cards->record_shown(fp);
       return finished(org_skill_consent_card(r.handle, r.version, org_name, r.script));
     }
-    if (!s.cards->take_shown(fp))
-      return error("no card asked about this version: its yes answers the card shown");
-    if (auto ok = approve_org_skill(home, org, r.handle, r.version, digest); !ok)
+    const auto shown = s.cards->take_mark(fp);
+    if (!shown) return error("no card asked about this version: its yes answers the card shown");
+    if (auto ok = approve_org_skill(home, org, r.handle, r.version, digest); !ok) {
+      // Not the user's answer but our failure to keep it: the card may be answered again.
+      s.cards->put_back(fp, *shown);
       return error(ok.error());
+    }
   }
 
   auto read = s.pool->run([&] { return read_org_cached_skill(folder, r.handle, r.version); });

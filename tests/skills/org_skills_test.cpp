@@ -2,6 +2,7 @@
 // fetch's consent card and header rules.
 #include <gtest/gtest.h>
 
+#include "devhub/devhub.hpp"
 #include "skills/org_approvals.hpp"
 #include "skills/org_cache.hpp"
 #include "skills/org_fetch.hpp"
@@ -11,6 +12,7 @@
 #include "skills/skill_text.hpp"
 #include "store/digest.hpp"
 #include "store/state_file.hpp"
+#include "workspaces/org_policy.hpp"
 
 namespace larkspur::skills {
 namespace {
@@ -247,6 +249,59 @@ TEST(OrgFetch, CardHeadersAndQuery) {
   EXPECT_EQ(header_value(headers, "x-missing"), "");
   EXPECT_EQ(form_encode("1.0 beta/&x"), "1.0+beta%2F%26x");
   EXPECT_EQ(form_encode(""), "");
+}
+
+// The user's yes to a version whose approval can't be written is not used up: the card counts
+// again, so answering once more approves it (the mark used to be gone with the failed write).
+TEST(OrgFetch, AYesWhoseApprovalCantBeWrittenCanBeGivenAgain) {
+  ASSERT_TRUE(workspaces::store_org_policy({}));
+  devhub::DevHub hub;
+  ASSERT_TRUE(hub.start());
+  const hub::HubClient client(hub.base_url(), hub.token());
+  ASSERT_TRUE(hub::send_hub_request(
+      client, "POST", "/_devhub/kob",
+      Json{{"account", {{"state", "linked"}, {"org", {{"uuid", "o1"}, {"name", "Acme"}}}}}}));
+
+  TempDir tmp;
+  const fs::path home = tmp.path();
+  // The package is in the cache already, so nothing but the account is asked of the Hub.
+  const std::string pkg = test::skill_text("deck");
+  const PackageUnpacker unpack =
+      [](const fs::path& archive, const fs::path& dest,
+         const archive::ExtractLimits&) -> std::expected<void, tools::CallOutcome> {
+    fs::create_directories(dest);
+    write_file(dest / "SKILL.md", read_file(archive));
+    return {};
+  };
+  ASSERT_TRUE(
+      cache_org_skill_package(home, "o1", "deck", "2", store::sha256_hex(pkg), pkg, unpack));
+
+  policy::CardMemory cards;
+  OrgFetchServices services;
+  services.hub = [&] { return std::expected<hub::HubClient, std::string>(client); };
+  services.home = [&] { return store::Home{home.string(), "LARKSPUR_HOME", {}, {}}; };
+  services.cards = &cards;
+  OrgFetchRequest request{"ws", "s1", Json{{"handle", "deck"}}, "deck", "scripts/make.py", "2", {}};
+
+  auto asked = fetch_org_skill(request, services);
+  ASSERT_EQ(asked.kind, OrgFetchOutcome::Kind::finished) << asked.error;
+  EXPECT_EQ(asked.answer["error"]["kind"], "ask");
+
+  // The approvals file can't be made: its folder is a file.
+  write_file(home / "state", "not a folder");
+  request.consent = "version";
+  auto failed = fetch_org_skill(request, services);
+  ASSERT_EQ(failed.kind, OrgFetchOutcome::Kind::error);
+  EXPECT_EQ(failed.error, (home / "state").string() + ": Not a directory");
+  EXPECT_FALSE(is_org_skill_approved(home, "o1", "deck", "2", store::sha256_hex(pkg)));
+
+  fs::remove(home / "state");
+  auto ready = fetch_org_skill(request, services);
+  ASSERT_EQ(ready.kind, OrgFetchOutcome::Kind::ready) << ready.error << ready.answer;
+  EXPECT_EQ(ready.record.handle, "deck");
+  EXPECT_TRUE(is_org_skill_approved(home, "o1", "deck", "2", store::sha256_hex(pkg)));
+  // The yes was used by the approval that was written: it answers no further card.
+  EXPECT_EQ(cards.size(), 0u);
 }
 
 }  // namespace
