@@ -26,8 +26,9 @@ struct NoDesktop : shell::Desktop {
   void listen_deep_links(shell::LinkListener) override {}
 };
 
-// A command that an area registers but the permission table lacks could never be called.
-TEST(Catalogue, EveryRegisteredCommandIsAnOwnCommandTheTableGrants) {
+// A command that an area registers but the permission table lacks could never be called, and a
+// catalogued command that no area registers would fail every call.
+TEST(Catalogue, TheRegisteredCommandsAreTheOwnCommandsTheTableGrants) {
   NoDesktop desktop;
   PendingUpdate pending;
   AppServices services{desktop, pending, {}, {}, {}, {}, {}, {}};
@@ -40,6 +41,11 @@ TEST(Catalogue, EveryRegisteredCommandIsAnOwnCommandTheTableGrants) {
     EXPECT_NE(std::ranges::find(own, name), own.end());
     EXPECT_EQ(context::Acl::standard().check(name, "main", true), context::AclVerdict::allowed);
   }
+  for (const auto& name : own) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(table.find(name), nullptr);
+  }
+  EXPECT_EQ(table.names().size(), own.size());
 }
 
 // Plain commands answer inside the IPC handling on the main thread; every other command of the
@@ -79,6 +85,10 @@ TEST(Catalogue, EveryRegisteredCommandHasItsCataloguedKind) {
   AppServices services{desktop, pending, {}, {}, {}, {}, {}, {}};
   CommandTable table;
   register_all_commands(table, services);
+  for (const auto& name : plain) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(table.find(name), nullptr);
+  }
   for (const auto& name : table.names()) {
     SCOPED_TRACE(name);
     const auto kind = table.find(name)->kind;

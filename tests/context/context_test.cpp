@@ -23,6 +23,8 @@ TEST(Acl, GrantsEveryOwnCommandToMainOnItsOwnPagesOnly) {
   }
   for (const auto& name : granted_shell_commands())
     EXPECT_EQ(acl.check(name, "main", true), AclVerdict::allowed) << name;
+  // Nothing else has a key: the own commands and the seven shell commands the front end calls.
+  EXPECT_EQ(acl.keys().size(), 66u);
 }
 
 TEST(Acl, OwnManifestHasAnAllowAndADenyPerCommand) {

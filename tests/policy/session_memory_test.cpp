@@ -139,9 +139,9 @@ TEST(Subjects, FingerprintTiesOneCallInOneChat) {
 }
 
 TEST(Subjects, SipHashKnownValues) {
-  // Reference outputs of SipHash-1-3 with a zero key.
+  // Reference outputs of SipHash-1-3 with a zero key: no block, and a block with a tail.
   EXPECT_EQ(siphash13(""), 0xd1fba762150c532cULL);
-  EXPECT_EQ(siphash13("a"), siphash13("a"));
+  EXPECT_EQ(siphash13("hello world"), 0xb1b1f2e707e4ac8aULL);
   EXPECT_NE(siphash13("a"), siphash13("b"));
 }
 
