@@ -45,8 +45,8 @@ struct AppConfig {
   std::string_view dev_url;
   std::vector<std::string_view> bundle_icons;
   std::vector<std::string_view> deep_link_schemes;
-  // The update-signing public key (Base64 of a minisign public-key file); empty when the build
-  // was given none, in which case no update package can verify.
+  // The update-signing public key: Base64 of the 32 bytes of an Ed25519 public key, nothing
+  // around them; empty when the build was given none, in which case no update package can verify.
   std::string_view updater_pubkey;
 };
 
