@@ -1,10 +1,10 @@
 #pragma once
-// Tar-family extraction (plain, gzip, bzip2, xz) with the same limits and two passes as the zip
-// extraction: the first reads every header and checks every entry, the second writes the planned
-// entries into the staging folder, which one rename puts in place.
-//
-// A tar.xz is first tried in one pass that writes as it checks (see tar_extract.cpp); it keeps
-// its result only when everything ends cleanly, and otherwise answers as the two passes do.
+// Tar-family extraction (plain, gzip, bzip2, xz) with the same limits as the zip extraction. A
+// plain tar and a tar.bz2 take its two passes: the first reads every header and checks every
+// entry, the second writes the planned entries into the staging folder, which one rename puts in
+// place. A tar.gz and a tar.xz are decoded once: each entry is checked as the first pass checks it
+// and written into the staging folder as it comes, and the answer is the plan's (see
+// tar_extract.cpp); nothing reaches the destination unless every entry passes.
 
 #include <expected>
 #include <filesystem>
@@ -24,7 +24,8 @@ std::expected<ExtractSummary, ArchiveError> extract_tar_archive(const fs::path& 
                                                                 const fs::path& destination,
                                                                 const ExtractLimits& limits);
 
-// The two passes alone, for every kind: what the one pass of a tar.xz must answer like.
+// The two passes alone, for every kind. A tar.xz is decoded whole into a temporary file first, so
+// a fault of its stream comes before any entry's refusal here.
 std::expected<ExtractSummary, ArchiveError> extract_tar_archive_in_two_passes(
     const fs::path& archive, ArchiveKind kind, const fs::path& destination,
     const ExtractLimits& limits);

@@ -1,5 +1,6 @@
 #include "archive/tar_stream.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +24,10 @@ namespace {
 
 constexpr std::uint64_t kMax = UINT64_MAX;
 constexpr std::size_t kFileBuffer = 8192;
+// What every reading of a decoder asks of it at once, from the stream's start on. A decoder that
+// fails drops what it had decoded towards the read it fails in, so readings that ask in the same
+// pieces see a failure after the same bytes.
+constexpr std::size_t kDecodedPiece = 65536;
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return b > kMax - a ? kMax : a + b;
@@ -30,6 +35,9 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
   return a != 0 && b > kMax / a ? kMax : a * b;
 }
+
+std::atomic<std::uint64_t> decodings_started{0};
+std::atomic<std::uint64_t> bytes_decoded{0};
 
 struct ArchiveFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
@@ -100,6 +108,7 @@ struct Decoder {
         return std::unexpected(std::string("no decoder for this kind"));
     }
     archive_read_support_format_raw(a.get());
+    decodings_started.fetch_add(1, std::memory_order_relaxed);
     if (archive_read_open(a.get(), this, nullptr, &Decoder::feed, nullptr) != ARCHIVE_OK)
       return std::unexpected(archive_text(a.get()));
     struct archive_entry* entry = nullptr;
@@ -121,6 +130,7 @@ struct Decoder {
       err = archive_text(a.get());
       return -1;
     }
+    bytes_decoded.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     return n;
   }
 };
@@ -172,6 +182,11 @@ std::expected<os::UniqueFd, std::string> open_archive_file(const fs::path& path)
 
 }  // namespace
 
+DecodeCounts decode_counts() {
+  return {decodings_started.load(std::memory_order_relaxed),
+          bytes_decoded.load(std::memory_order_relaxed)};
+}
+
 ArchiveError map_stream_error(std::string_view e) {
   if (e.find(kOverLimit) != std::string_view::npos)
     return ArchiveError::refusal(fmt::format("refused: {}", kOverLimit));
@@ -180,9 +195,10 @@ ArchiveError map_stream_error(std::string_view e) {
 }
 
 // The decoded stream of a compressed archive, made on a thread of its own a block at a time and
-// handed to the pass in order, a few blocks ahead of it at most.
+// handed to the pass in order, a few blocks ahead of it at most. The pass gets the bytes that a
+// reading through the limit gets, up to the same byte, then the same failure.
 struct DecodedBlocks {
-  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kBlock = 16 * kDecodedPiece;
   static constexpr std::size_t kAhead = 8;
 
   std::unique_ptr<Decoder> decoder;
@@ -193,7 +209,7 @@ struct DecodedBlocks {
   std::deque<std::vector<char>> blocks;
   std::vector<std::vector<char>> spare;  // blocks read already, kept for their room
   bool ended = false;                    // the decoder is done, cleanly or not
-  bool cancel = false;                   // the pass is gone
+  bool cancel = false;                   // the pass is gone, or wants no more
   std::string err;                       // why the decoder stopped early, if it did
   std::thread thread;
 
@@ -211,7 +227,7 @@ struct DecodedBlocks {
       std::size_t filled = 0;
       std::string failure;
       while (filled < block.size()) {
-        long long n = decoder->read(block.data() + filled, block.size() - filled);
+        long long n = decoder->read(block.data() + filled, kDecodedPiece);
         if (n < 0) {
           failure = decoder->err;
           break;
@@ -219,10 +235,14 @@ struct DecodedBlocks {
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
       }
-      if (failure.empty() && filled > left) failure = message;
-      if (failure.empty()) left -= filled;
+      // A byte past the limit comes before whatever the decoder met after it.
+      if (filled > left) {
+        filled = static_cast<std::size_t>(left);
+        failure = message;
+      }
+      left -= filled;
       const bool last = !failure.empty() || filled < block.size();
-      block.resize(failure.empty() ? filled : 0);
+      block.resize(filled);
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return cancel || blocks.size() < kAhead; });
       if (cancel) return;
@@ -239,7 +259,7 @@ struct DecodedBlocks {
   // The next block, or false at the stream's end or the decoder's failure (then `err`).
   bool take(std::vector<char>& out) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !blocks.empty() || ended; });
+    changed.wait(lock, [&] { return !blocks.empty() || ended || cancel; });
     if (blocks.empty()) return false;
     if (out.capacity() >= kBlock) spare.push_back(std::move(out));
     out = std::move(blocks.front());
@@ -259,7 +279,8 @@ struct DecodedBlocks {
     }
   }
 
-  ~DecodedBlocks() {
+  // Ends the decoding where it stands.
+  void stop() {
     {
       std::lock_guard lock(mutex);
       cancel = true;
@@ -267,6 +288,8 @@ struct DecodedBlocks {
     changed.notify_all();
     if (thread.joinable()) thread.join();
   }
+
+  ~DecodedBlocks() { stop(); }
 };
 
 struct TarPass::State {
@@ -276,15 +299,21 @@ struct TarPass::State {
   Limited limited;
   ArchivePtr tar{archive_read_new()};
   std::string err;
-  char buffer[65536];
+  bool opened = false;       // the tar codec took the stream's start
+  bool input_ended = false;  // the codec was told the stream ends
+  char buffer[kDecodedPiece];
   std::unique_ptr<DecodedBlocks> decoded;  // a pass that decodes as it goes
+  bool to_stream_end = false;              // ... and on to the stream's end after the tar's
   std::vector<char> block;                 // the block the codec reads
 
   static la_ssize_t feed(struct archive* a, void* self, const void** out) {
     auto* s = static_cast<State*>(self);
     if (s->decoded) {
       if (!s->decoded->take(s->block)) {
-        if (s->decoded->err.empty()) return 0;
+        if (s->decoded->err.empty()) {
+          s->input_ended = true;
+          return 0;
+        }
         s->err = s->decoded->err;
         archive_set_error(a, EIO, "%s", s->err.c_str());
         return -1;
@@ -298,12 +327,19 @@ struct TarPass::State {
       archive_set_error(a, EIO, "%s", s->err.c_str());
       return -1;
     }
+    if (n == 0) s->input_ended = true;
     *out = s->buffer;
     return static_cast<la_ssize_t>(n);
   }
 
-  // Ours (the limits, the file, the decoder) when it failed, else the tar codec's.
-  std::string failure_text() const { return err.empty() ? archive_text(tar.get()) : err; }
+  // Ours (the limits, the file, the decoder) when it failed, else the tar codec's. The codec
+  // fails once the stream has ended only for want of bytes, and tells that in words that differ
+  // between skipping an entry's data and reading it: one text says it for both.
+  std::string failure_text() const {
+    if (!err.empty()) return err;
+    if (opened && input_ended) return std::string(kCutShort);
+    return archive_text(tar.get());
+  }
 };
 
 TarPass::TarPass(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -314,7 +350,14 @@ TarPass::~TarPass() = default;
 std::expected<std::optional<TarEntry>, ArchiveError> TarPass::next() {
   struct archive_entry* entry = nullptr;
   int r = archive_read_next_header(state_->tar.get(), &entry);
-  if (r == ARCHIVE_EOF) return std::nullopt;
+  if (r == ARCHIVE_EOF) {
+    // What is left of a decoding that goes as far as the tar needs is not decoded at all; one
+    // that goes on to the stream's end answers for all of it.
+    if (state_->decoded && !state_->to_stream_end) state_->decoded->stop();
+    if (state_->decoded && state_->to_stream_end && !state_->decoded->ended_cleanly())
+      return std::unexpected(map_stream_error(state_->decoded->err));
+    return std::nullopt;
+  }
   if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
     return std::unexpected(map_stream_error(state_->failure_text()));
   TarEntry out;
@@ -353,10 +396,6 @@ long long TarPass::read(char* buffer, std::size_t size) {
 
 std::string TarPass::error() const {
   return state_->failure_text();
-}
-
-bool TarPass::decoded_cleanly() {
-  return !state_->decoded || state_->decoded->ended_cleanly();
 }
 
 TarSource::TarSource(TarSource&&) noexcept = default;
@@ -400,7 +439,7 @@ std::expected<TarSource, ArchiveError> TarSource::open(const fs::path& archive, 
   decoder->file.fd = source.fd_.get();
   if (auto started = decoder->start(ArchiveKind::tar_xz); !started) return fail(started.error());
   std::uint64_t left = source.limit_;
-  std::vector<char> block(65536);
+  std::vector<char> block(kDecodedPiece);
   for (;;) {
     long long n = decoder->read(block.data(), block.size());
     if (n < 0) return fail(decoder->err);
@@ -455,11 +494,14 @@ std::expected<TarPass, ArchiveError> TarSource::stream(const fs::path& archive, 
   s->owned = std::move(*file);
   DecodedBlocks* d = decoded.get();
   s->decoded = std::move(decoded);
+  // A tar.xz answers for its whole stream, as its decoding into a file does (see open()).
+  s->to_stream_end = kind == ArchiveKind::tar_xz;
   d->thread = std::thread([d] { d->run(); });
   archive_read_support_format_tar(s->tar.get());
   archive_read_support_format_empty(s->tar.get());
   if (archive_read_open(s->tar.get(), s, nullptr, &TarPass::State::feed, nullptr) != ARCHIVE_OK)
     return std::unexpected(map_stream_error(s->failure_text()));
+  s->opened = true;
   return TarPass(std::move(state));
 }
 
@@ -486,6 +528,7 @@ std::expected<TarPass, ArchiveError> TarSource::pass() const {
   archive_read_support_format_empty(s->tar.get());
   if (archive_read_open(s->tar.get(), s, nullptr, &TarPass::State::feed, nullptr) != ARCHIVE_OK)
     return std::unexpected(map_stream_error(s->failure_text()));
+  s->opened = true;
   return TarPass(std::move(state));
 }
 

@@ -8,6 +8,7 @@
 #include "archive/tar_extract.hpp"
 #include "archive/tar_stream.hpp"
 #include "archive/zip_extract.hpp"
+#include "support/command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkspur::archive {
@@ -308,11 +309,24 @@ TEST(Extract, AFullDiskFailsWithItsTextAndLeavesNothing) {
   TempDir root;
   SmallDisk disk(root / "disk", "1m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  for (const char* name : {"big.zip", "random_2m.tar"}) {
+  const ArchiveError full = ArchiveError::failure("big.bin: No space left on device");
+  // The disk fills on the first entry; a link after it is the plan's refusal, which comes first.
+  const ArchiveError link =
+      ArchiveError::refusal("refused: link is a link (links are never extracted)");
+  const std::vector<std::pair<std::string, ArchiveError>> cases = {
+      {"big.zip", full},
+      {"random_2m.tar", full},
+      {"gz/random_2m.tar.gz", full},
+      {"xz/random_2m.tar.xz", full},
+      {"big_then_link.tar", link},
+      {"gz/big_then_link.tar.gz", link},
+      {"xz/big_then_link.tar.xz", link},
+  };
+  for (const auto& [name, error] : cases) {
     SCOPED_TRACE(name);
     auto got = extract(name, root / "disk" / "out", kZipImportLimits);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), ArchiveError::failure("big.bin: No space left on device"));
+    EXPECT_EQ(got.error(), error);
     EXPECT_EQ(tree(root / "disk"), Strings{});
   }
 }
@@ -351,61 +365,285 @@ TEST(TarExtract, TheXzStreamIsDecompressedOnceIntoAPrivateFileThatAlwaysGoes) {
   EXPECT_EQ(tree(root / "tmp"), Strings{});
 }
 
-// The one pass of a tar.xz answers as the two passes: every tar of the corpus as a tar.xz and
-// xz streams damaged or cut short, under limits that pass them and limits that refuse them, into
-// a new folder, an empty one, one that is not empty and a new one whose parent is new too. Same
-// summary or same error, same tree, and nothing else beside it.
-TEST(TarExtract, OnePassOfAnXzAnswersAsTheTwoPasses) {
+// Limits with no ratio guard: the decoded stream of a tar.gz or a tar.xz then has the budget of
+// the plain tar's own bytes, and the plain tar's answer is the one to give.
+ExtractLimits without_ratio(ExtractLimits limits) {
+  limits.ratio = std::nullopt;
+  return limits;
+}
+
+struct Compression {
+  const char* folder;  // of the corpus: every tar of it, compressed, under the tar's name
+  const char* suffix;
+  ArchiveKind kind;
+};
+const Compression kCompressions[] = {{"gz", ".gz", ArchiveKind::tar_gz},
+                                     {"xz", ".xz", ArchiveKind::tar_xz}};
+
+std::string compressed(const Compression& z, const std::string& tar) {
+  return std::string(z.folder) + "/" + tar + z.suffix;
+}
+
+using Extracted = std::expected<ExtractSummary, ArchiveError>;
+
+// An extraction and how many decodings of a compressed stream it took, and their bytes.
+struct Counted {
+  Extracted got;
+  DecodeCounts decoded;
+};
+
+Counted extract_counted(const std::string& name, ArchiveKind kind, const fs::path& dest,
+                        const ExtractLimits& limits) {
+  const DecodeCounts before = decode_counts();
+  Extracted got = extract_tar_archive(corpus(name), kind, dest, limits);
+  const DecodeCounts after = decode_counts();
+  return {std::move(got), {after.decodings - before.decodings, after.bytes - before.bytes}};
+}
+
+// The same text, but for the folder each extraction was given.
+ArchiveError in_root(ArchiveError e, const TempDir& root) {
+  for (auto at = e.text.find(root.path().string()); at != std::string::npos;
+       at = e.text.find(root.path().string()))
+    e.text.replace(at, root.path().string().size(), "ROOT");
+  return e;
+}
+
+// The same summary or the same error, the same tree beside the destination, the same bytes in it.
+void expect_same_outcome(const Extracted& got, const TempDir& one, const Extracted& want,
+                         const TempDir& two, const fs::path& out) {
+  ASSERT_EQ(got.has_value(), want.has_value())
+      << (got ? "" : got.error().text) << (want ? "" : want.error().text);
+  if (got) {
+    EXPECT_EQ(got->skipped, want->skipped);
+    EXPECT_EQ(got->top_folder, want->top_folder);
+    EXPECT_EQ(got->files, want->files);
+    EXPECT_EQ(got->bytes, want->bytes);
+  } else {
+    EXPECT_EQ(in_root(got.error(), one), in_root(want.error(), two));
+  }
+  EXPECT_EQ(tree(one.path()), tree(two.path()));
+  for (const auto& rel : tree(two / out.string())) {
+    if (!fs::is_regular_file(two / out.string() / rel)) continue;
+    EXPECT_EQ(read_file(one / out.string() / rel), read_file(two / out.string() / rel)) << rel;
+  }
+}
+
+// A tar.gz and a tar.xz are decoded once, each entry checked as it comes: a hostile one gets the
+// plain tar's answer (with no ratio guard, so that both streams have the same budget), which is
+// the first problem in the stream's order, or the one the plan finds only at the end (a file that
+// is also a folder, the total, a write that failed before). Nothing is left, not the staging
+// folder, nor the folder made for the destination unless the plain tar leaves it too (a write
+// that failed).
+TEST(TarExtract, ACompressedTarIsDecodedOnceAndRefusedAsThePlainTar) {
+  const std::string link = "refused: link is a link (links are never extracted)";
+  const std::string cut = "not an archive that can be read: the archive is cut short";
+  const std::vector<Bad> cases = {
+      {"slip.tar", kEnv, refusal, "refused: ../evil.txt: a path out of the folder ('..')"},
+      {"absolute.tar", kEnv, refusal, "refused: /etc/evil: an absolute path"},
+      {"late_symlink.tar", kEnv, refusal, link},
+      {"hardlink.tar", kEnv, refusal, "refused: b.txt is a link (links are never extracted)"},
+      {"chr.tar", kEnv, refusal, "refused: tty is a device or another special file"},
+      {"four.tar", kSmall, refusal, "the archive has over 3 entries; at most 3 are extracted"},
+      {"zeros.tar", kSmall, refusal, "refused: zeros.bin would be 2 MB; at most 1 MB a file"},
+      {"budget.tar",
+       {100, 10, 200'000, 100'000},
+       refusal,
+       "the archive would extract to 0 MB; at most 0 MB"},
+      {"budget.tar",
+       {100, 10, 100'000, 100'000},
+       refusal,
+       "refused: the archive extracts to more than its limit"},
+      {"dup.tar", kEnv, refusal, "refused: two entries for x.txt"},
+      {"file_folder.tar", kEnv, refusal, "refused: data is a file and a folder"},
+      {"long_component_then_link.tar", kEnv, refusal, link},
+      {"long_component.tar", kEnv, failure, std::string(300, 'n') + ": File name too long"},
+      {"cut_in_data.tar", kEnv, failure, cut},
+      {"cut_in_header.tar", kEnv, failure, cut},
+  };
+  for (const auto& c : cases) {
+    for (const auto& z : kCompressions) {
+      SCOPED_TRACE(compressed(z, c.archive));
+      TempDir root, plain_root;
+      const ExtractLimits limits = without_ratio(c.limits);
+      Counted one = extract_counted(compressed(z, c.archive), z.kind, root / "new" / "out", limits);
+      Extracted plain = extract_tar_archive(corpus(c.archive), ArchiveKind::tar,
+                                            plain_root / "new" / "out", limits);
+      ASSERT_FALSE(one.got) << "extracted " << one.got->files << " files";
+      ASSERT_FALSE(plain);
+      EXPECT_EQ(one.got.error(), ArchiveError({c.kind, c.text}));
+      EXPECT_EQ(one.got.error(), plain.error());
+      EXPECT_EQ(tree(root / "new"), Strings{});
+      EXPECT_EQ(tree(root.path()), tree(plain_root.path()));
+      EXPECT_EQ(one.decoded.decodings, 1u);
+    }
+  }
+}
+
+// The stream's own faults (cut short, damaged, bytes after it, over the ratio, not that kind of
+// stream at all): the one decoding answers as the two passes over the same archive, and a refusal
+// or a failure leaves nothing.
+TEST(TarExtract, ACompressedStreamsOwnFaultsAnswerAsItsTwoPasses) {
+  struct Case {
+    std::string archive;
+    ArchiveKind kind;
+    std::optional<ArchiveError> error;  // none: extracted
+  };
+  const auto unreadable = [](std::string e) {
+    return ArchiveError::failure("not an archive that can be read: " + e);
+  };
+  const ArchiveError bomb = make_refusal("the archive", 100);
+  const ArchiveError corrupt = unreadable("Lzma library error: Corrupted input data");
+  const std::vector<Case> cases = {
+      {"truncated.tar.gz", ArchiveKind::tar_gz, unreadable("truncated gzip input")},
+      {"gz/cut_short.tar.gz", ArchiveKind::tar_gz, unreadable("truncated gzip input")},
+      {"gz/damaged_middle.tar.gz", ArchiveKind::tar_gz, unreadable("Damaged tar archive")},
+      // The gzip decoder reads no further than the tar's end needs.
+      {"gz/damaged_end.tar.gz", ArchiveKind::tar_gz, std::nullopt},
+      {"gz/trailing_bytes.tar.gz", ArchiveKind::tar_gz, std::nullopt},
+      {"bomb.tar.gz", ArchiveKind::tar_gz, bomb},
+      {"plain_named.tar.gz", ArchiveKind::tar_gz, unreadable("not in gzip format")},
+      {"proj.tar.gz", ArchiveKind::tar_xz, unreadable("not in xz format")},
+      // A tar.xz is decoded to the stream's end, after the tar's.
+      {"xz/cut_short.tar.xz", ArchiveKind::tar_xz,
+       unreadable("Lzma library error:  No progress is possible")},
+      {"xz/damaged_middle.tar.xz", ArchiveKind::tar_xz, corrupt},
+      {"xz/damaged_end.tar.xz", ArchiveKind::tar_xz, corrupt},
+      {"xz/trailing_bytes.tar.xz", ArchiveKind::tar_xz, corrupt},
+      {"big.tar.xz", ArchiveKind::tar_xz, bomb},
+      {"random.tar.xz", ArchiveKind::tar_xz, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    TempDir one, two;
+    Counted got = extract_counted(c.archive, c.kind, one / "new" / "out", kEnv);
+    Extracted want =
+        extract_tar_archive_in_two_passes(corpus(c.archive), c.kind, two / "new" / "out", kEnv);
+    if (c.error) {
+      ASSERT_FALSE(got.got);
+      EXPECT_EQ(got.got.error(), *c.error);
+      EXPECT_EQ(tree(one.path()), Strings{});
+    } else {
+      EXPECT_TRUE(got.got) << got.got.error().text;
+    }
+    expect_same_outcome(got.got, one, want, two, "new/out");
+    EXPECT_EQ(got.decoded.decodings, 1u);
+  }
+}
+
+// Every tar of the corpus as a tar.gz and a tar.xz, under limits that pass it and limits that
+// refuse it, into a new folder, an empty one, one that is not empty and a new one whose parent is
+// new too: the one decoding gives the plain tar's answer (both held to the same budget), the same
+// tree and nothing else beside it. Under the ratio guard a tar.gz answers as its own two passes.
+TEST(TarExtract, OneDecodingAnswersAsThePlainTarsTwoPasses) {
   const ExtractLimits kTight{100, 2000, 4 * kMiB, 10000};
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(corpus("xz")))
-    names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(corpus("")))
+    if (e.is_regular_file() && e.path().extension() == ".tar")
+      names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  ASSERT_GE(names.size(), 25u);
+  ASSERT_GE(names.size(), 30u);
   int succeeded = 0, failed = 0;
   for (const auto& name : names) {
     for (const ExtractLimits& limits : {kEnv, kSmall, kTight}) {
       for (const char* dest : {"new", "empty", "full", "deep/new"}) {
-        SCOPED_TRACE(name + " into " + dest + " with at most " +
-                     std::to_string(limits.max_entries) + " entries");
+        const fs::path out = std::string(dest) == "deep/new" ? "deep/out" : "out";
+        auto prepare = [&](const TempDir& root) {
+          if (std::string(dest) != "new" && std::string(dest) != "deep/new")
+            fs::create_directories(root / "out");
+          if (std::string(dest) == "full") test::write_file(root / "out" / "keep.txt", "mine");
+        };
+        const std::string trace = " into " + std::string(dest) + " with at most " +
+                                  std::to_string(limits.max_entries) + " entries";
+        for (const auto& z : kCompressions) {
+          SCOPED_TRACE(compressed(z, name) + trace);
+          TempDir one, two;
+          prepare(one);
+          prepare(two);
+          Counted got = extract_counted(compressed(z, name), z.kind, one / out.string(),
+                                        without_ratio(limits));
+          Extracted want = extract_tar_archive(corpus(name), ArchiveKind::tar, two / out.string(),
+                                               without_ratio(limits));
+          expect_same_outcome(got.got, one, want, two, out);
+          EXPECT_EQ(got.decoded.decodings, 1u);
+          ++(got.got ? succeeded : failed);
+        }
+        SCOPED_TRACE(compressed(kCompressions[0], name) + trace + ", ratio 100");
         TempDir one, two;
-        for (const TempDir* root : {&one, &two}) {
-          if (std::string(dest) != "new") fs::create_directories(*root / "out");
-          if (std::string(dest) == "full") test::write_file(*root / "out" / "keep.txt", "mine");
-        }
-        const std::string out = std::string(dest) == "deep/new" ? "deep/out" : "out";
-        auto fast =
-            extract_tar_archive(corpus("xz/" + name), ArchiveKind::tar_xz, one / out, limits);
-        auto plain = extract_tar_archive_in_two_passes(corpus("xz/" + name), ArchiveKind::tar_xz,
-                                                       two / out, limits);
-        ASSERT_EQ(fast.has_value(), plain.has_value());
-        if (fast) {
-          EXPECT_EQ(fast->skipped, plain->skipped);
-          EXPECT_EQ(fast->top_folder, plain->top_folder);
-          EXPECT_EQ(fast->files, plain->files);
-          EXPECT_EQ(fast->bytes, plain->bytes);
-          ++succeeded;
-        } else {
-          // The same text, but for the folder each was given.
-          auto in = [](ArchiveError e, const TempDir& root) {
-            for (auto at = e.text.find(root.path().string()); at != std::string::npos;
-                 at = e.text.find(root.path().string()))
-              e.text.replace(at, root.path().string().size(), "ROOT");
-            return e;
-          };
-          EXPECT_EQ(in(fast.error(), one), in(plain.error(), two));
-          ++failed;
-        }
-        EXPECT_EQ(tree(one.path()), tree(two.path()));
-        for (const auto& rel : tree(two / out))
-          if (fs::is_regular_file(two / out / rel))
-            EXPECT_EQ(read_file(one / out / rel), read_file(two / out / rel)) << rel;
+        prepare(one);
+        prepare(two);
+        Counted got = extract_counted(compressed(kCompressions[0], name), ArchiveKind::tar_gz,
+                                      one / out.string(), limits);
+        Extracted want =
+            extract_tar_archive_in_two_passes(corpus(compressed(kCompressions[0], name)),
+                                              ArchiveKind::tar_gz, two / out.string(), limits);
+        expect_same_outcome(got.got, one, want, two, out);
+        EXPECT_EQ(got.decoded.decodings, 1u);
       }
     }
   }
   // Both outcomes are well represented.
-  EXPECT_GE(succeeded, 20);
-  EXPECT_GE(failed, 40);
+  EXPECT_GE(succeeded, 100);
+  EXPECT_GE(failed, 200);
+}
+
+// A refusal the decoding meets is the answer at once: it goes no more than a few blocks further,
+// and damage to the stream after it is never reached (the two passes of a tar.xz, which decode
+// the whole stream first, answer with the damage instead).
+TEST(TarExtract, ARefusalTheDecodingMeetsIsTheAnswerAndEndsIt) {
+  for (const auto& [name, kind] : {std::pair{"early_link.tar.gz", ArchiveKind::tar_gz},
+                                   std::pair{"early_link.tar.xz", ArchiveKind::tar_xz}}) {
+    SCOPED_TRACE(name);
+    TempDir root;
+    // A link, then 48 MiB of a file.
+    Counted got = extract_counted(name, kind, root / "out", kEnv);
+    ASSERT_FALSE(got.got);
+    EXPECT_EQ(got.got.error(),
+              ArchiveError::refusal("refused: link is a link (links are never extracted)"));
+    EXPECT_EQ(got.decoded.decodings, 1u);
+    EXPECT_LT(got.decoded.bytes, 16 * kMiB);
+    EXPECT_EQ(tree(root.path()), Strings{});
+  }
+  TempDir root;
+  Counted got =
+      extract_counted("xz/damaged_middle.tar.xz", ArchiveKind::tar_xz, root / "out", kSmall);
+  ASSERT_FALSE(got.got);
+  EXPECT_EQ(got.got.error(),
+            ArchiveError::refusal("the archive has over 3 entries; at most 3 are extracted"));
+  EXPECT_EQ(got.decoded.decodings, 1u);
+  EXPECT_EQ(tree(root.path()), Strings{});
+  auto two = extract_tar_archive_in_two_passes(corpus("xz/damaged_middle.tar.xz"),
+                                               ArchiveKind::tar_xz, root / "out", kSmall);
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().kind, failure) << two.error().text;
+}
+
+// A valid tar.gz or tar.xz extracts, in one decoding, to what the tar program extracts from it,
+// less the top folder that was stripped (no ratio guard: some of them are mostly zeros).
+TEST(TarExtract, AValidCompressedTarGivesTheTarProgramsTree) {
+  for (const char* name : {"proj.tar", "pax_names.tar", "gnu_names.tar", "three.tar",
+                           "thousand.tar", "five.tar", "zeros.tar", "random_2m.tar"}) {
+    for (const auto& z : kCompressions) {
+      SCOPED_TRACE(compressed(z, name));
+      TempDir root;
+      Counted got = extract_counted(compressed(z, name), z.kind, root / "ours", kZipImportLimits);
+      ASSERT_TRUE(got.got) << got.got.error().text;
+      EXPECT_EQ(got.decoded.decodings, 1u);
+      fs::create_directories(root / "theirs");
+      int status = -1;
+      test::command_output("tar -xf '" + corpus(compressed(z, name)).string() + "' -C '" +
+                               (root / "theirs").string() + "'" +
+                               (got.got->top_folder ? " --strip-components=1" : ""),
+                           &status);
+      ASSERT_EQ(status, 0);
+      const Strings theirs = tree(root / "theirs");
+      ASSERT_FALSE(theirs.empty());
+      EXPECT_EQ(tree(root / "ours"), theirs);
+      for (const auto& rel : theirs) {
+        if (!fs::is_regular_file(root / "theirs" / rel)) continue;
+        EXPECT_EQ(read_file(root / "ours" / rel), read_file(root / "theirs" / rel)) << rel;
+      }
+    }
+  }
 }
 
 }  // namespace

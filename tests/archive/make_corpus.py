@@ -239,6 +239,12 @@ tar_of("budget.tar", [f("part%d.bin" % i, bytes(50_000)) for i in range(5)])
 tar_of("big.tar.xz", [f("zeros.bin", bytes(4 * MiB))], "w:xz")
 tar_of("random_2m.tar", [f("big.bin", os.urandom(2 * MiB))])
 tar_of("random.tar.xz", [f("r.bin", os.urandom(MiB))], "w:xz")
+# Entries the file system can't hold (a full disk, a name over its 255 bytes), on their own and
+# before a link: the link's refusal is the answer then.
+link_out = ({"name": "link", "type": tarfile.SYMTYPE, "linkname": "/etc/passwd"}, None)
+tar_of("big_then_link.tar", [f("big.bin", os.urandom(2 * MiB)), link_out])
+tar_of("long_component.tar", [d("proj"), f("proj/a.txt", b"a"), f("proj/" + "n" * 300, b"n")])
+tar_of("long_component_then_link.tar", [f("n" * 300, b"n"), link_out])
 shutil.copy(path("proj.tar"), path("plain_named.tar.gz"))
 shutil.copy(path("proj.zip"), path("proj.zip.tar"))
 with open(path("proj.tar.gz"), "rb") as src, open(path("truncated.tar.gz"), "wb") as dst:
@@ -246,6 +252,16 @@ with open(path("proj.tar.gz"), "rb") as src, open(path("truncated.tar.gz"), "wb"
     dst.write(whole[: len(whole) // 2])
 with open(path("random.tar"), "wb") as fh:
     fh.write(os.urandom(4096))
+
+# Tars cut short inside an entry's data and inside a header (each member: a 512-byte header and
+# 5120 bytes of data).
+tar_of("five.tar", [f("p%d.bin" % i, bytes([65 + i]) * 5000) for i in range(5)])
+with open(path("five.tar"), "rb") as fh:
+    whole = fh.read()
+with open(path("cut_in_data.tar"), "wb") as fh:
+    fh.write(whole[: 2 * 5632 + 512 + 2000])
+with open(path("cut_in_header.tar"), "wb") as fh:
+    fh.write(whole[: 2 * 5632 + 100])
 
 # GNU sparse ('S') from the tar program.
 if shutil.which("tar"):
@@ -276,3 +292,36 @@ with open(path("xz/cut_short.tar.xz"), "wb") as fh:
     fh.write(xz[: len(xz) * 3 // 4])
 with open(path("xz/trailing_bytes.tar.xz"), "wb") as fh:
     fh.write(xz + b"not xz at all")
+
+# The same again as tar.gz (in gz/), with the same damage to a gzip stream.
+import gzip  # noqa: E402
+os.makedirs(path("gz"), exist_ok=True)
+for name in sorted(os.listdir(path(""))):
+    if name.endswith(".tar"):
+        with open(path(name), "rb") as src, open(path("gz/" + name + ".gz"), "wb") as dst:
+            dst.write(gzip.compress(src.read(), mtime=0))
+with open(path("thousand.tar"), "rb") as fh:
+    gz = bytearray(gzip.compress(fh.read(), mtime=0))
+with open(path("gz/damaged_end.tar.gz"), "wb") as fh:
+    fh.write(gz[:-8] + bytes(8))
+with open(path("gz/damaged_middle.tar.gz"), "wb") as fh:
+    fh.write(gz[: len(gz) // 2] + bytes(64) + gz[len(gz) // 2 + 64:])
+with open(path("gz/cut_short.tar.gz"), "wb") as fh:
+    fh.write(gz[: len(gz) * 3 // 4])
+with open(path("gz/trailing_bytes.tar.gz"), "wb") as fh:
+    fh.write(gz + b"not gzip at all")
+
+# A link first and 48 MiB after it, compressed only: a refusal at the start ends the decoding.
+long_tail = io.BytesIO()
+with tarfile.open(fileobj=long_tail, mode="w", format=tarfile.GNU_FORMAT) as t:
+    link = tarfile.TarInfo("link")
+    link.type = tarfile.SYMTYPE
+    link.linkname = "/etc/passwd"
+    t.addfile(link)
+    zeros = tarfile.TarInfo("zeros.bin")
+    zeros.size = 48 * MiB
+    t.addfile(zeros, io.BytesIO(bytes(48 * MiB)))
+with open(path("early_link.tar.gz"), "wb") as fh:
+    fh.write(gzip.compress(long_tail.getvalue(), mtime=0))
+with open(path("early_link.tar.xz"), "wb") as fh:
+    fh.write(lzma.compress(long_tail.getvalue(), preset=1))
