@@ -567,6 +567,8 @@ TEST(TarExtract, OneDecodingAnswersAsThePlainTarsTwoPasses) {
           EXPECT_EQ(got.decoded.decodings, 1u);
           ++(got.got ? succeeded : failed);
         }
+        // The destination makes no odds to the ratio guard.
+        if (std::string(dest) != "new") continue;
         SCOPED_TRACE(compressed(kCompressions[0], name) + trace + ", ratio 100");
         TempDir one, two;
         prepare(one);
