@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -93,16 +97,99 @@ std::expected<ParentDir, int> open_parent_nofollow(const fs::path& path, bool cr
   return ParentDir{std::move(*dir), name.native()};
 }
 
+namespace {
+
+constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Set once the kernel turns out to have no openat2 (before Linux 5.6).
+std::atomic<bool> no_openat2{false};
+
+int openat2_beneath(int dirfd, const char* path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(
+      os::retry_eintr([&] { return ::syscall(SYS_openat2, dirfd, path, &how, sizeof how); }));
+}
+
+// Without openat2: a component at a time, none followed as a link.
+std::expected<os::UniqueFd, int> open_by_components(int base, std::string_view rel, int flags) {
+  os::UniqueFd cur;
+  int at = base;
+  for (;;) {
+    const std::size_t slash = rel.find('/');
+    const bool last = slash == std::string_view::npos;
+    const std::string name(rel.substr(0, slash));
+    if (name == "..") return std::unexpected(EXDEV);  // as openat2 refuses a way out
+    int fd = os::retry_eintr(
+        [&] { return ::openat(at, name.c_str(), last ? flags | O_NOFOLLOW : kPassFlags); });
+    if (fd < 0) return std::unexpected(errno);
+    cur = os::UniqueFd(fd);
+    at = fd;
+    if (last) return cur;
+    rel.remove_prefix(slash + 1);
+  }
+}
+
+std::expected<os::UniqueFd, int> open_by_openat2(int base, const std::string& rel, int flags) {
+  std::string_view path = rel;
+  os::UniqueFd piece;
+  int at = base;
+  std::string storage;
+  // The kernel takes at most PATH_MAX bytes at once: a longer path goes in pieces cut at a "/".
+  while (path.size() >= PATH_MAX) {
+    const std::size_t cut = path.rfind('/', PATH_MAX - 1);
+    if (cut == std::string_view::npos || cut == 0) return std::unexpected(ENAMETOOLONG);
+    storage.assign(path.substr(0, cut));
+    const int fd = openat2_beneath(at, storage.c_str(), kPassFlags);
+    if (fd < 0) return std::unexpected(errno);
+    piece = os::UniqueFd(fd);
+    at = fd;
+    path.remove_prefix(cut + 1);
+  }
+  if (path.size() != rel.size()) storage.assign(path);
+  const int fd =
+      openat2_beneath(at, path.size() != rel.size() ? storage.c_str() : rel.c_str(), flags);
+  if (fd < 0) return std::unexpected(errno);
+  return os::UniqueFd(fd);
+}
+
+// What a read open gave, once it is known to be a regular file: a link in the way is "not a
+// regular file" too.
+std::expected<os::UniqueFd, IoError> regular_or_error(std::expected<os::UniqueFd, int> opened,
+                                                      struct stat& st) {
+  if (!opened) return std::unexpected(IoError{opened.error() == ELOOP ? 0 : opened.error()});
+  if (::fstat(opened->get(), &st) != 0) return std::unexpected(IoError{errno});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{0});
+  return std::move(*opened);
+}
+
+}  // namespace
+
+std::expected<os::UniqueFd, int> open_beneath(int base, const std::string& rel, int flags) {
+  static const std::string kItself = ".";
+  const std::string& path = rel.empty() ? kItself : rel;
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    auto opened = open_by_openat2(base, path, flags);
+    // ENOSYS: a kernel without openat2; EPERM: perhaps a sandbox's filter refusing it (a real
+    // refusal comes back from the other way too).
+    if (opened || (opened.error() != ENOSYS && opened.error() != EPERM)) return opened;
+    if (opened.error() == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
+  }
+  return open_by_components(base, path, flags);
+}
+
 std::expected<os::UniqueFd, IoError> open_listed_regular_at(int dirfd, const std::string& name,
                                                             struct stat& st) {
-  int fd = os::retry_eintr([&] {
-    return ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  });
-  if (fd < 0) return std::unexpected(IoError{errno == ELOOP ? 0 : errno});
-  os::UniqueFd file(fd);
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError{errno});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{0});
-  return file;
+  const int fd = os::retry_eintr([&] { return ::openat(dirfd, name.c_str(), kReadFlags); });
+  if (fd < 0) return regular_or_error(std::unexpected(errno), st);
+  return regular_or_error(os::UniqueFd(fd), st);
+}
+
+std::expected<os::UniqueFd, IoError> open_listed_regular_beneath(int base, const std::string& rel,
+                                                                 struct stat& st) {
+  return regular_or_error(open_beneath(base, rel, kReadFlags), st);
 }
 
 std::expected<os::UniqueFd, IoError> open_regular_at(int dirfd, const std::string& name,

@@ -7,6 +7,9 @@
 // O_NONBLOCK and must be regular (fstat): FIFOs, sockets and devices never block a tool.
 // Temporary files are created O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600, under unique names.
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 
 #include "os/fd.hpp"
 
@@ -41,6 +45,12 @@ struct ParentDir {
 // is opened O_PATH: good for the *at calls, not for listing.
 std::expected<ParentDir, int> open_parent_nofollow(const fs::path& path, bool create_missing);
 
+// Opens `rel` beneath the folder `base` with `flags`: `rel` is names joined by "/" (no "." or ".."
+// parts; empty for `base` itself), no component is followed as a link (ELOOP) and nothing outside
+// `base` is reached, so it needs no descriptor of the folders on the way. A path longer than the
+// system allows is opened a piece at a time. Fails with an errno value.
+std::expected<os::UniqueFd, int> open_beneath(int base, const std::string& rel, int flags);
+
 // Opens `name` in `dirfd` for reading: O_NOFOLLOW|O_NONBLOCK, then fstat must say regular.
 // `st` receives the file's status.
 std::expected<os::UniqueFd, IoError> open_regular_at(int dirfd, const std::string& name,
@@ -50,6 +60,39 @@ std::expected<os::UniqueFd, IoError> open_regular_at(int dirfd, const std::strin
 std::expected<os::UniqueFd, IoError> open_listed_regular_at(int dirfd, const std::string& name,
                                                             struct stat& st);
 std::expected<os::UniqueFd, IoError> open_regular_nofollow(const fs::path& path, struct stat& st);
+// The same for a file a listing gave, at `rel` beneath `base` (see open_beneath).
+std::expected<os::UniqueFd, IoError> open_listed_regular_beneath(int base, const std::string& rel,
+                                                                 struct stat& st);
+
+// True for the errors that say this process (EMFILE) or the whole system (ENFILE) holds as many
+// descriptors as it may: not a fault of what was opened, and gone once other opens close theirs.
+inline bool is_descriptor_shortage(int err) {
+  return err == EMFILE || err == ENFILE;
+}
+inline int error_number(int err) {
+  return err;
+}
+inline int error_number(const IoError& e) {
+  return e.err;
+}
+
+// Calls `open` (an expected descriptor whose error is an errno value or an IoError) again while
+// it fails for a shortage of descriptors, pausing a little longer each time, for at most `most`
+// in all; then its last answer (the shortage) is the answer.
+template <class Open>
+auto open_waiting_for_descriptors(Open&& open, std::chrono::milliseconds most) -> decltype(open()) {
+  auto opened = open();
+  if (opened || !is_descriptor_shortage(error_number(opened.error()))) return opened;
+  const auto until = std::chrono::steady_clock::now() + most;
+  for (std::chrono::milliseconds pause{1};;
+       pause = std::min(2 * pause, std::chrono::milliseconds{50})) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return opened;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, until - now));
+    opened = open();
+    if (opened || !is_descriptor_shortage(error_number(opened.error()))) return opened;
+  }
+}
 
 // Reads from `fd` until end of file or `cap` bytes, appending to `out`. Returns 0 or an errno.
 int read_fd_into(int fd, std::string& out, std::size_t cap);

@@ -86,6 +86,24 @@ bool names_secret(const fs::path& folder, const ResolvedPath& target) {
          policy::is_secret_path(relative_slash_path(folder, target.canonical));
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// What read_dir_sorted gives, read from where `dir` stands.
+std::vector<DirEntry> sorted_entries(DIR* dir) {
+  std::vector<DirEntry> out;
+  while (dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name == "." || name == ".." || is_git_name(name)) continue;
+    out.push_back({std::string(name), d->d_type});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
 // ---- fs.list ----
 
 struct ListState {
@@ -308,6 +326,7 @@ struct SearchSpec {
   RE2::Options options;
   std::optional<Glob> glob;
   std::size_t max_matches = 50;
+  std::chrono::milliseconds descriptor_wait{};
   bool per_line = false;  // the expression turns off multi-line mode: match each line alone
   // Texts that every match must hold (lower-cased); a file holding none of the needed ones is
   // skipped without running the expression over it.
@@ -476,11 +495,10 @@ bool search_text(Searcher& st, std::string_view text) {
 }
 
 // Whether a file counts among those read (it opened as a regular file within the size limit),
-// and its hits into `st.hits`. `listed` says the folder's listing named it a regular file.
-bool search_file(Searcher& st, int dirfd, const std::string& name, bool listed) {
+// and its hits into `st.hits`. `sb` is the status of what was opened.
+bool search_file(Searcher& st, const std::expected<os::UniqueFd, IoError>& file,
+                 const struct stat& sb) {
   st.hits.clear();
-  struct stat sb {};
-  auto file = listed ? open_listed_regular_at(dirfd, name, sb) : open_regular_at(dirfd, name, sb);
   if (!file) return false;
   if (static_cast<std::uint64_t>(sb.st_size) > kSearchMaxBytes) return false;
   st.buffer.clear();
@@ -546,6 +564,17 @@ constexpr std::size_t kListedAhead = 4096;
 // The descriptors the table holds from the start of a folder search (see reserve_descriptors).
 constexpr int kReservedDescriptors = 1024;
 
+// Where the walk names a folder or file: beneath the searched folder, its names as the folder
+// holds them ("" for the folder itself).
+std::string join_beneath(const std::string& prefix, std::string_view name) {
+  std::string out;
+  out.reserve(prefix.size() + 1 + name.size());
+  out = prefix;
+  if (!out.empty()) out += '/';
+  out += name;
+  return out;
+}
+
 struct SearchFolder;
 
 struct SearchEntry {
@@ -554,15 +583,16 @@ struct SearchEntry {
 };
 
 struct FoundFile {
-  std::string name, rel;
+  std::string beneath, rel;
   bool counted = false;
+  int shortage = 0;  // the errno when it could not be opened for lack of descriptors
   std::vector<Hit> hits;
 };
 
 struct SearchFolder {
   std::vector<std::uint32_t> place;  // the positions leading here from the top
-  os::UniqueFd fd;
-  std::string rel;
+  std::string beneath, rel;
+  int shortage = 0;  // as for a file
   // Written by the thread that lists the folder, read once `listed` is set (under the lock).
   std::vector<SearchEntry> entries;
   std::vector<FoundFile> files;
@@ -583,9 +613,10 @@ class FolderSearch {
  public:
   FolderSearch(const SearchSpec& spec, SearchAnswer& answer) : spec_(spec), answer_(answer) {}
 
-  void run(os::UniqueFd top, const std::string& rel) {
+  // The failure that ended the search, if one did.
+  std::optional<CallOutcome> run(os::UniqueFd top, const std::string& rel) {
     reserve_descriptors(top.get());
-    root_.fd = std::move(top);
+    top_ = std::move(top);
     root_.rel = rel;
     listings_.push({{}, &root_, true, 0});
     threads_ = std::clamp(std::thread::hardware_concurrency(), 1u, kSearchThreads);
@@ -598,15 +629,18 @@ class FolderSearch {
       stop_ = true;
     }
     work_ready_.notify_all();
-  }  // the workers are joined here
+    for (auto& w : workers)
+      w.join();
+    return std::move(failure_);
+  }
 
  private:
-  // The walk keeps a descriptor open for every folder listed but not yet taken, hundreds in a
-  // large tree. The kernel grows a process's descriptor table by doubling it, and while threads
-  // share the table each growth waits for a grace period that every other open then waits
-  // behind: the whole search stalls for milliseconds at a time. So the table is grown once,
-  // before the threads start, by taking and closing a descriptor near the top of it (where the
-  // limit on open files allows; else the table grows as it must).
+  // The kernel grows a process's descriptor table by doubling it, and while threads share the
+  // table each growth waits for a grace period that every other open then waits behind: the
+  // whole search stalls for milliseconds at a time. The walk holds few descriptors, but the
+  // program's others may leave it at the table's edge. So the table is grown once, before the
+  // threads start, by taking and closing a descriptor near the top of it (where the limit on
+  // open files allows; else the table grows as it must).
   static void reserve_descriptors(int any_fd) {
     int fd = ::fcntl(any_fd, F_DUPFD_CLOEXEC, kReservedDescriptors - 1);
     if (fd >= 0) ::close(fd);
@@ -662,23 +696,55 @@ class FolderSearch {
     }
   }
 
+  // Opens what the walk names beneath the searched folder, waiting out a shortage of
+  // descriptors; once one open waited in vain, the others no longer wait (the search fails).
+  template <class Open>
+  auto open_waiting(Open&& open) {
+    auto opened = open_waiting_for_descriptors(open, gave_up_.load(std::memory_order_relaxed)
+                                                         ? std::chrono::milliseconds{0}
+                                                         : spec_.descriptor_wait);
+    if (!opened && is_descriptor_shortage(error_number(opened.error())))
+      gave_up_.store(true, std::memory_order_relaxed);
+    return opened;
+  }
+
+  // Each file is opened by its path beneath the searched folder, so a thread holds one
+  // descriptor at a time and never waits for a second while holding the first.
   void search_run(Searcher& searcher, SearchFolder& f, std::size_t run) {
     const std::size_t end = std::min(f.files.size(), (run + 1) * kFilesPerRun);
     for (std::size_t i = run * kFilesPerRun; i < end && !stop_.load(std::memory_order_relaxed);
          ++i) {
       FoundFile& file = f.files[i];
-      file.counted = search_file(searcher, f.fd.get(), file.name, true);
+      struct stat sb {};
+      auto opened =
+          open_waiting([&] { return open_listed_regular_beneath(top_.get(), file.beneath, sb); });
+      if (!opened && is_descriptor_shortage(opened.error().err)) {
+        file.shortage = opened.error().err;
+        continue;
+      }
+      file.counted = search_file(searcher, opened, sb);
       file.hits.swap(searcher.hits);
     }
   }
 
-  // The folder's entries, as the single walk would meet them.
+  // The folder's entries, as the single walk would meet them. It is opened only now, by its path,
+  // and closed when listed: the walk holds no descriptor for the folders that wait their turn,
+  // however many there are. A folder that can't be opened is left out as unreadable.
   void list_folder(SearchFolder& f) {
-    for (const auto& e : read_dir_sorted(f.fd.get())) {
+    auto opened = open_waiting([&] { return open_beneath(top_.get(), f.beneath, kDirFlags); });
+    if (!opened) {
+      if (is_descriptor_shortage(opened.error())) f.shortage = opened.error();
+      return;
+    }
+    DirHandle dir(::fdopendir(opened->get()));
+    if (!dir) return;
+    opened->release();  // the listing owns it now
+    const int fd = ::dirfd(dir.get());
+    for (const auto& e : sorted_entries(dir.get())) {
       unsigned char type = e.type;
       if (type == DT_UNKNOWN) {
         struct stat sb {};
-        if (::fstatat(f.fd.get(), e.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, e.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISLNK(sb.st_mode)   ? DT_LNK
                : S_ISDIR(sb.st_mode) ? DT_DIR
                : S_ISREG(sb.st_mode) ? DT_REG
@@ -689,17 +755,15 @@ class FolderSearch {
       if (type == DT_DIR) {
         // Nothing in a credential folder is searched: no need to walk it.
         if (is_dependency_folder(e.name) || policy::is_in_credential_folder(rel)) continue;
-        int fd = os::retry_eintr([&] { return ::openat(f.fd.get(), e.name.c_str(), kDirFlags); });
-        if (fd < 0) continue;
         auto sub = std::make_unique<SearchFolder>();
         sub->place = f.place;
         sub->place.push_back(static_cast<std::uint32_t>(f.entries.size()));
-        sub->fd = os::UniqueFd(fd);
+        sub->beneath = join_beneath(f.beneath, e.name);
         sub->rel = std::move(rel);
         f.entries.push_back({std::move(sub), 0});
       } else if (type == DT_REG && wanted(spec_, e.name, rel)) {
         f.entries.push_back({nullptr, f.files.size()});
-        f.files.push_back({e.name, std::move(rel), false, {}});
+        f.files.push_back({join_beneath(f.beneath, e.name), std::move(rel), false, 0, {}});
       }
     }
   }
@@ -766,9 +830,18 @@ class FolderSearch {
       work_ready_.notify_one();
   }
 
+  // A folder or file the walk could not open for lack of descriptors ends the search, once the
+  // answer reaches it: the answer without it would look whole.
+  bool fail_short(const std::string& rel, int err) {
+    failure_ = CallOutcome::failed(
+        fmt::format("search: {}: {}", rel.empty() ? "." : rel, os::errno_text(err)));
+    return false;
+  }
+
   // Takes the folder's outcomes in order; false once the search must end.
   bool take_folder(SearchFolder& f) {
     wait_for(f, kListing);
+    if (f.shortage) return fail_short(f.rel, f.shortage);
     for (auto& e : f.entries) {
       if (e.folder) {
         if (!take_folder(*e.folder)) return false;
@@ -777,6 +850,7 @@ class FolderSearch {
       }
       if (e.file % kFilesPerRun == 0) wait_for(f, e.file / kFilesPerRun);
       FoundFile& file = f.files[e.file];
+      if (file.shortage) return fail_short(file.rel, file.shortage);
       ++taken_;
       if (!answer_.take(file.counted, file.rel, file.hits, spec_.max_matches)) return false;
       std::vector<Hit>().swap(file.hits);
@@ -786,7 +860,10 @@ class FolderSearch {
 
   const SearchSpec& spec_;
   SearchAnswer& answer_;
+  os::UniqueFd top_;  // the searched folder, which everything the walk opens is beneath
   SearchFolder root_;
+  std::optional<CallOutcome> failure_;  // the taker's own
+  std::atomic<bool> gave_up_ = false;   // an open waited for descriptors in vain
 
   std::mutex m_;
   std::condition_variable work_ready_, taker_ready_;
@@ -813,24 +890,15 @@ bool is_dependency_folder(std::string_view name) {
 }
 
 std::vector<DirEntry> read_dir_sorted(int dirfd) {
-  std::vector<DirEntry> out;
   int fd = ::dup(dirfd);
-  if (fd < 0) return out;
-  DIR* dir = ::fdopendir(fd);
+  if (fd < 0) return {};
+  DirHandle dir(::fdopendir(fd));
   if (!dir) {
     ::close(fd);
-    return out;
+    return {};
   }
-  ::rewinddir(dir);
-  while (dirent* d = ::readdir(dir)) {
-    std::string_view name = d->d_name;
-    if (name == "." || name == ".." || is_git_name(name)) continue;
-    out.push_back({std::string(name), d->d_type});
-  }
-  ::closedir(dir);
-  std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return out;
+  ::rewinddir(dir.get());
+  return sorted_entries(dir.get());
 }
 
 CallOutcome fs_list(const fs::path& folder, const Json& args) {
@@ -916,7 +984,7 @@ CallOutcome fs_read(const fs::path& folder, const Json& args, const ArchiveReade
   return CallOutcome::ok(std::move(out));
 }
 
-CallOutcome fs_search(const fs::path& folder, const Json& args) {
+CallOutcome fs_search(const fs::path& folder, const Json& args, const SearchOptions& options) {
   std::string pattern = string_argument(args, "pattern");
   if (pattern.empty()) return CallOutcome::refused("search: a pattern");
   bool regex = true_arg(args, "regex");
@@ -965,23 +1033,33 @@ CallOutcome fs_search(const fs::path& folder, const Json& args) {
     st.glob = std::move(*g);
   }
   st.max_matches = static_cast<std::size_t>(clamped(args, "max_matches", 50, 1, 200));
+  st.descriptor_wait = options.descriptor_wait;
   auto target = resolve_in_folder(folder, string_argument(args, "path"));
   if (!target) return target.error();
 
   SearchAnswer answer;
-  auto dir = open_dir_nofollow(target->canonical, false);
+  auto waiting = [&](auto&& open) {
+    return open_waiting_for_descriptors(open, options.descriptor_wait);
+  };
+  auto dir = waiting([&] { return open_dir_nofollow(target->canonical, false); });
   if (dir) {
-    FolderSearch(st, answer).run(std::move(*dir), relative_slash_path(folder, target->canonical));
+    auto failure = FolderSearch(st, answer)
+                       .run(std::move(*dir), relative_slash_path(folder, target->canonical));
+    if (failure) return std::move(*failure);
   } else if (dir.error() == ENOTDIR) {
     if (!names_secret(folder, *target)) {
-      auto parent = open_parent_nofollow(target->canonical, false);
-      if (parent) {
-        const std::string rel = relative_slash_path(folder, target->canonical);
-        if (wanted(st, parent->name, rel)) {
-          Searcher one(st);
-          const bool counted = search_file(one, parent->fd.get(), parent->name, false);
-          answer.take(counted, rel, one.hits, st.max_matches);
-        }
+      auto parent = waiting([&] { return open_parent_nofollow(target->canonical, false); });
+      if (!parent && is_descriptor_shortage(parent.error()))
+        return path_io_failure(target->display, parent.error());
+      const std::string rel = relative_slash_path(folder, target->canonical);
+      if (parent && wanted(st, parent->name, rel)) {
+        struct stat sb {};
+        auto file = waiting([&] { return open_regular_at(parent->fd.get(), parent->name, sb); });
+        if (!file && is_descriptor_shortage(file.error().err))
+          return path_io_failure(target->display, file.error().err);
+        Searcher one(st);
+        const bool counted = search_file(one, file, sb);
+        answer.take(counted, rel, one.hits, st.max_matches);
       }
     }
   } else {

@@ -3,6 +3,7 @@
 // never follow a link out of it, never read a secret file, and size every answer for the agent
 // (each stops at its own limits and character budget and says `truncated`).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -31,10 +32,18 @@ inline constexpr std::size_t kSearchFileLimit = 5000;
 using ArchiveReader = std::function<std::optional<CallOutcome>(
     const fs::path& file, const std::string& display, std::uint64_t size)>;
 
+struct SearchOptions {
+  // How long one open waits for a descriptor while the process or the system holds as many as
+  // it may, before the search fails for it.
+  std::chrono::milliseconds descriptor_wait{5000};
+};
+
 // Each takes the canonical workspace folder and the call's arguments.
 CallOutcome fs_list(const fs::path& folder, const Json& args);
 CallOutcome fs_read(const fs::path& folder, const Json& args, const ArchiveReader& archives = {});
-CallOutcome fs_search(const fs::path& folder, const Json& args);
+// Fails with "search: {path}: {error}" when a file or folder in it can't be opened for lack of
+// descriptors even after the wait, instead of leaving it out.
+CallOutcome fs_search(const fs::path& folder, const Json& args, const SearchOptions& options = {});
 
 // The folder tree of the front end: the folder check, then fs.list of `path` at depth 1 with at
 // most 1000 entries. Fails with the refusal's or failure's text.

@@ -1,9 +1,12 @@
 #include "tools/file_reads.hpp"
 
+#include <fcntl.h>
 #include <functional>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -219,6 +222,48 @@ TEST(FsRead, AFileSwappedForALinkAfterTheCheckIsNotRead) {
   fs::remove_all(ws.folder() / "sub");
   ws.link("sub", ws.outside() / "sub");
   EXPECT_FALSE(open_regular_nofollow(resolved->canonical, st));
+}
+
+// The search opens what it lists by its path beneath the searched folder: a link anywhere on the
+// way, a way out or a path that names the folder itself must answer as the walk expects.
+TEST(FileAccess, OpensBeneathAFolderWithoutFollowingLinks) {
+  Workspace ws;
+  ws.put("a/b/c.txt", "inside");
+  ws.put_outside("a/b/c.txt", "outside");
+  ws.link("to_a", ws.folder() / "a");
+  ws.link("a/to_c", ws.folder() / "a/b/c.txt");
+  ws.link("out", ws.outside() / "a");
+  auto top = open_dir_nofollow(ws.folder(), false);
+  ASSERT_TRUE(top);
+  struct Case {
+    std::string rel;
+    int err;  // 0: opens; -1: does not (the error depends on the kernel's way of opening)
+  };
+  const Case cases[] = {
+      {"a/b/c.txt", 0},
+      {"", 0},
+      {"a/b", 0},
+      {"a/to_c", ELOOP},
+      {"to_a/b/c.txt", -1},
+      {"out/b/c.txt", -1},
+      {"../outside/a/b/c.txt", EXDEV},
+      {"a/x", ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    auto opened = open_beneath(top->get(), c.rel, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (c.err < 0)
+      EXPECT_FALSE(opened);
+    else
+      EXPECT_EQ(opened ? 0 : opened.error(), c.err);
+  }
+  struct stat sb {};
+  auto file = open_listed_regular_beneath(top->get(), "a/b/c.txt", sb);
+  ASSERT_TRUE(file);
+  std::string bytes;
+  EXPECT_EQ(read_fd_into(file->get(), bytes, 100), 0);
+  EXPECT_EQ(bytes, "inside");
+  EXPECT_EQ(open_listed_regular_beneath(top->get(), "a/b", sb).error().err, 0);  // not a file
 }
 
 Json search(const Workspace& ws, Json args) {
@@ -564,6 +609,217 @@ TEST(FsSearch, ReadsTheFirstFiveThousandFilesOfTheWalkAcrossFolders) {
   EXPECT_EQ(limited["files_searched"], 5000);
   EXPECT_EQ(limited["truncated"], true);
   EXPECT_EQ(limited["note"], "stopped after 5000 files: search a folder inside");
+}
+
+// Lowers this process's soft limit on open files (a desktop session's is 1,024) for a scope.
+class OpenFilesLimit {
+ public:
+  explicit OpenFilesLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~OpenFilesLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  OpenFilesLimit(const OpenFilesLimit&) = delete;
+  OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// Every descriptor the limit leaves free but `spare`, as other parts of the program would hold
+// them, until released.
+class HeldDescriptors {
+ public:
+  explicit HeldDescriptors(std::size_t spare) {
+    os::UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    for (int fd; (fd = ::fcntl(null.get(), F_DUPFD_CLOEXEC, 0)) >= 0;)
+      fds_.emplace_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+    fds_.push_back(std::move(null));
+    for (; spare > 0 && !fds_.empty(); --spare)
+      fds_.pop_back();
+  }
+  void release() { fds_.clear(); }
+
+ private:
+  std::vector<os::UniqueFd> fds_;
+};
+
+// Folders as the trees had them, far more than a process may hold open at once.
+void sibling_folders(const Workspace& ws, int folders) {
+  for (int d = 0; d < folders; ++d)
+    ws.put("s" + std::to_string(10000 + d) + "/f.txt", "x " + std::to_string(d) + "\n");
+  ws.put("s" + std::to_string(10000 + folders - 1) + "/g.txt", "needle7 at the end\n");
+}
+
+void folder_chain(const Workspace& ws, int depth) {
+  std::string path;
+  for (int d = 0; d < depth; ++d) {
+    path += "d/";
+    ws.put(path + "f.txt", "x " + std::to_string(d) + "\n");
+  }
+  ws.put(path + "z/g.txt", "needle7 at the bottom\n");
+}
+
+// Groups of folders of a few files each, with chains and files beside the folders.
+void folder_mix(const Workspace& ws, int groups, int per_group) {
+  for (int g = 0; g < groups; ++g) {
+    const std::string group = "g" + std::to_string(100 + g) + "/";
+    ws.put(group + "index.txt", "needle7 group " + std::to_string(g) + "\n");
+    for (int d = 0; d < per_group; ++d) {
+      const std::string sub = group + "p" + std::to_string(100 + d) + "/";
+      ws.put(sub + "a.txt", "alpha\n");
+      ws.put(sub + "b.txt", "beta gamma\n");
+      if (d % 10 == 0) ws.put(sub + "x/y/z.txt", "needle7 deep\n");
+    }
+  }
+}
+
+// The walk used to keep every listed folder open until its turn: with more folders than the
+// limit on open files allows, folders and files were left out without a word (3,000 sibling
+// folders gave 1 file searched) and `truncated` stayed false. Every file must be searched, under
+// a low limit and under a desktop session's 1,024.
+TEST(FsSearch, FindsEveryFileWhenFoldersOutnumberTheOpenFilesLimit) {
+  struct Case {
+    std::string tree;
+    std::function<void(const Workspace&)> make;
+    std::vector<rlim_t> limits;
+  };
+  const Case cases[] = {
+      {"3,000 sibling folders", [](const Workspace& ws) { sibling_folders(ws, 3000); }, {64, 1024}},
+      {"a chain 300 folders deep", [](const Workspace& ws) { folder_chain(ws, 300); }, {64}},
+      {"1,960 folders in 40 groups",
+       [](const Workspace& ws) { folder_mix(ws, 40, 40); },
+       {128, 1024}},
+  };
+  const std::vector<std::pair<std::string, bool>> patterns = {{"needle7", false},
+                                                              {"ne+dle\\d", true}};
+  for (const auto& c : cases) {
+    Workspace ws;
+    c.make(ws);
+    std::vector<PlainSearch> plain;
+    for (const auto& [pattern, regex] : patterns)
+      plain.push_back(plain_search(ws, pattern, regex, 200));
+    for (rlim_t soft : c.limits) {
+      SCOPED_TRACE(c.tree + " under " + std::to_string(soft));
+      OpenFilesLimit limit(soft);
+      for (std::size_t i = 0; i < patterns.size(); ++i) {
+        auto got = search(
+            ws,
+            {{"pattern", patterns[i].first}, {"regex", patterns[i].second}, {"max_matches", 200}});
+        EXPECT_EQ(got["files_searched"], plain[i].files_searched);
+        EXPECT_EQ(got["matches"], plain[i].matches);
+        EXPECT_EQ(got["truncated"], plain[i].truncated);
+      }
+    }
+  }
+}
+
+// Folders with 200-byte names, so deep that their paths pass the PATH_MAX bytes a path may
+// have, a file in the deepest; made and removed a folder at a time (a path can't name them).
+class DeepChain {
+ public:
+  DeepChain(const fs::path& base, int depth, std::string_view text) : depth_(depth) {
+    const std::string name(200, 'd');
+    os::UniqueFd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int d = 0; d < depth; ++d) {
+      EXPECT_EQ(::mkdirat(at.get(), name.c_str(), 0700), 0);
+      at = os::UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      rel_ += name + "/";
+    }
+    os::UniqueFd file(::openat(at.get(), "g.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_EQ(os::write_all(file.get(), text.data(), text.size()), 0);
+    rel_ += "g.txt";
+    base_ = base;
+  }
+  ~DeepChain() {
+    const std::string name(200, 'd');
+    for (int left = depth_; left > 0; --left) {
+      os::UniqueFd at(::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      for (int d = 0; d + 1 < left; ++d)
+        at = os::UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (left == depth_) {
+        os::UniqueFd last(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::unlinkat(last.get(), "g.txt", 0);
+      }
+      ::unlinkat(at.get(), name.c_str(), AT_REMOVEDIR);
+    }
+  }
+  DeepChain(const DeepChain&) = delete;
+  DeepChain& operator=(const DeepChain&) = delete;
+
+  const std::string& file() const { return rel_; }  // its path beneath the base
+
+ private:
+  fs::path base_;
+  int depth_;
+  std::string rel_;
+};
+
+// The walk used to hold every folder on the way open; it opens folders by their paths now, a
+// piece at a time where a path is longer than the system takes, and still reaches every depth.
+TEST(FsSearch, SearchesFoldersDeeperThanAPathMayName) {
+  Workspace ws;
+  ws.put("a.txt", "needle7 on top\n");
+  DeepChain chain(ws.folder(), 24, "needle7 at the bottom\n");
+  ASSERT_GT(chain.file().size(), static_cast<std::size_t>(PATH_MAX));
+  auto got = search(ws, {{"pattern", "needle7"}});
+  EXPECT_EQ(paths_of(got["matches"]), (Strings{"a.txt", chain.file()}));
+  EXPECT_EQ(got["files_searched"], 2);
+}
+
+// Other parts of the program hold descriptors too. When none is free the search waits for them
+// instead of taking a file it could not open for one it cannot read: it used to fail at once,
+// or leave files out. When they never come back it says so instead of answering without them.
+TEST(FsSearch, WaitsForDescriptorsAndFailsWhenNoneComeBack) {
+  Workspace ws;
+  folder_mix(ws, 10, 20);
+  const PlainSearch plain = plain_search(ws, "needle7", false, 200);
+  const Json args = {{"pattern", "needle7"}, {"max_matches", 200}};
+  OpenFilesLimit limit(64);
+  {
+    SCOPED_TRACE("given back while the search waits");
+    HeldDescriptors held(0);
+    std::jthread giver([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      held.release();
+    });
+    auto got = search(ws, args);
+    EXPECT_EQ(got["files_searched"], plain.files_searched);
+    EXPECT_EQ(got["matches"], plain.matches);
+  }
+  {
+    SCOPED_TRACE("too few for every thread at once");
+    HeldDescriptors held(3);
+    auto got = search(ws, args);
+    EXPECT_EQ(got["files_searched"], plain.files_searched);
+    EXPECT_EQ(got["matches"], plain.matches);
+  }
+  const SearchOptions short_wait{.descriptor_wait = std::chrono::milliseconds(500)};
+  {
+    SCOPED_TRACE("none for the folder itself");
+    HeldDescriptors held(0);
+    auto got = fs_search(ws.folder(), args, short_wait);
+    EXPECT_EQ(got.kind, CallOutcome::Kind::failed);
+    EXPECT_EQ(got.message, ".: " + os::errno_text(EMFILE));
+  }
+  {
+    // Two: the folder searched and one more, while a folder deeper than a path may name is
+    // opened with two at once.
+    SCOPED_TRACE("never enough for a folder inside");
+    Workspace deep;
+    deep.put("a.txt", "needle7\n");
+    DeepChain chain(deep.folder(), 24, "needle7\n");
+    HeldDescriptors held(2);
+    auto got = fs_search(deep.folder(), args, short_wait);
+    held.release();
+    EXPECT_EQ(got.kind, CallOutcome::Kind::failed);
+    EXPECT_TRUE(got.message.starts_with("search: " + std::string(200, 'd')) &&
+                got.message.ends_with(": " + os::errno_text(EMFILE)))
+        << got.message;
+  }
 }
 
 TEST(ListFolderTask, GivesTheListingOrItsText) {
