@@ -210,14 +210,54 @@ std::expected<Glob, CallOutcome> compile_glob(const std::string& glob) {
   return Glob{std::move(compiled), glob.find('/') != std::string::npos};
 }
 
-// Finds which of the pre-filter's texts a file holds in one pass over it, lower-cased by ASCII
-// rules on the way (as the texts are compared): an automaton over all of them at once. At most
-// 64 texts; more, and each is looked for by itself. Between texts the automaton rests in its
+// The pre-filter's texts are the expression's letters case-folded by the engine's Unicode rules;
+// the filter is used only when every text is ASCII (see fs_search). A file's text is then folded
+// the same way by lowering ASCII capitals and reading the only letters outside ASCII that fold
+// into it, KELVIN SIGN and LONG S, as "k" and "s": "(?i)kelvin" matches "Kelvin" written with
+// KELVIN SIGN, so its text "kelvin" must be found there. A letter that folds to another letter
+// outside ASCII can't stand where an ASCII text matched, so it is left as it is.
+struct FoldedLetter {
+  std::string_view bytes;  // UTF-8
+  char ascii;
+};
+constexpr FoldedLetter kFoldedLetters[] = {{"\xE2\x84\xAA", 'k'}, {"\xC5\xBF", 's'}};
+
+// The letter of kFoldedLetters at `at` in `text`, if one is there.
+const FoldedLetter* folded_letter_at(std::string_view text, std::size_t at) {
+  for (const auto& f : kFoldedLetters)
+    if (text.substr(at, f.bytes.size()) == f.bytes) return &f;
+  return nullptr;
+}
+
+// `text` as the pre-filter's texts are written (see kFoldedLetters).
+void fold_for_atoms(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      if (const FoldedLetter* f = folded_letter_at(text, i)) {
+        out[n++] = f->ascii;
+        i += f->bytes.size() - 1;
+        continue;
+      }
+    }
+    out[n++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  out.resize(n);
+}
+
+// Finds which of the pre-filter's texts a file holds in one pass over it, folded on the way as
+// the texts are (see kFoldedLetters): an automaton over all of them at once. At most 64 texts,
+// all ASCII; more, and each is looked for by itself. Between texts the automaton rests in its
 // first state, and the bytes that can leave it are looked for many at a time.
 class AtomScan {
  public:
   explicit AtomScan(const std::vector<std::string>& atoms) {
     if (atoms.empty() || atoms.size() > 64) return;
+    for (const auto& a : atoms)
+      for (char c : a)
+        if (static_cast<unsigned char>(c) >= 0x80) return;
     // The trie, then the failure links breadth first, filling in every transition.
     next_.assign(256, 0);
     found_.push_back(0);
@@ -258,6 +298,17 @@ class AtomScan {
         leaves_first_[c] = true;
         starts.push_back(static_cast<unsigned char>(c));
       }
+    // The first byte of a letter that folds into ASCII (no text holds it: each leads to the first
+    // state) is marked, and the scan looks at the bytes after it.
+    for (const auto& f : kFoldedLetters) {
+      const auto lead = static_cast<unsigned char>(f.bytes[0]);
+      for (std::size_t s = 0; s < found_.size(); ++s)
+        next_[s * 256 + lead] = kFoldMark;
+      if (next_[static_cast<unsigned char>(f.ascii)] != 0) {
+        leaves_first_[lead] = true;
+        starts.push_back(lead);
+      }
+    }
 #if defined(__SSE2__)
     if (starts.size() <= std::size(starts_)) {
       starts_count_ = starts.size();
@@ -282,7 +333,10 @@ class AtomScan {
     std::uint64_t seen = 0;
     while (p < end) {
       if (s == 0 && (p = next_start(p, end)) == end) return;
-      s = next[s * 256 + *p++];
+      std::uint32_t t = next[s * 256 + *p++];
+      if (t & kFoldMark) [[unlikely]]
+        t = after_lead(s, p, end);
+      s = t;
       if (const std::uint64_t now = found[s] & ~seen) {
         seen |= now;
         if (on_new(seen)) return;
@@ -291,6 +345,21 @@ class AtomScan {
   }
 
  private:
+  static constexpr std::uint32_t kFoldMark = std::uint32_t{1} << 31;
+
+  // After the first byte of a letter of kFoldedLetters, in state `s`: the state that letter
+  // leads to, `p` moved past it; or the first state when the bytes are another character.
+  std::uint32_t after_lead(std::uint32_t s, const unsigned char*& p,
+                           const unsigned char* end) const {
+    const std::string_view rest(reinterpret_cast<const char*>(p - 1),
+                                static_cast<std::size_t>(end - p) + 1);
+    if (const FoldedLetter* f = folded_letter_at(rest, 0)) {
+      p += f->bytes.size() - 1;
+      return next_[s * 256 + static_cast<unsigned char>(f->ascii)];
+    }
+    return 0;
+  }
+
   // The first byte from `p` on that leaves the first state, or `end`.
   const unsigned char* next_start(const unsigned char* p, const unsigned char* end) const {
 #if defined(__SSE2__)
@@ -313,7 +382,9 @@ class AtomScan {
   std::vector<std::uint64_t> found_;
   std::array<bool, 256> leaves_first_{};
 #if defined(__SSE2__)
-  __m128i starts_[8] = {};  // each byte that leaves the first state, when that few
+  // Each byte that leaves the first state, when that few: room for four letters in both cases
+  // and the first bytes of kFoldedLetters.
+  __m128i starts_[10] = {};
   std::size_t starts_count_ = 0;
 #endif
 };
@@ -395,9 +466,7 @@ bool may_match(Searcher& st, std::string_view text) {
     spec.filter->AllPotentials(st.found_atoms, &st.potentials);
     return !st.potentials.empty();
   }
-  st.lowered.resize(text.size());
-  std::transform(text.begin(), text.end(), st.lowered.begin(),
-                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  fold_for_atoms(text, st.lowered);
   for (std::size_t i = 0; i < spec.atoms.size(); ++i)
     if (st.lowered.find(spec.atoms[i]) != std::string::npos)
       st.found_atoms.push_back(static_cast<int>(i));
@@ -1012,8 +1081,9 @@ CallOutcome fs_search(const fs::path& folder, const Json& args, const SearchOpti
     if (filter->Add(st.expression, opts, &id) == RE2::NoError) {
       std::vector<std::string> atoms;
       filter->Compile(&atoms);
-      // The atoms are lower-cased by Unicode rules; the text is lowered by ASCII ones only, so
-      // the filter is used only when every atom is ASCII.
+      // The atoms are case-folded by Unicode rules; a file's text is folded only as far as
+      // ASCII texts need (see kFoldedLetters), so the filter is used only when every atom is
+      // ASCII.
       bool ascii = std::all_of(atoms.begin(), atoms.end(), [](const std::string& a) {
         return std::all_of(a.begin(), a.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });

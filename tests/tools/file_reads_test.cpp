@@ -611,6 +611,111 @@ TEST(FsSearch, ReadsTheFirstFiveThousandFilesOfTheWalkAcrossFolders) {
   EXPECT_EQ(limited["note"], "stopped after 5000 files: search a folder inside");
 }
 
+// The pre-filter looks for the expression's texts in the file folded as the engine folds them:
+// a letter outside ASCII that the engine takes for an ASCII one (KELVIN SIGN for "k", LONG S for
+// "s") used to hide its line, so "(?i)kelvin" found nothing in "temp 5 \u212Aelvin". Letters that
+// fold to other letters, or to none, and texts of many scripts must answer as each line matched by
+// itself does, case-sensitive or not, literal or not, with few texts or more than 64.
+TEST(FsSearch, ThePreFilterAnswersAsTheExpressionOverAnyText) {
+  Workspace ws;
+  const std::vector<std::string> lines = {
+      "temp 5 \u212Aelvin",
+      "temp 6 Kelvin",
+      "temp 7 kelvin",
+      "\u017Fymbol table",
+      "Symbol table",
+      "symbol table",
+      "stra\u00DFe",
+      "STRA\u1E9EE",
+      "STRASSE",
+      "\u0130stanbul",
+      "\u0131stanbul",
+      "Istanbul",
+      "caf\u00E9 au lait",
+      "CAF\u00C9 AU LAIT",
+      "\U0001F600 smile",
+      "\U0001F600 SMILE",
+      "\u6F22\u5B57 kanji",
+      "\u03A3\u039F\u03A6\u038A\u0391",
+      "\u03C3\u03BF\u03C6\u03AF\u03B1",
+      "\u212B ngstrom",
+      "\u00C5 ngstrom",
+      "\u01C5ungla",
+      "\uFB01le name",
+      "\u0420\u0423\u0421\u0421\u041A\u0418\u0419 \u044F\u0437\u044B\u043A",
+  };
+  // Each line in a file of its own, and all of them in one, between lines of ASCII text.
+  std::string all;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ws.put("one/l" + std::to_string(100 + i) + ".txt", "plain\n" + lines[i] + "\nplain\n");
+    all += "plain text\n" + lines[i] + "\n";
+  }
+  ws.put("all.txt", all);
+  // The letters outside ASCII that the engine folds into ASCII ones, whatever its tables say,
+  // each in a word of its own.
+  RE2 ascii_letter("(?i)[a-z]");
+  std::vector<std::pair<std::string, bool>> patterns;
+  for (char32_t r = 0x80; r <= 0x10FFFF; ++r) {
+    if (r >= 0xD800 && r < 0xE000) continue;
+    std::string letter;
+    if (r < 0x800) {
+      letter = {static_cast<char>(0xC0 | r >> 6), static_cast<char>(0x80 | (r & 0x3F))};
+    } else if (r < 0x10000) {
+      letter = {static_cast<char>(0xE0 | r >> 12), static_cast<char>(0x80 | (r >> 6 & 0x3F)),
+                static_cast<char>(0x80 | (r & 0x3F))};
+    } else {
+      letter = {static_cast<char>(0xF0 | r >> 18), static_cast<char>(0x80 | (r >> 12 & 0x3F)),
+                static_cast<char>(0x80 | (r >> 6 & 0x3F)), static_cast<char>(0x80 | (r & 0x3F))};
+    }
+    if (!RE2::FullMatch(letter, ascii_letter)) continue;
+    const std::string word = "qx" + letter + "word";
+    ws.put("folds/" + std::to_string(static_cast<std::uint32_t>(r)) + ".txt", "a " + word + "\n");
+    patterns.push_back({word, true});
+    for (char c = 'a'; c <= 'z'; ++c)
+      if (RE2::FullMatch(letter, "(?i)" + std::string(1, c)))
+        patterns.push_back({"(?i)QX" + std::string(1, c) + "WORD", true});
+  }
+  EXPECT_GE(patterns.size(), 4u);  // at least KELVIN SIGN and LONG S, each both ways
+
+  std::string many = "(?i)(kelvin";
+  for (int i = 100; i < 170; ++i)
+    many += "|w" + std::to_string(i) + "x";
+  many += ")";
+  const std::vector<std::string> regexes = {
+      "(?i)kelvin",
+      "kelvin",
+      "\\x{212A}elvin",
+      "(?i)symbol",
+      "(?i)SYMBOL TABLE",
+      "symbol",
+      "(?i)stra\u00DFe",
+      "(?i)STRASSE",
+      "(?i)stra\\x{1E9E}e",
+      "(?i)istanbul",
+      "\u0130stanbul",
+      "(?i)\u0131stanbul",
+      "(?i)CAF\u00C9 au",
+      "caf\u00E9",
+      "(?i)\u03C3\u03BF\u03C6\u03AF\u03B1",
+      "(?i)\U0001F600 smile",
+      "\u6F22\u5B57",
+      "(?i)\u00E5 ngstrom",
+      "(?i)\u01C6ungla",
+      "(?i)\uFB01LE",
+      "(?i)\u0440\u0443\u0441\u0441\u043A\u0438\u0439",
+      "(?i)k[aeiou]lvin",
+      "(?i)(kelvin|symbol)",
+      many,
+  };
+  const std::vector<std::string> literals = {"\u212Aelvin", "kelvin", "\u017Fymbol", "STRA\u1E9EE",
+                                             "\U0001F600 smile"};
+  for (const auto& p : regexes)
+    patterns.push_back({p, true});
+  for (const auto& p : literals)
+    patterns.push_back({p, false});
+  expect_plain_answers(ws, patterns);
+}
+
 // Lowers this process's soft limit on open files (a desktop session's is 1,024) for a scope.
 class OpenFilesLimit {
  public:
