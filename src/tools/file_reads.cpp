@@ -310,10 +310,21 @@ class AtomScan {
       }
     }
 #if defined(__SSE2__)
-    if (starts.size() <= std::size(starts_)) {
-      starts_count_ = starts.size();
-      for (std::size_t i = 0; i < starts.size(); ++i)
-        starts_[i] = _mm_set1_epi8(static_cast<char>(starts[i]));
+    // A letter is compared once for both its cases: with 0x20 set, a byte is the small letter
+    // only where it was that letter in either case.
+    std::vector<unsigned char> either_case, exact;
+    for (unsigned char c : starts) {
+      if (c >= 'a' && c <= 'z' && leaves_first_[c - 32])
+        either_case.push_back(c);
+      else if (!(c >= 'A' && c <= 'Z' && leaves_first_[c + 32]))
+        exact.push_back(c);
+    }
+    if (either_case.size() + exact.size() <= std::size(starts_)) {
+      either_case_count_ = either_case.size();
+      starts_count_ = either_case.size() + exact.size();
+      for (std::size_t i = 0; i < starts_count_; ++i)
+        starts_[i] = _mm_set1_epi8(static_cast<char>(
+            i < either_case_count_ ? either_case[i] : exact[i - either_case_count_]));
     }
 #endif
   }
@@ -366,8 +377,12 @@ class AtomScan {
     if (starts_count_ > 0)
       for (; end - p >= 16; p += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit = _mm_cmpeq_epi8(block, starts_[0]);
-        for (std::size_t i = 1; i < starts_count_; ++i)
+        const __m128i small = _mm_or_si128(block, _mm_set1_epi8(0x20));
+        __m128i hit = _mm_setzero_si128();
+        std::size_t i = 0;
+        for (; i < either_case_count_; ++i)
+          hit = _mm_or_si128(hit, _mm_cmpeq_epi8(small, starts_[i]));
+        for (; i < starts_count_; ++i)
           hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, starts_[i]));
         if (const int mask = _mm_movemask_epi8(hit))
           return p + std::countr_zero(static_cast<unsigned>(mask));
@@ -382,10 +397,10 @@ class AtomScan {
   std::vector<std::uint64_t> found_;
   std::array<bool, 256> leaves_first_{};
 #if defined(__SSE2__)
-  // Each byte that leaves the first state, when that few: room for four letters in both cases
-  // and the first bytes of kFoldedLetters.
-  __m128i starts_[10] = {};
-  std::size_t starts_count_ = 0;
+  // The bytes that leave the first state, when that few: first the letters, compared in either
+  // case, then the others.
+  __m128i starts_[8] = {};
+  std::size_t starts_count_ = 0, either_case_count_ = 0;
 #endif
 };
 

@@ -575,11 +575,12 @@ TEST(FsSearch, AnswersInTheWalksOrderAcrossFoldersAndRuns) {
 }
 
 // The pre-filter looks for the expression's texts many bytes at a time: a text at any offset
-// (across the blocks it compares at once), in capitals, at a file's very end, or among more
-// first bytes than it compares at once must still be found.
+// (across the blocks it compares at once), in capitals, written with KELVIN SIGN, at a file's very
+// end, or among more first bytes than it compares at once must still be found.
 TEST(FsSearch, ThePreFilterFindsItsTextsAnywhere) {
   Workspace ws;
-  const std::vector<std::string> words = {"Needle7", "NEEDLE7", "zeta", "Omega", "rho"};
+  const std::vector<std::string> words = {"Needle7", "NEEDLE7", "zeta",
+                                          "Omega",   "rho",     "\u212Aappa"};
   for (int at = 0; at < 40; ++at)
     for (std::size_t w = 0; w < words.size(); ++w) {
       const std::string name = "w" + std::to_string(w) + "-" + std::to_string(100 + at);
@@ -591,7 +592,10 @@ TEST(FsSearch, ThePreFilterFindsItsTextsAnywhere) {
                             {"zeta$", true},
                             // Twenty first bytes: more than are compared at once.
                             {"(alpha|beta|gamma|delta|epsilon|zeta|kappa|omega|sigma|rho) x", true},
-                            {"(?i)(alpha|beta|gamma|delta|epsilon|kappa|omega|sigma|rho)$", true}});
+                            {"(?i)(alpha|beta|gamma|delta|epsilon|kappa|omega|sigma|rho)$", true},
+                            // Seven first letters, compared in either case at once.
+                            {"(?i)(alpha|beta|gamma|delta|epsilon|zeta|omega)", true},
+                            {"(?i)(kappa|zeta|omega) x", true}});
 }
 
 // More files than a search reads, over many folders: exactly the first 5000 of the walk are
