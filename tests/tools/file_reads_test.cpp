@@ -1,5 +1,6 @@
 #include "tools/file_reads.hpp"
 
+#include <atomic>
 #include <fcntl.h>
 #include <functional>
 #include <random>
@@ -814,6 +815,15 @@ TEST(FsSearch, FindsEveryFileWhenFoldersOutnumberTheOpenFilesLimit) {
     for (rlim_t soft : c.limits) {
       SCOPED_TRACE(c.tree + " under " + std::to_string(soft));
       OpenFilesLimit limit(soft);
+      // The program's other opens (a state file, a connection) still find descriptors meanwhile.
+      std::atomic<int> others_refused = 0;
+      std::jthread others([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          os::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+          if (!fd && is_descriptor_shortage(errno)) ++others_refused;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
       for (std::size_t i = 0; i < patterns.size(); ++i) {
         auto got = search(
             ws,
@@ -822,6 +832,9 @@ TEST(FsSearch, FindsEveryFileWhenFoldersOutnumberTheOpenFilesLimit) {
         EXPECT_EQ(got["matches"], plain[i].matches);
         EXPECT_EQ(got["truncated"], plain[i].truncated);
       }
+      others.request_stop();
+      others.join();
+      EXPECT_EQ(others_refused, 0);
     }
   }
 }
