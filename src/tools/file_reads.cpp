@@ -653,7 +653,7 @@ constexpr int kReservedDescriptors = 1024;
 std::string join_beneath(const std::string& prefix, std::string_view name) {
   std::string out;
   out.reserve(prefix.size() + 1 + name.size());
-  out = prefix;
+  out += prefix;
   if (!out.empty()) out += '/';
   out += name;
   return out;
