@@ -757,7 +757,7 @@ class HeldDescriptors {
   std::vector<os::UniqueFd> fds_;
 };
 
-// Folders as the trees had them, far more than a process may hold open at once.
+// Trees of far more folders than a process may hold open at once.
 void sibling_folders(const Workspace& ws, int folders) {
   for (int d = 0; d < folders; ++d)
     ws.put("s" + std::to_string(10000 + d) + "/f.txt", "x " + std::to_string(d) + "\n");
