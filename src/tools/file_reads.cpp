@@ -91,7 +91,13 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// What read_dir_sorted gives, read from where `dir` stands.
+struct DirEntry {
+  std::string name;
+  unsigned char type;  // DT_* from the directory, DT_UNKNOWN when it did not say
+};
+
+// The entries of `dir` from where it stands, without "." and ".." and without ".git" in any
+// letter case, sorted by name bytes.
 std::vector<DirEntry> sorted_entries(DIR* dir) {
   std::vector<DirEntry> out;
   while (dirent* d = ::readdir(dir)) {
@@ -110,11 +116,39 @@ struct ListState {
   BudgetedList list{kListBudget};
   std::size_t count = 0;
   std::size_t limit = 200;
+  std::chrono::milliseconds descriptor_wait{};
+  // The folder that could not be read for lack of descriptors, and the errno: the listing then
+  // fails, as one without that folder's entries would look whole.
+  std::string short_rel;
+  int shortage = 0;
 };
+
+// The entries of the open folder `dirfd` (see sorted_entries), or the errno of the descriptor
+// its reading needs.
+std::expected<std::vector<DirEntry>, int> sorted_listing(int dirfd) {
+  int fd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errno);
+  DirHandle dir(::fdopendir(fd));
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  ::rewinddir(dir.get());
+  return sorted_entries(dir.get());
+}
 
 // False once the listing must end.
 bool list_level(int dirfd, const std::string& prefix, std::int64_t depth, ListState& st) {
-  for (const auto& e : read_dir_sorted(dirfd)) {
+  auto entries =
+      open_waiting_for_descriptors([&] { return sorted_listing(dirfd); }, st.descriptor_wait);
+  if (!entries) {
+    if (!is_descriptor_shortage(entries.error())) return true;  // unreadable: listed empty
+    st.short_rel = prefix;
+    st.shortage = entries.error();
+    return false;
+  }
+  for (const auto& e : *entries) {
     if (st.count >= st.limit) {
       st.list.stop();
       return false;
@@ -139,10 +173,20 @@ bool list_level(int dirfd, const std::string& prefix, std::int64_t depth, ListSt
     if (!st.list.push_within_budget(std::move(row))) return false;
     ++st.count;
     if (is_dir && !dependency && depth >= 2) {
-      int fd = os::retry_eintr([&] { return ::openat(dirfd, e.name.c_str(), kDirFlags); });
-      if (fd < 0) continue;
-      os::UniqueFd sub(fd);
-      if (!list_level(sub.get(), rel, depth - 1, st) || st.list.stopped()) return false;
+      auto sub = open_waiting_for_descriptors(
+          [&]() -> std::expected<os::UniqueFd, int> {
+            int fd = os::retry_eintr([&] { return ::openat(dirfd, e.name.c_str(), kDirFlags); });
+            if (fd < 0) return std::unexpected(errno);
+            return os::UniqueFd(fd);
+          },
+          st.descriptor_wait);
+      if (!sub) {
+        if (!is_descriptor_shortage(sub.error())) continue;  // unreadable: its entries are left out
+        st.short_rel = rel;
+        st.shortage = sub.error();
+        return false;
+      }
+      if (!list_level(sub->get(), rel, depth - 1, st) || st.list.stopped()) return false;
     }
   }
   return true;
@@ -973,30 +1017,23 @@ bool is_dependency_folder(std::string_view name) {
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
-std::vector<DirEntry> read_dir_sorted(int dirfd) {
-  int fd = ::dup(dirfd);
-  if (fd < 0) return {};
-  DirHandle dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return {};
-  }
-  ::rewinddir(dir.get());
-  return sorted_entries(dir.get());
-}
-
-CallOutcome fs_list(const fs::path& folder, const Json& args) {
+CallOutcome fs_list(const fs::path& folder, const Json& args, const WalkOptions& options) {
   auto target = resolve_in_folder(folder, string_argument(args, "path"));
   if (!target) return target.error();
-  auto dir = open_dir_nofollow(target->canonical, false);
+  auto dir = open_waiting_for_descriptors(
+      [&] { return open_dir_nofollow(target->canonical, false); }, options.descriptor_wait);
   if (!dir) {
     if (dir.error() == ENOTDIR) return CallOutcome::failed("not a folder: " + target->display);
     return path_io_failure(target->display, dir.error());
   }
   ListState st;
   st.limit = static_cast<std::size_t>(clamped(args, "max_entries", 200, 1, 1000));
+  st.descriptor_wait = options.descriptor_wait;
   list_level(dir->get(), relative_slash_path(folder, target->canonical),
              clamped(args, "depth", 1, 1, 5), st);
+  if (st.shortage)
+    return CallOutcome::failed(fmt::format(
+        "list: {}: {}", st.short_rel.empty() ? "." : st.short_rel, os::errno_text(st.shortage)));
   bool truncated = st.list.stopped();
   return CallOutcome::ok({{"entries", st.list.take()},
                           {"path", target->display == "." ? "" : target->display},
@@ -1068,7 +1105,7 @@ CallOutcome fs_read(const fs::path& folder, const Json& args, const ArchiveReade
   return CallOutcome::ok(std::move(out));
 }
 
-CallOutcome fs_search(const fs::path& folder, const Json& args, const SearchOptions& options) {
+CallOutcome fs_search(const fs::path& folder, const Json& args, const WalkOptions& options) {
   std::string pattern = string_argument(args, "pattern");
   if (pattern.empty()) return CallOutcome::refused("search: a pattern");
   bool regex = true_arg(args, "regex");

@@ -32,18 +32,20 @@ inline constexpr std::size_t kSearchFileLimit = 5000;
 using ArchiveReader = std::function<std::optional<CallOutcome>(
     const fs::path& file, const std::string& display, std::uint64_t size)>;
 
-struct SearchOptions {
+struct WalkOptions {
   // How long one open waits for a descriptor while the process or the system holds as many as
-  // it may, before the search fails for it.
+  // it may, before the listing or search fails for it.
   std::chrono::milliseconds descriptor_wait{5000};
 };
 
 // Each takes the canonical workspace folder and the call's arguments.
-CallOutcome fs_list(const fs::path& folder, const Json& args);
+// Fails with "list: {path}: {error}" when a folder in it can't be read for lack of descriptors
+// even after the wait, instead of leaving its entries out.
+CallOutcome fs_list(const fs::path& folder, const Json& args, const WalkOptions& options = {});
 CallOutcome fs_read(const fs::path& folder, const Json& args, const ArchiveReader& archives = {});
 // Fails with "search: {path}: {error}" when a file or folder in it can't be opened for lack of
 // descriptors even after the wait, instead of leaving it out.
-CallOutcome fs_search(const fs::path& folder, const Json& args, const SearchOptions& options = {});
+CallOutcome fs_search(const fs::path& folder, const Json& args, const WalkOptions& options = {});
 
 // The folder tree of the front end: the folder check, then fs.list of `path` at depth 1 with at
 // most 1000 entries. Fails with the refusal's or failure's text.
@@ -54,15 +56,6 @@ bool looks_binary(std::string_view bytes);
 
 // Folders that fs.list shows but does not open and fs.search never enters.
 bool is_dependency_folder(std::string_view name);
-
-struct DirEntry {
-  std::string name;
-  unsigned char type;  // DT_* from the directory, DT_UNKNOWN when it did not say
-};
-
-// The entries of an open folder without "." and "..", and without ".git" in any letter case,
-// sorted by name bytes. Empty when the folder cannot be read.
-std::vector<DirEntry> read_dir_sorted(int dirfd);
 
 // Registers fs.list, fs.read and fs.search.
 void register_read_tools(ToolTable& table, ArchiveReader archives = {});

@@ -919,7 +919,7 @@ TEST(FsSearch, WaitsForDescriptorsAndFailsWhenNoneComeBack) {
     EXPECT_EQ(got["files_searched"], plain.files_searched);
     EXPECT_EQ(got["matches"], plain.matches);
   }
-  const SearchOptions short_wait{.descriptor_wait = std::chrono::milliseconds(500)};
+  const WalkOptions short_wait{.descriptor_wait = std::chrono::milliseconds(500)};
   {
     SCOPED_TRACE("none for the folder itself");
     HeldDescriptors held(0);
@@ -941,6 +941,47 @@ TEST(FsSearch, WaitsForDescriptorsAndFailsWhenNoneComeBack) {
     EXPECT_TRUE(got.message.starts_with("search: " + std::string(200, 'd')) &&
                 got.message.ends_with(": " + os::errno_text(EMFILE)))
         << got.message;
+  }
+}
+
+// A listing's folder that could not be read for lack of descriptors was left out as an unreadable
+// one, so the answer looked whole without its entries.
+TEST(FsList, WaitsForDescriptorsAndFailsWhenNoneComeBack) {
+  Workspace ws;
+  ws.put("a/b/c.txt", "");
+  ws.put("d.txt", "");
+  const Json args = {{"depth", 3}};
+  const auto whole = fs_list(ws.folder(), args);
+  ASSERT_TRUE(whole.is_ok()) << whole.message;
+  ASSERT_EQ(paths_of(whole.value["entries"]), (Strings{"a", "a/b", "a/b/c.txt", "d.txt"}));
+  OpenFilesLimit limit(64);
+  {
+    SCOPED_TRACE("given back while the listing waits");
+    HeldDescriptors held(0);
+    std::jthread giver([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      held.release();
+    });
+    auto got = fs_list(ws.folder(), args);
+    ASSERT_TRUE(got.is_ok()) << got.message;
+    EXPECT_EQ(got.value, whole.value);
+  }
+  const WalkOptions short_wait{.descriptor_wait = std::chrono::milliseconds(300)};
+  {
+    SCOPED_TRACE("none for the folder itself");
+    HeldDescriptors held(0);
+    auto got = fs_list(ws.folder(), args, short_wait);
+    EXPECT_EQ(got.kind, CallOutcome::Kind::failed);
+    EXPECT_EQ(got.message, ".: " + os::errno_text(EMFILE));
+  }
+  {
+    // Two: the folder listed and one more, so the folder inside opens but can't be read.
+    SCOPED_TRACE("never enough for a folder inside");
+    HeldDescriptors held(2);
+    auto got = fs_list(ws.folder(), args, short_wait);
+    held.release();
+    EXPECT_EQ(got.kind, CallOutcome::Kind::failed);
+    EXPECT_EQ(got.message, "list: a: " + os::errno_text(EMFILE));
   }
 }
 
