@@ -29,6 +29,7 @@ import {
   type ChatAssistant,
   type RecentFolder,
 } from "../state/localState";
+import { carryChatMode } from "../folders/folderFlows";
 import { PanelFlows } from "./panelFlows";
 import { initialShellState, type ShellState } from "../state/shellState";
 import { asAccount, syncConnectionsAtStart } from "../kob/connections";
@@ -381,14 +382,15 @@ export class Shell implements TurnHost {
     this.store.set((s) => ({ tiers: { ...s.tiers, [key]: tier } }));
   }
 
-  // Folder hand-offs from a turn's client calls. The folder flows themselves (mode carry, pickers) live
-  // with the folder panel; here the chat only follows the switch.
+  // Folder hand-offs from a turn's client calls. The folder flows themselves (pickers, imports) live
+  // with the folder panel; a move the agent makes carries the chat's mode as opening a folder does.
 
-  folderSwitched(chatId: string, workspace: JsonObject, stillCurrent: boolean): void {
+  async folderSwitched(chatId: string, workspace: JsonObject, current: () => boolean): Promise<void> {
     const id = text(workspace["id"]);
     if (id === undefined) return;
+    await carryChatMode(this.store, this.backend, id, workspace, chatId);
     const folder = { ...workspace, id, label: text(workspace["label"]) ?? "" } as RecentFolder;
-    if (stillCurrent) this.store.set({ folder: { open: folder, missing: null } });
+    if (current()) this.store.set({ folder: { open: folder, missing: null } });
     this.recordChatFolder(chatId, folder);
     void this.refreshRecent();
   }

@@ -14,7 +14,8 @@ import { POST_RETRY, tryWhileUnreachable, type RetryTiming } from "./retry";
 export interface CallContext {
   workspaceId: string | null;
   sentInstructions: Set<string>;
-  onSwitch: (workspace: JsonObject) => void;
+  /** The chat follows a folder switch; the switch's answer goes to the Hub once this settles. */
+  onSwitch: (workspace: JsonObject) => void | Promise<void>;
   onAsk: (call: JsonObject, ask: JsonObject) => Promise<"no" | "once" | "always">;
 }
 

@@ -2,7 +2,7 @@ import { fakeChat, settle, type FakeChat } from "../testing/fakeChatBackend";
 import { setStorage } from "../state/localState";
 import { Shell } from "../app/shell";
 import { SentHashes } from "./turnBody";
-import type { ClientCallRunner } from "../calls/runner";
+import { CallRunner, type ClientCallRunner, type RunnerBridge } from "../calls/runner";
 import { memoryStorage } from "../testing/memoryStorage";
 
 let f: FakeChat;
@@ -306,5 +306,69 @@ describe("app previews after a turn", () => {
     await done;
     expect(shell.store.get().appPreview?.url ?? null).toBe(opened);
     expect(asked).toBe(first === "fails" ? 1 : 2);
+  });
+});
+
+describe("the agent moving the chat to another folder", () => {
+  // The native side's record of each folder's mode, as permissions_set_mode writes it and
+  // permissions_get reads it back, with the chat modes the Hub was told.
+  let folderModes: Record<string, string>;
+  let hubModes: [string, string][];
+  let modeWhenAnswered: (string | undefined)[];
+
+  function withRunner() {
+    make();
+    shell = new Shell(f.backend, { sent: new SentHashes(), runner: new CallRunner(f.backend as unknown as RunnerBridge, { roundQuietMs: 5 }) });
+    folderModes = { w1: "ask", w2: "workspace" };
+    hubModes = [];
+    modeWhenAnswered = [];
+    f.answers["permissions_get"] = (a) => ({ mode: folderModes[String(a["id"])], sandbox: false });
+    f.answers["permissions_set_mode"] = (a) => {
+      folderModes[String(a["id"])] = String(a["mode"]);
+      return null;
+    };
+    f.answers["workspace_switch"] = () => ({
+      answer: { ok: true, value: { id: "w2", label: "shop", mode: "open" } },
+      workspace: { id: "w2", label: "shop", mode: "workspace", path: "/p/shop" },
+    });
+    const b = f.backend as unknown as Record<string, unknown>;
+    b["setSessionPermissions"] = async (id: string, mode: string) => void hubModes.push([id, mode]);
+    // The Hub sends the next call only once the switch is answered: its mode must be in place by then.
+    b["clientResult"] = async () => void modeWhenAnswered.push(folderModes["w2"]);
+    b["clientResults"] = async () => void modeWhenAnswered.push(folderModes["w2"]);
+  }
+
+  // Each case: the chat's chosen mode (none: never chosen), whether it is the Fully free chat, the new
+  // folder's mode afterwards, the modes the Hub was told, and the mode the next turn runs under.
+  it.each<[string, string | undefined, boolean, string, [string, string][], string]>([
+    ["a chat set to Ask keeps asking under a Workspace free folder", "ask", false, "ask", [["c1", "ask"]], "ask"],
+    ["the chosen mode is fitted to what the organisation allows", "workspace", false, "accept_edits", [["c1", "accept_edits"]], "accept_edits"],
+    ["a chat with no mode of its own takes the folder's", undefined, false, "workspace", [], "workspace"],
+    ["the Fully free chat carries its mode onto the folder and stays free", "ask", true, "ask", [], "free"],
+  ])("%s", async (_n, chosen, free, folderAfter, told, nextMode) => {
+    withRunner();
+    if (chosen === "workspace") f.hub["me"] = () => ({ permission_modes: ["ask", "accept_edits"], skills: {} });
+    await shell.start();
+    await settle();
+    shell.store.set({
+      chatId: "c1",
+      folder: { open: { id: "w1", label: "site" }, missing: null },
+      modes: chosen === undefined ? {} : { c1: chosen },
+      freeChatId: free ? "c1" : null,
+    });
+    const { done: first } = await startTurn("move to shop");
+    f.turns[0]?.emit({ type: "client_call", call_id: "s1", kind: "workspace.switch", args: { approved: true, mode: "open", name: "shop" } });
+    await settle();
+    expect(shell.store.get().folder.open?.id).toBe("w2");
+    expect(folderModes["w2"]).toBe(folderAfter);
+    expect(hubModes).toEqual(told);
+    expect(modeWhenAnswered).toEqual([folderAfter]);
+    f.turns[0]?.end();
+    await first;
+
+    const { done: second } = await startTurn("go on");
+    expect(f.turns[1]?.body).toMatchObject({ open_workspace: { id: "w2", label: "shop" }, permissions: { mode: nextMode } });
+    f.turns[1]?.end();
+    await second;
   });
 });

@@ -37,7 +37,8 @@ export interface TurnHost {
   createChat(): Promise<string>;
   refreshChats(): Promise<void>;
   readConsent(): void;
-  folderSwitched(chatId: string, workspace: JsonObject, stillCurrent: boolean): void;
+  /** The agent moved the chat to another folder; the switch's answer waits until this settles. */
+  folderSwitched(chatId: string, workspace: JsonObject, current: () => boolean): Promise<void>;
   openImportedFolder(path: string): void;
   /** Opens a page of the folder, or a running app, in the canvas panels. */
   showPage(workspaceId: string, href: string): void;
@@ -277,7 +278,7 @@ export class TurnFlow {
     const context: CallContext = {
       workspaceId: folder?.id ?? null,
       sentInstructions: new Set(),
-      onSwitch: (workspace) => host.folderSwitched(req.chatId, workspace, current()),
+      onSwitch: (workspace) => host.folderSwitched(req.chatId, workspace, current),
       onAsk: (call, ask) =>
         new Promise((resolve) => {
           host.store.set((s) => ({

@@ -3,7 +3,7 @@
 // Every step that waits checks afterwards that the chat it started for is still the open one.
 
 import { fitMode, ORDERED_MODES, type OrderedMode } from "../constants";
-import { errorText, isObject, obj, text, type JsonObject } from "../json";
+import { errorText, isObject, obj, text } from "../json";
 import type { RecentFolder } from "../state/localState";
 import type { ShellState } from "../state/shellState";
 import { Store } from "../state/store";
@@ -49,6 +49,36 @@ export interface FolderFlowState {
 }
 
 const isOrdered = (m: string): m is OrderedMode => (ORDERED_MODES as readonly string[]).includes(m);
+
+/**
+ * Carries the mode chosen for a chat (the entry of the mode map, the empty key for a new chat) onto a
+ * folder the chat now works in, fitted to what the organisation allows, on the folder and on the chat.
+ * Opening a folder and the agent's move of the chat to another folder both take this road, or the new
+ * folder's own mode would quietly replace the one the user chose. A chat with no choice carries
+ * nothing; a mode that can't be set leaves the folder as it was. Never fails.
+ */
+export async function carryChatMode(
+  store: Store<ShellState>,
+  bridge: Pick<FolderBridge, "setPermissionMode" | "setSessionPermissions">,
+  folderId: string,
+  record: unknown,
+  chatId: string | null,
+): Promise<void> {
+  const s = store.get();
+  const chosen = s.modes[chatId ?? ""];
+  if (chosen === undefined) return;
+  const mode = isOrdered(chosen) ? fitMode(chosen, s.allowedModes) : chosen;
+  if (folderMode(record) === mode) return;
+  try {
+    await bridge.setPermissionMode(folderId, mode);
+  } catch {
+    return;
+  }
+  if (chatId !== null && store.get().freeChatId !== chatId) {
+    await bridge.setSessionPermissions(chatId, mode).catch(() => undefined);
+  }
+  store.set((st) => ({ configVersion: st.configVersion + 1 }));
+}
 
 /** The mode of a folder's permissions record (or of the folder's registry entry). */
 export function folderMode(record: unknown): string | undefined {
@@ -104,7 +134,7 @@ export class FolderFlows {
       const record = obj(await this.bridge.openWorkspace(path));
       const id = text(record["id"]);
       if (id === undefined) throw new Error("the folder came back without an id");
-      await this.carryMode(id, record, chatId);
+      await carryChatMode(this.host.store, this.bridge, id, record, chatId);
       if (this.host.epoch() === epoch) {
         const folder = { ...record, id, label: text(record["label"]) ?? "" } as RecentFolder;
         this.host.store.set({ folder: { open: folder, missing: null } });
@@ -116,24 +146,6 @@ export class FolderFlows {
     } finally {
       await this.host.refreshRecent();
     }
-  }
-
-  // The mode chosen for a chat follows it onto the folder it opens; the folder still opens when the
-  // mode can't be set.
-  private async carryMode(folderId: string, record: JsonObject, chatId: string | null): Promise<void> {
-    const chosen = this.s.modes[chatId ?? ""];
-    if (chosen === undefined) return;
-    const mode = this.fit(chosen);
-    if (folderMode(record) === mode) return;
-    try {
-      await this.bridge.setPermissionMode(folderId, mode);
-    } catch {
-      return;
-    }
-    if (chatId !== null && this.s.freeChatId !== chatId) {
-      await this.bridge.setSessionPermissions(chatId, mode).catch(() => undefined);
-    }
-    this.raiseConfig();
   }
 
   async chooseFolder(): Promise<void> {
@@ -299,9 +311,5 @@ export class FolderFlows {
     this.host.store.set({ freeChatId: null });
     void this.bridge.setFullyFree(chatId, false).catch(() => undefined);
     void this.bridge.setSessionPermissions(chatId, mode).catch(() => undefined);
-  }
-
-  private raiseConfig(): void {
-    this.host.store.set((st) => ({ configVersion: st.configVersion + 1 }));
   }
 }
