@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { settle } from "../testing/fakeChatBackend";
-import { activityDate, stopStateText, withLocalTimes } from "./activity";
+import { activityDate, hubSentence, stopStateText } from "./activity";
 import { ActivityPanel, type ActivityBridge } from "./ActivityPanel";
 
 describe("the Stop all sentence", () => {
@@ -24,7 +24,7 @@ describe("the Stop all sentence", () => {
     const nextDay = new Date(2027, 0, 1, 9, 0);
     const state = { stopped: true, user: { said: `since ${iso}: audit` }, org: null };
     expect(stopStateText(state, sameDay, "en-US")).toBe("Stop all is on — schedules paused, no write runs: yours (since 01:02 PM: audit).");
-    expect(withLocalTimes(`since ${iso}`, nextDay, "en-US")).toBe("since Dec 31, 01:02 PM");
+    expect(hubSentence(`since ${iso}`, nextDay, "en-US")).toBe("since Dec 31, 01:02 PM");
   });
 
   it.each([
@@ -32,16 +32,22 @@ describe("the Stop all sentence", () => {
     ["version 2026-12-31", "version 2026-12-31"],
     ["at 2026-12-31T13:02", "at 2026-12-31T13:02"],
     ["a.2026-12-31T13:02:49Zb", "a.2026-12-31T13:02:49Zb"],
+    // Names and paths that hold a time, and quoted names.
+    ["kept backups/db-2026-12-31T13:02:49Z.sql", "kept backups/db-2026-12-31T13:02:49Z.sql"],
+    ["kept 2026-12-31T13:02:49Z.sql", "kept 2026-12-31T13:02:49Z.sql"],
+    ["kept /srv/2026-12-31T13:02:49Z", "kept /srv/2026-12-31T13:02:49Z"],
+    ['kept "run 2026-12-31T13:02:49Z"', 'kept "run 2026-12-31T13:02:49Z"'],
+    ["kept `2026-12-31T13:02:49Z` and '2026-12-31T13:02:49Z'", "kept `2026-12-31T13:02:49Z` and '2026-12-31T13:02:49Z'"],
   ])("leaves %j alone", (value, shown) => {
-    expect(withLocalTimes(value, new Date(2026, 11, 31), "en-US")).toBe(shown);
+    expect(hubSentence(value, new Date(2026, 11, 31), "en-US")).toBe(shown);
   });
 
   it.each(["2026-12-31T13:02:49Z", "2026-12-31T13:02:49.123Z", "2026-12-31T13:02Z", "2026-12-31T14:02:49+01:00", "2026-12-31T14:02:49+0100"])(
     "writes %j without its raw form",
     (raw) => {
-      const shown = withLocalTimes(`since ${raw}, twice: ${raw}.`, new Date(2020, 0, 1), "en-US");
+      const shown = hubSentence(`since ${raw}, twice: (${raw}).`, new Date(2020, 0, 1), "en-US");
       const date = new Date(raw).toLocaleString("en-US", { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
-      expect(shown).toBe(`since ${date}, twice: ${date}.`);
+      expect(shown).toBe(`since ${date}, twice: (${date}).`);
     },
   );
 

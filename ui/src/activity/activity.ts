@@ -18,7 +18,7 @@ export const CATEGORY_LABELS: Record<string, string> = {
 export function stopStateText(state: unknown, now?: Date, locale?: string): string {
   const s = obj(state);
   if (s["stopped"] !== true) return "Stop all: off.";
-  const said = (part: unknown) => withLocalTimes(text(obj(part)["said"]) ?? "", now, locale);
+  const said = (part: unknown) => hubSentence(text(obj(part)["said"]) ?? "", now, locale);
   const parts: string[] = [];
   const user = s["user"];
   if (user !== null && user !== undefined) parts.push(`yours (${said(user)})`);
@@ -38,20 +38,32 @@ export function activityDate(value: string, locale?: string): string {
   return d.toLocaleString(locale, { month: "short", day: "numeric", ...HOUR_MINUTE });
 }
 
-// A date and time as the Hub writes them into its texts: 2026-12-31T13:02:49Z, with or without
-// seconds and their fraction, in UTC or with an offset.
-const HUB_TIME = /\b\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:?\d{2})(?!\w)/g;
+/** One date and time of the Hub in the user's time zone: the time alone on today's date, else with the date. */
+export function localTime(value: string, now: Date = new Date(), locale?: string): string {
+  const d = new Date(value);
+  if (value === "" || Number.isNaN(d.getTime())) return value;
+  return d.toDateString() === now.toDateString() ? d.toLocaleTimeString(locale, HOUR_MINUTE) : activityDate(value, locale);
+}
+
+// A date and time as the Hub writes it into its own sentences (2026-12-31T13:02:49Z, with or
+// without seconds and their fraction, in UTC or with an offset), standing as a word of the sentence:
+// after the start, a blank or an opening bracket, and before the end or a blank, with only closing
+// marks between. One inside a name or a path ("db-2026-12-31T13:02:49Z.sql") is part of that name.
+const HUB_TIME =
+  /(?<=^|[\s(\[])\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:?\d{2})(?=[,;:.!?)\]]*(?:$|\s))/g;
+// Quoted spans of a sentence: what they hold is quoted as it is.
+const QUOTED = /"[^"]*"|“[^”]*”|`[^`]*`|(?<![\w'])'[^']*'(?![\w'])/g;
 
 /**
- * A text of the Hub with each date and time in it written as the record writes them, in the user's
- * time zone: the time alone on today's date ("since 01:02 PM"), else with the date (activityDate).
+ * A sentence of the Hub (a Stop all `said`, a schedules notice) with its own times in the user's
+ * time zone (localTime). Only the Hub's sentences go through here, never a failure's text: names and
+ * paths carry times too, and a quoted name or a path keeps its time as written.
  */
-export function withLocalTimes(value: string, now: Date = new Date(), locale?: string): string {
-  return value.replace(HUB_TIME, (found) => {
-    const d = new Date(found);
-    if (Number.isNaN(d.getTime())) return found;
-    return d.toDateString() === now.toDateString() ? d.toLocaleTimeString(locale, HOUR_MINUTE) : activityDate(found, locale);
-  });
+export function hubSentence(value: string, now: Date = new Date(), locale?: string): string {
+  const quoted = [...value.matchAll(QUOTED)].map((q) => [q.index, q.index + q[0].length] as const);
+  return value.replace(HUB_TIME, (found: string, at: number) =>
+    quoted.some(([from, to]) => at >= from && at < to) ? found : localTime(found, now, locale),
+  );
 }
 
 /** Whether the user's own stop may be lifted here (a stop the Hub's operator set may not). */

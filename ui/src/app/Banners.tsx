@@ -1,9 +1,10 @@
-// The banners under the top bar that the shell owns beyond the chat. Their texts come from the Hub
-// and the native side: any date and time in them is written as the rest of the window writes
-// times, never as the Hub sent it.
+// The banners under the top bar that the shell owns beyond the chat. The times the Hub places in
+// its own sentences (the Stop all "since", the schedules notices) are written as the rest of the
+// window writes times; a failure's or a connect text is shown as it came, since the names and paths
+// it quotes may hold times of their own.
 
 import { useState } from "react";
-import { stopStateText, withLocalTimes } from "../activity/activity";
+import { stopStateText } from "../activity/activity";
 import { Icon } from "../icons/Icon";
 import { bannerResume, noticesText, type PanelFlows } from "./panelFlows";
 import type { ShellState } from "../state/shellState";
@@ -13,7 +14,7 @@ function DismissibleBanner(props: { text: string | null; onDismiss: () => void; 
   if (props.text === null) return null;
   return (
     <div className={`banner ${props.className}`} role={props.role} aria-label={props.label}>
-      <span>{withLocalTimes(props.text)}</span>
+      <span>{props.text}</span>
       <button type="button" onClick={props.onDismiss}>
         Dismiss
       </button>
@@ -57,7 +58,7 @@ export function SchedulesBanner({ s, panels }: { s: ShellState; panels: PanelFlo
   if (s.notices.length === 0) return null;
   return (
     <div className="banner offline" role="alert" aria-label="Schedules need attention">
-      <span>{withLocalTimes(noticesText(s.notices))}</span>
+      <span>{noticesText(s.notices)}</span>
       <button
         type="button"
         onClick={() => {

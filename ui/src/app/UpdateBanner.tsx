@@ -1,5 +1,4 @@
 import { useEffect, useState } from "react";
-import { withLocalTimes } from "../activity/activity";
 import { errorText, isObject, text } from "../json";
 
 export interface UpdateSource {
@@ -73,7 +72,7 @@ export function UpdateBanner({ backend }: { backend: UpdateSource }) {
   const url = update.download_url;
   return (
     <div className="banner update" role="status" aria-label="Update available" title={update.notes}>
-      <span>{withLocalTimes(line)}</span>
+      <span>{line}</span>
       {update.installable && (
         <button type="button" disabled={installing} onClick={() => void install()}>
           {installing ? (percent === null ? "Installing…" : `Installing… ${percent}%`) : "Install and restart"}

@@ -1,7 +1,7 @@
 // The shell's panels and banners beyond the chat: which right-hand panel shows, the settings screen and
 // the map, the schedules notices, Stop all, and the project instructions of the open folder.
 
-import { userStopResumable } from "../activity/activity";
+import { hubSentence, userStopResumable } from "../activity/activity";
 import type { CanvasFlows } from "../canvas/canvasFlows";
 import { errorText, isObject, list, num, obj, text, type JsonObject } from "../json";
 import type { ChatBackend } from "../ipc/chatBackend";
@@ -24,10 +24,11 @@ export interface Notice {
   text: string;
 }
 
-/** The schedules banner's text for its notices. */
-export function noticesText(notices: readonly Notice[]): string {
-  if (notices.length === 1) return notices[0]?.text ?? "";
-  return `${notices.length} things about your schedules: ${notices.map((n) => n.text).join(" · ")}`;
+/** The schedules banner's text for its notices, the Hub's times in them in the user's time zone. */
+export function noticesText(notices: readonly Notice[], now?: Date, locale?: string): string {
+  const texts = notices.map((n) => hubSentence(n.text, now, locale));
+  if (texts.length === 1) return texts[0] ?? "";
+  return `${texts.length} things about your schedules: ${texts.join(" · ")}`;
 }
 
 /** Whether the Stop all banner offers Resume, and for which scope. */
