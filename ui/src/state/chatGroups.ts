@@ -9,22 +9,22 @@ export interface ChatItem {
 
 export type DayGroup = "Today" | "Yesterday" | "Previous 7 days" | "Older";
 
-export const DAY_MS = 86_400_000;
 export const DAY_GROUPS: readonly DayGroup[] = ["Today", "Yesterday", "Previous 7 days", "Older"];
 
-function localMidnight(t: Date): number {
-  return new Date(t.getFullYear(), t.getMonth(), t.getDate()).getTime();
+// Local midnight of the calendar day `daysBack` days before t's. Days are counted on the calendar, not
+// as 24 hours: around a clock change a day lasts 23 or 25 hours, and yesterday's chats stay yesterday's.
+function localMidnight(t: Date, daysBack = 0): number {
+  return new Date(t.getFullYear(), t.getMonth(), t.getDate() - daysBack).getTime();
 }
 
 export function dayGroupOf(updatedAt: string | null | undefined, now: Date): DayGroup {
-  const today = localMidnight(now);
   const at = new Date(updatedAt ?? "");
   // An unreadable date sorts with the oldest chats rather than pretending to be recent.
   if (Number.isNaN(at.getTime())) return "Older";
   const day = localMidnight(at);
-  if (day >= today) return "Today";
-  if (day >= today - DAY_MS) return "Yesterday";
-  if (day >= today - 7 * DAY_MS) return "Previous 7 days";
+  if (day >= localMidnight(now)) return "Today";
+  if (day >= localMidnight(now, 1)) return "Yesterday";
+  if (day >= localMidnight(now, 7)) return "Previous 7 days";
   return "Older";
 }
 
