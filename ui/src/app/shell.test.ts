@@ -1,6 +1,8 @@
 import { fakeChat, settle, type FakeChat } from "../testing/fakeChatBackend";
 import { readKey, setStorage, writeKey } from "../state/localState";
 import { Shell } from "./shell";
+import { LocalConfigFlow } from "../skills/localConfigFlow";
+import { menuSkills } from "../skills/skills";
 import { memoryStorage } from "../testing/memoryStorage";
 
 let storage: ReturnType<typeof memoryStorage>;
@@ -284,5 +286,114 @@ describe("ways out of a chat while its reply runs", () => {
     const { shell } = running(busy);
     await shell.signOutOnHub(false);
     expect(order).toEqual(want);
+  });
+});
+
+// Signing out left the organisation's skills in the slash menu and in what the local configuration
+// was resolved with, and the start-up sync could write the account and connections caches back.
+describe("what a sign-out forgets for good", () => {
+  const linked = (name: string) => ({ state: "linked", email: "a@b", org: { uuid: `u-${name}`, name } });
+  const record = { uuid: "0123abcd-0123-abcd-0123-0123456789ab", name: "n", application: "Gmail", type: "", createdBy: "" };
+  const platformKeys = () => [...storage.data.keys()].filter((k) => k.startsWith("larkspur.kob-"));
+
+  function later<T>() {
+    let answer: (v: T) => void = () => undefined;
+    const promise = new Promise<T>((r) => (answer = r));
+    return { promise, answer };
+  }
+
+  // Each case: which of the sync's two reads answers only after the sign-out.
+  it.each(["the account", "the connections"])("the start-up sync whose read of %s answers after it writes no cache", async (late) => {
+    const account = later<unknown>();
+    const connections = later<unknown>();
+    const saved: string[] = [];
+    writeKey("larkspur.kob-account", linked("Acme"));
+    const b = f.backend as unknown as Record<string, unknown>;
+    b["kobAccount"] = () => (late === "the account" ? account.promise : Promise.resolve(linked("Acme")));
+    b["kobConnections"] = () => connections.promise;
+    b["kobSaveConnections"] = async (uuid: string) => void saved.push(uuid);
+    const shell = new Shell(f.backend);
+    await shell.start();
+    await settle();
+    shell.signOut();
+    expect(platformKeys()).toEqual([]);
+    account.answer(linked("Acme"));
+    connections.answer([record]);
+    await settle();
+    expect(platformKeys()).toEqual([]);
+    expect(saved).toEqual([]);
+  });
+
+  it("the slash menu and the local configuration see none of the organisation's skills after it, and the next sign-in reads its own", async () => {
+    f.hub["me"] = () => ({ permission_modes: ["ask"], skills: { local: true } });
+    const resolvedWith: string[][] = [];
+    f.answers["local_config_resolve"] = (a) => {
+      const org = a["orgSkills"] as { handle: string; description: string }[];
+      resolvedWith.push(org.map((s) => s.handle));
+      return { skills: org.map((s) => ({ ...s, source: "org", user_invocable: true })), settings: {} };
+    };
+    const orgSkills = [later<unknown>(), later<unknown>()];
+    let reads = 0;
+    (f.backend as unknown as Record<string, unknown>)["kobSkills"] = () => orgSkills[reads++]?.promise;
+    const shell = new Shell(f.backend);
+    const flow = new LocalConfigFlow(shell.store, f.backend);
+    const stop = flow.follow();
+    await shell.start();
+    await settle();
+    const menu = () => {
+      const s = shell.store.get();
+      return menuSkills(s.localConfig, s.orgSkills, true)?.map((m) => m.handle);
+    };
+
+    flow.wantSkills();
+    orgSkills[0]?.answer({ skills: [{ handle: "acme-deploy", description: "d", version: "1" }] });
+    await settle();
+    expect(menu()).toEqual(["acme-deploy"]);
+    expect(resolvedWith.at(-1)).toEqual(["acme-deploy"]);
+
+    const before = resolvedWith.length;
+    shell.signOut();
+    await settle();
+    expect(shell.store.get()).toMatchObject({ orgSkills: null, localConfig: null });
+    expect(menu()).toBeUndefined();
+
+    await shell.settingsSaved();
+    await settle();
+    expect(resolvedWith.at(-1)).toEqual([]);
+    flow.wantSkills();
+    expect(reads).toBe(2);
+    orgSkills[1]?.answer({ skills: [{ handle: "globex-report", description: "d", version: "1" }] });
+    await settle();
+    expect(menu()).toEqual(["globex-report"]);
+    expect(resolvedWith.at(-1)).toEqual(["globex-report"]);
+    expect(resolvedWith.slice(before).flat()).not.toContain("acme-deploy");
+    stop();
+  });
+
+  // Each case: which read answers only after the sign-out.
+  it.each(["the organisation's skills", "the local configuration"])("%s read before it and answered after it land nowhere", async (late) => {
+    const orgSkills = later<unknown>();
+    const config = later<unknown>();
+    const acme = { skills: [{ handle: "acme-deploy", description: "d", version: "1" }] };
+    (f.backend as unknown as Record<string, unknown>)["kobSkills"] = () => (late === "the local configuration" ? Promise.resolve(acme) : orgSkills.promise);
+    f.answers["local_config_resolve"] = (a) =>
+      (a["orgSkills"] as unknown[]).length > 0 ? config.promise : { skills: [], settings: {} };
+    const shell = new Shell(f.backend);
+    const flow = new LocalConfigFlow(shell.store, f.backend);
+    const stop = flow.follow();
+    await shell.start();
+    await settle();
+    flow.wantSkills();
+    await settle();
+    const menu = () => menuSkills(shell.store.get().localConfig, shell.store.get().orgSkills, true)?.map((m) => m.handle) ?? [];
+    shell.signOut();
+    orgSkills.answer(acme);
+    config.answer({ skills: [{ handle: "acme-deploy", source: "org", user_invocable: true }], settings: {} });
+    await settle();
+    expect(shell.store.get()).toMatchObject({ orgSkills: null, localConfig: null });
+    await shell.settingsSaved();
+    await settle();
+    expect(menu()).toEqual([]);
+    stop();
   });
 });

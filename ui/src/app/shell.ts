@@ -521,6 +521,9 @@ export class Shell implements TurnHost {
       consentPending: null,
       chatId: null,
       chats: [],
+      // The organisation's skills, and the configuration resolved with them, were the account's.
+      orgSkills: null,
+      localConfig: null,
       phase: hubUrl ? { kind: "setup", hubUrl } : { kind: "setup" },
     });
     this.dispatch({ type: "reset" });

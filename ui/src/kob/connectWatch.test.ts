@@ -1,6 +1,6 @@
-import { setStorage } from "../state/localState";
+import { clearLocalCaches, setStorage } from "../state/localState";
 import { memoryStorage } from "../testing/memoryStorage";
-import type { ConnectionRecord } from "./connections";
+import { loadCachedConnections, type ConnectionRecord } from "./connections";
 import { startConnectWatch, type WatchBridge, type WatchTiming } from "./connectWatch";
 
 beforeEach(() => setStorage(memoryStorage()));
@@ -110,4 +110,20 @@ it("rejects when the window can't open", async () => {
   await expect(startConnectWatch(bridge, { ...target, slug: "gmail_fail" }, undefined, undefined, clock())).rejects.toBe(
     "refusing",
   );
+});
+
+// A watch that found its connection after a sign-out wrote the cleared connections cache back.
+it("a watch that finds the connection after a sign-out neither caches nor reports it", async () => {
+  const t = clock();
+  const { bridge, calls } = scripted(["started", "returned"], [[gmail(OLD)], [gmail(OLD), gmail(NEW)]]);
+  const sleep = t.sleep;
+  let polls = 0;
+  t.sleep = async (ms) => {
+    if (++polls === 2) clearLocalCaches();
+    await sleep(ms);
+  };
+  const outcome = await startConnectWatch(bridge, { ...target, slug: "gmail-after" }, undefined, undefined, t);
+  expect(outcome).toEqual({ state: "connected", connection: gmail(NEW) });
+  expect(loadCachedConnections("Acme")).toBeNull();
+  expect(calls).not.toContain("save u");
 });

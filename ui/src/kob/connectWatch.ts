@@ -11,6 +11,7 @@ import {
   loadCachedConnections,
   type ConnectionRecord,
 } from "./connections";
+import { cacheEpoch } from "../state/localState";
 
 export interface ConnectTarget {
   org?: string;
@@ -123,6 +124,9 @@ async function follow(
 ): Promise<WatchOutcome> {
   const baseline = new Set(before.map(connectionKey));
   const started = t.now();
+  // A watch outlives a sign-out (it waits on the platform window up to its give-up time): what it
+  // finds afterwards belongs to the account that left, and the cleared cache stays cleared.
+  const epoch = cacheEpoch();
   let lastList: ConnectionRecord[] | null = null;
   let lastCheck = -Infinity;
 
@@ -137,7 +141,7 @@ async function follow(
     return lastList.find((r) => connectionMatchesApp(r, target.slug, target.name) && !baseline.has(connectionKey(r)));
   };
   const save = async () => {
-    if (!lastList) return;
+    if (!lastList || cacheEpoch() !== epoch) return;
     cacheConnections(target.org, lastList);
     try {
       const account = asAccount(await bridge.kobAccount());

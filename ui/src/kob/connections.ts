@@ -2,7 +2,15 @@
 // from the pages that the native reader hands over, merged, matched to apps, cached per
 // organization, fetched one at a time, synced at start and reported to the Hub.
 
-import { readKey, removeKey, writeKey, KOB_CONNECTIONS_PREFIX, readKobAccountCache, writeKobAccountCache } from "../state/localState";
+import {
+  cacheEpoch,
+  readKey,
+  removeKey,
+  writeKey,
+  KOB_CONNECTIONS_PREFIX,
+  readKobAccountCache,
+  writeKobAccountCache,
+} from "../state/localState";
 
 // A type rather than an interface, so the Hub client's record input (an open object) takes it.
 export type ConnectionRecord = {
@@ -210,6 +218,9 @@ export interface SyncBridge extends ConnectionsBridge {
 }
 
 export async function syncConnectionsAtStart(bridge: SyncBridge): Promise<void> {
+  // A sign-out while the sync waits clears the caches for good: the sync then writes and reports nothing.
+  const epoch = cacheEpoch();
+  const signedOut = () => cacheEpoch() !== epoch;
   const cached = asAccount(readKobAccountCache());
   const early = cached?.state === "linked" && cached.org ? fetchConnections(bridge, cached.org.name) : null;
   early?.catch(() => undefined);
@@ -219,12 +230,14 @@ export async function syncConnectionsAtStart(bridge: SyncBridge): Promise<void> 
   } catch {
     return;
   }
+  if (signedOut()) return;
   if (account) writeKobAccountCache(account);
   if (account?.state !== "linked" || !account.org) return;
   const org = account.org;
   try {
     const same = cached?.org && cached.org.uuid === org.uuid && cached.org.name === org.name;
     const list = same && early ? await early : await fetchConnections(bridge, org.name);
+    if (signedOut()) return;
     cacheConnections(org.name, list);
     await bridge.kobSaveConnections(org.uuid, list).catch(() => undefined);
   } catch {

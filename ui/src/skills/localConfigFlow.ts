@@ -33,6 +33,9 @@ export function policyFor(skills: SkillsSettings, allowedModes: readonly string[
 export class LocalConfigFlow {
   private asked = 0;
   private orgAsked = false;
+  // Raised by each read of the organisation's skills and by each sign-out: an answer for another
+  // sign-in than the current one is dropped.
+  private orgRead = 0;
 
   constructor(
     private readonly store: Store<ShellState>,
@@ -51,15 +54,23 @@ export class LocalConfigFlow {
       const now = this.inputs(this.store.get());
       if (now.every((v, i) => v === last[i])) return;
       last = now;
+      if (this.store.get().phase.kind !== "ready") this.forgetOrg();
       void this.load();
     });
   }
 
-  /** One load; an answer that arrives after newer inputs were asked for is dropped. */
+  // Signed out: the organisation's skills are read again for the next sign-in, whose organisation may
+  // be another, and a read still running answers for no one.
+  private forgetOrg(): void {
+    this.orgAsked = false;
+    this.orgRead += 1;
+  }
+
+  /** One load; an answer that arrives after newer inputs were asked for (a sign-out too) is dropped. */
   async load(): Promise<void> {
     const s = this.store.get();
-    if (s.phase.kind !== "ready") return;
     const asked = ++this.asked;
+    if (s.phase.kind !== "ready") return;
     const policy = policyFor(s.skills, s.allowedModes);
     const org = (s.orgSkills ?? []).map((o) => ({ handle: o.handle, description: o.description, version: o.version }));
     let config: unknown = null;
@@ -79,12 +90,15 @@ export class LocalConfigFlow {
     this.store.set((s) => ({ configVersion: s.configVersion + 1 }));
   }
 
-  /** The organisation's skills, read once while signed in; a failure leaves them unknown. */
+  /** The organisation's skills, read once per sign-in; a failure leaves them unknown. */
   wantSkills(): void {
     if (this.orgAsked || this.store.get().phase.kind !== "ready") return;
     this.orgAsked = true;
+    const read = ++this.orgRead;
     void this.bridge.kobSkills().then(
-      (answer) => this.store.set({ orgSkills: orgSkillEntries(answer) }),
+      (answer) => {
+        if (read === this.orgRead) this.store.set({ orgSkills: orgSkillEntries(answer) });
+      },
       () => undefined,
     );
   }

@@ -88,12 +88,22 @@ export function readKobAccountCache(): unknown {
   return readKey(KOB_ACCOUNT_KEY);
 }
 
+// Raised by every clearing. A read of the platform that began before a sign-out answers for the
+// account that left: its writer compares this before it writes, or the cleared caches come back.
+let clearings = 0;
+
+/** How many times the caches were cleared; a different value later means a sign-out came between. */
+export function cacheEpoch(): number {
+  return clearings;
+}
+
 export function writeKobAccountCache(account: unknown): void {
   writeKey(KOB_ACCOUNT_KEY, account);
 }
 
 /** Forgets what belongs to the signed-in user; the chat-to-folder map and the sidebar choice stay. */
 export function clearLocalCaches(): void {
+  clearings += 1;
   removeKey(LAUNCH_KEY);
   removeKey(SESSIONS_KEY);
   removeKey(KOB_ACCOUNT_KEY);
