@@ -1,7 +1,9 @@
 import { Color, InstancedMesh, Matrix4, Quaternion, Vector3, type Camera, type Object3D } from "three";
 import { createSphereScene, type SphereDot } from "./sphereScene";
 
-// The scene under a renderer that keeps what it was asked to draw, with frames run by hand.
+// The scene under a renderer that keeps what it was asked to draw, with frames run by hand. Like
+// WebGLRenderer it brings the world matrices up to date and, to cull, reads each object's bounds,
+// computing those it doesn't have yet.
 const drawn: { scene: Object3D; camera: Camera }[] = [];
 vi.mock("three", async (original) => {
   const three = await original<typeof import("three")>();
@@ -11,6 +13,11 @@ vi.mock("three", async (original) => {
     setSize() {}
     dispose() {}
     render(scene: Object3D, camera: Camera) {
+      scene.updateMatrixWorld();
+      camera.updateMatrixWorld();
+      scene.traverse((o) => {
+        if (o instanceof three.InstancedMesh && o.boundingSphere === null) o.computeBoundingSphere();
+      });
       drawn.push({ scene, camera });
     }
   }
@@ -106,6 +113,36 @@ describe("the sphere's scene", () => {
     s.setFocus(null);
     runFrame();
     expect(camera?.position.toArray()).toEqual([0, 0, 7.4]);
+    s.dispose();
+  });
+
+  // The dots' bounds were computed once and never again: a map first opened with no automation or
+  // one kept bounds around nothing (or that one dot), and the dots that came later couldn't be
+  // hovered or picked.
+  it.each([0, 1])("picks the dot under the pointer after more arrive on a map opened with %i", (first) => {
+    const canvas = document.createElement("canvas");
+    Object.defineProperty(canvas, "clientWidth", { value: 400 });
+    Object.defineProperty(canvas, "clientHeight", { value: 400 });
+    const s = createSphereScene(canvas, env(true));
+    s.resize(400, 400);
+    s.setDots(dots(first));
+    s.setActive(true);
+    runFrame();
+    expect(s.dotAt(200, 200)).toBeNull();
+
+    s.setDots(dots(12));
+    runFrame();
+    const automation = meshes()[1] as InstancedMesh;
+    const camera = drawn.at(-1)?.camera as Camera;
+    // Each dot where it shows on the canvas; the nearest one can't be hidden behind another.
+    const shown = dots(12).map((d, i) => {
+      const m = new Matrix4();
+      automation.getMatrixAt(i, m);
+      const p = new Vector3().setFromMatrixPosition(m).applyMatrix4(automation.matrixWorld).project(camera);
+      return { uuid: d.uuid, x: ((p.x + 1) / 2) * 400, y: ((1 - p.y) / 2) * 400, depth: p.z };
+    });
+    const front = shown.reduce((a, b) => (b.depth < a.depth ? b : a));
+    expect(s.dotAt(front.x, front.y)?.uuid).toBe(front.uuid);
     s.dispose();
   });
 });

@@ -181,6 +181,10 @@ export function createSphereScene(canvas: HTMLCanvasElement, env: SphereEnvironm
       focus = focusUuid === null ? null : dots.findIndex((d) => d.uuid === focusUuid);
       if (focus === -1) focus = null;
       placeDots(performance.now(), env.reducedMotion(), true);
+      // three.js computes a mesh's bounds once, for culling and picking alike, and keeps them: the
+      // bounds of the dots placed before would hide and leave unpickable every dot outside them.
+      dotMesh.boundingSphere = null;
+      dotMesh.boundingBox = null;
       schedule();
     },
     setFocus(uuid) {
