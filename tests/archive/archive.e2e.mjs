@@ -1,13 +1,13 @@
 // Window tests of the archives: the real program under Xvfb, driven through WebKitWebDriver,
 // against the stand-in Hub whose scripted agent exports the chat's folder when the message says
-// "export". The native dialogs can't be driven, so the commands behind the zip control are called
-// through the page's bridge, as the control calls them once a dialog has answered.
+// "export". The native dialogs can't be driven, so the commands behind the workspace panel's export
+// and import are called through the page's bridge, as the panel calls them once a dialog has answered.
 //   node archive.e2e.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver --out DIR
 
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { buttonNamed, call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
+import { call, checkRunner, equal, newProfile, openFolderForChat, options, outputFolder, poller, pressBarControl, readReplies, removeProfile, replyEnded, sendMessage, signInWithToken, startHub, startSession, webdriver } from "../support/window_harness.mjs";
 
 const { By } = webdriver;
 
@@ -20,7 +20,6 @@ let session;
 const checks = checkRunner({ out });
 const check = (name, body) => checks.check(session, name, body);
 const replies = () => readReplies(session.driver);
-const button = (name) => buttonNamed(session.driver, name);
 const invoke = (cmd, args) => call(session.driver, cmd, args);
 const screenshot = async (name) => writeFileSync(join(out, name), await session.driver.takeScreenshot(), "base64");
 
@@ -47,19 +46,20 @@ try {
     replyCount = (await replies()).length;
   });
 
-  await check("the zip control offers export and import beside the folder", async () => {
-    await button("Zip export and import").click();
-    const items = await waitFor(async () => {
-      const found = await session.driver.findElements(By.css("[role=menu] [role^=menuitem]"));
-      return found.length === 3 ? found : undefined;
-    }, "the menu");
-    equal(await Promise.all(items.map((i) => i.getText())), ["Export .zip…", "with git history", "Import .zip…"], "the items");
-    equal(await items[0].isEnabled(), true, "export with a folder open");
-    await screenshot("zip-menu.png");
-    await items[1].click();
-    equal(await items[1].getAttribute("aria-checked"), "true", "the git switch");
-    await session.driver.actions().sendKeys(webdriver.Key.ESCAPE).perform();
-    await waitFor(async () => (await session.driver.findElements(By.css("[role=menu]"))).length === 0, "the menu to close");
+  // The top bar had a zip menu of its own, a second export beside the workspace panel's.
+  await check("the workspace panel offers the export and the import, and the top bar no zip control", async () => {
+    equal((await session.driver.findElements(By.xpath("//header//*[@aria-label='Zip export and import']"))).length, 0, "a zip control in the top bar");
+    await pressBarControl(session.driver, "Workspace: shop");
+    const panel = await waitFor(() => session.driver.findElement(By.css("aside[aria-label=Workspace]")), "the workspace panel");
+    const control = await panel.findElement(By.css(".workspace-zip"));
+    equal(await control.findElement(By.xpath(".//button[.='Export .zip…']")).isEnabled(), true, "export with a folder open");
+    const git = await control.findElement(By.xpath(".//label[normalize-space(.)='with git history']/input"));
+    await git.click();
+    equal(await git.isSelected(), true, "the git switch");
+    equal((await panel.findElements(By.xpath(".//button[.='Import .zip…']"))).length, 1, "the import");
+    await screenshot("workspace-zip.png");
+    await pressBarControl(session.driver, "Workspace: shop");
+    await waitFor(async () => (await session.driver.findElements(By.css("aside[aria-label=Workspace]"))).length === 0, "the panel to close");
   });
 
   let exported;

@@ -109,7 +109,7 @@ const title = bar.querySelector(".topbar-title");
 const ctx = document.createElement("canvas").getContext("2d");
 ctx.font = getComputedStyle(title).font;
 const controls = [...bar.querySelectorAll("button, select, .free-indicator, .workspace-chip, .assistant-chip")]
-  .filter((c) => !c.closest(".topbar-more-list, .zip-menu-list") && c.getClientRects().length > 0)
+  .filter((c) => !c.closest(".topbar-more-list") && c.getClientRects().length > 0)
   .map((c) => { const r = c.getBoundingClientRect(); return { name: c.getAttribute("aria-label") || c.textContent.trim(), left: r.left, right: r.right, top: r.top, bottom: r.bottom }; });
 return {
   height: box.height,
@@ -200,7 +200,7 @@ try {
       return r.length > 0 ? r : undefined;
     }, "the More menu");
     // How many leave depends on the type's widths; they leave from the end of the bar's order.
-    const groups = [["Export .zip…", "with git history", "Import .zip…"], ["Debug"], ["Files"], ["Activity"]];
+    const groups = [["Debug"], ["Files"], ["Activity"]];
     const from = groups.findIndex((_, i) => JSON.stringify(groups.slice(i).flat()) === JSON.stringify(rows));
     if (from < 0) throw new Error(`the More menu's rows are not the end of the bar's order: ${JSON.stringify(rows)}`);
     const inBar = await js(`return [...document.querySelectorAll("header .toolbar > .toolbar-item [aria-label]")].map((c) => c.getAttribute("aria-label"))`);

@@ -239,8 +239,8 @@ export function App({ backend, runner, larkspurFolder }: AppProps) {
   );
   const panelView = useMemo(() => panel?.render(), [panel]);
   const controls = useMemo(
-    () => topBarControls({ s: steady, flows: folderFlows.flows, panels: shell.panels }, folderFlows.state),
-    [steady, folderFlows.flows, folderFlows.state, shell],
+    () => topBarControls({ s: steady, flows: folderFlows.flows, panels: shell.panels }),
+    [steady, folderFlows.flows, shell],
   );
   const app = steady.appPreview;
   const preview = useMemo(

@@ -1,15 +1,15 @@
 // The permission and folder controls of the open chat, as the window's shell places them: the mode
-// menu, folder control, instructions chip and zip control in the top bar (or its More menu), the permission dock above the composer, the Fully free
-// question over the window.
+// menu, folder control and instructions chip in the top bar (or its More menu), the permission dock
+// above the composer, the Fully free question over the window.
 
 import "../permissions/permissions.css";
+import "../folders/zip.css";
 
 import type { PanelFlows } from "./panelFlows";
 import type { ShellState } from "../state/shellState";
 import { Icon } from "../icons/Icon";
 import type { FolderFlows, FolderFlowState } from "../folders/folderFlows";
 import { FolderChip, folderChipNames } from "../folders/FolderChip";
-import { ZipMenu, ZipMenuRows } from "../folders/ZipMenu";
 import { MenuRow, type BarControl } from "./TopBar";
 import type { AskAnswer } from "../calls/runner";
 import { FullyFreeDialog } from "../permissions/FullyFreeDialog";
@@ -39,8 +39,8 @@ const fileName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 const instructionsTitle = ({ path, cut }: NonNullable<ShellState["instructions"]>) =>
   `The agent follows ${path} in this folder${cut ? " (its start: it's long)" : ""}`;
 
-/** The chat's controls of the top bar: the mode menu, the folder control, the instructions chip and the zip control. */
-export function topBarControls({ s, flows, panels }: ChatControlsProps, folder: FolderFlowState): BarControl[] {
+/** The chat's controls of the top bar: the mode menu, the folder control and the instructions chip. */
+export function topBarControls({ s, flows, panels }: ChatControlsProps): BarControl[] {
   const free = flows.isFullyFree();
   const toggleFolder = () => (s.folder.missing && !s.folder.open ? panels.openWorkspace() : panels.toggleWorkspace());
   const controls: BarControl[] = [
@@ -95,13 +95,6 @@ export function topBarControls({ s, flows, panels }: ChatControlsProps, folder: 
       fitKey: instructions.path,
     });
   }
-  const zip = { hasFolder: s.folder.open !== null, onExport: (withGit: boolean) => void flows.exportZip(withGit), onImport: () => void flows.importZip() };
-  controls.push({
-    id: "zip",
-    render: () => <ZipMenu {...zip} busy={folder.zipBusy} />,
-    menu: (close) => (folder.zipBusy === null ? <ZipMenuRows {...zip} onDone={close} /> : null),
-    fitKey: folder.zipBusy ?? "",
-  });
   return controls;
 }
 
@@ -109,18 +102,10 @@ export function AskDock({ s, onAnswer }: { s: ShellState; onAnswer: (ask: Waitin
   return <PermissionDock asks={s.pendingAsks} chatId={s.chatId} onAnswer={onAnswer} />;
 }
 
-/** The Fully free question and what a zip export or import did; folder failures show in the workspace panel. */
+/** The Fully free question and what a zip import did; folder failures and the zip export show in the workspace panel. */
 export function FolderNotices({ folder, flows }: { folder: FolderFlowState; flows: FolderFlows }) {
   return (
     <>
-      {folder.zipError !== null && (
-        <div className="banner error" role="alert">
-          <span>{folder.zipError}</span>
-          <button type="button" onClick={() => flows.dismissZipNotice()}>
-            OK
-          </button>
-        </div>
-      )}
       {folder.zipNotice !== null && (
         <div className="banner zip-notice" role="status">
           <span>{folder.zipNotice}</span>

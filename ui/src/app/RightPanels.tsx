@@ -46,6 +46,7 @@ export function panelSlots(c: PanelContext): PanelSlot[] {
           version={s.configVersion}
           notices={c.notices}
           busy={s.transcript.busy}
+          exports={flows.zipExport}
           onChoose={() => void flows.chooseFolder()}
           onImport={() => void flows.importZip()}
           onOpenRecent={(path) => void flows.openFolder(path)}

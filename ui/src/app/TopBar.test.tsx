@@ -6,17 +6,16 @@ describe("the top bar's fits", () => {
   const steps = (present: BarId[]) => barFits(present).map((f) => [[...f.compact].sort().join(","), f.moved.join(",")].join(" | "));
 
   it("drops the chips' labels first, then moves controls from the end, then the mode's label, then the folder", () => {
-    expect(steps(["free", "mode", "folder", "instructions", "zip", "preview", "debug", "files", "activity"])).toEqual([
+    expect(steps(["free", "mode", "folder", "instructions", "preview", "debug", "files", "activity"])).toEqual([
       " | ",
       "folder,instructions | ",
       "folder,instructions | activity",
       "folder,instructions | files,activity",
       "folder,instructions | debug,files,activity",
       "folder,instructions | preview,debug,files,activity",
-      "folder,instructions | zip,preview,debug,files,activity",
-      "folder,instructions | instructions,zip,preview,debug,files,activity",
-      "folder,instructions,mode | instructions,zip,preview,debug,files,activity",
-      "folder,instructions,mode | folder,instructions,zip,preview,debug,files,activity",
+      "folder,instructions | instructions,preview,debug,files,activity",
+      "folder,instructions,mode | instructions,preview,debug,files,activity",
+      "folder,instructions,mode | folder,instructions,preview,debug,files,activity",
     ]);
   });
 
@@ -29,8 +28,8 @@ describe("the top bar's fits", () => {
       "folder,mode | debug,files",
       "folder,mode | folder,debug,files",
     ]);
-    const last = barFits(["free", "mode", "folder", "zip"]).at(-1);
-    expect(last?.moved).toEqual(["folder", "zip"]);
+    const last = barFits(["free", "mode", "folder", "preview"]).at(-1);
+    expect(last?.moved).toEqual(["folder", "preview"]);
   });
 });
 

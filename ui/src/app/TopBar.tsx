@@ -27,7 +27,7 @@ export interface TopBarProps {
   fullyFree: boolean;
   metricsOpen: boolean;
   onToggleMetrics: () => void;
-  /** The chat's mode menu, folder control, instructions chip and zip control. */
+  /** The chat's mode menu, folder control and instructions chip. */
   controls?: readonly BarControl[];
   /** The Preview button, while an app preview is known. */
   preview?: { url: string; open: boolean; onToggle: () => void } | undefined;

@@ -141,6 +141,56 @@ describe("the right-hand panel", () => {
   });
 });
 
+describe("the zip export", () => {
+  // The top bar's zip menu was a second export beside the workspace panel's, and the panel's control,
+  // made anew for each folder and each opening of the panel, forgot the export it had started: two
+  // exports could run at once.
+  it("runs from the workspace panel only, one at a time, across a reopened panel and another folder", async () => {
+    const f = fakeChat();
+    const picked = ["/srv/shop", "/srv/site"];
+    f.answers["plugin:dialog|open"] = () => picked.shift() ?? null;
+    f.answers["workspaces_open"] = (a) => {
+      const path = String(a["path"]);
+      const label = path.slice(path.lastIndexOf("/") + 1);
+      return { id: label, label, path, mode: "ask" };
+    };
+    f.answers["workspaces_tree"] = () => ({ entries: [], truncated: false });
+    f.answers["plugin:dialog|save"] = (a) => `/home/u/${String(a["defaultPath"])}`;
+    const exports: unknown[] = [];
+    let finish: () => void = () => undefined;
+    f.answers["workspace_export_zip"] = (a) => {
+      exports.push(a["workspaceId"]);
+      return new Promise((r) => (finish = () => r({ name: "shop.zip", files: 1, deploy_md: "written", left_out: {} })));
+    };
+    render(<App backend={f.backend} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Open a folder" }));
+    expect(within(document.querySelector(".topbar") as HTMLElement).queryAllByRole("button", { name: /zip/i })).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Open a folder…" }));
+    await act(() => settle());
+    fireEvent.click(screen.getByRole("button", { name: "Export .zip…" }));
+    await act(() => settle());
+    const exportButton = () => within(document.querySelector(".workspace-zip") as HTMLElement).getByRole("button");
+
+    fireEvent.click(screen.getByRole("button", { name: "Hide workspace" }));
+    fireEvent.click(screen.getByRole("button", { name: "Workspace: shop" }));
+    expect([exportButton().textContent, (exportButton() as HTMLButtonElement).disabled]).toEqual(["Exporting…", true]);
+    fireEvent.click(screen.getByRole("button", { name: "Open another folder…" }));
+    await act(() => settle());
+    expect(screen.getByRole("button", { name: "Workspace: site" })).toBeTruthy();
+    expect([exportButton().textContent, (exportButton() as HTMLButtonElement).disabled]).toEqual(["Exporting…", true]);
+    fireEvent.click(exportButton());
+    await act(() => settle());
+    expect(exports).toEqual(["shop"]);
+
+    await act(async () => finish());
+    await act(() => settle());
+    expect([exportButton().textContent, (exportButton() as HTMLButtonElement).disabled]).toEqual(["Export .zip…", false]);
+    fireEvent.click(exportButton());
+    await act(() => settle());
+    expect(exports).toEqual(["shop", "site"]);
+  });
+});
+
 describe("the settings screen and the map in the window", () => {
   it("opens the settings in place of the chat, closes with Escape and signs out from the account", async () => {
     const f = fakeChat();

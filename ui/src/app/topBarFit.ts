@@ -6,7 +6,7 @@
 // pill never moves.
 
 /** The top bar's controls in their order. */
-export const BAR_ORDER = ["free", "mode", "folder", "instructions", "zip", "preview", "debug", "files", "activity"] as const;
+export const BAR_ORDER = ["free", "mode", "folder", "instructions", "preview", "debug", "files", "activity"] as const;
 export type BarId = (typeof BAR_ORDER)[number];
 
 export interface BarFit {
@@ -17,7 +17,7 @@ export interface BarFit {
 }
 
 const LABELLED: readonly BarId[] = ["folder", "instructions"];
-const LEAVE_FROM_THE_END: readonly BarId[] = ["activity", "files", "debug", "preview", "zip", "instructions"];
+const LEAVE_FROM_THE_END: readonly BarId[] = ["activity", "files", "debug", "preview", "instructions"];
 
 /** The fits to try for the controls present, from everything as it is (the first) to the most compact. */
 export function barFits(present: readonly BarId[]): BarFit[] {

@@ -121,7 +121,7 @@ describe("opening a folder", () => {
     const t = setup();
     Object.assign(t.bridge, over);
     await t.flows.importZip();
-    expect(t.flows.state.get()).toMatchObject({ folderError: "zip: not a zip archive", zipError: null, zipBusy: null });
+    expect(t.flows.state.get()).toMatchObject({ folderError: "zip: not a zip archive", importing: false });
     expect(t.host.openWorkspacePanel).toHaveBeenCalledTimes(1);
   });
 
@@ -130,33 +130,12 @@ describe("opening a folder", () => {
     let finish: (summary: unknown) => void = () => undefined;
     vi.mocked(t.bridge.importZip).mockImplementationOnce(() => new Promise((r) => (finish = r)));
     const importing = t.flows.importZip();
-    await vi.waitFor(() => expect(t.flows.state.get().zipBusy).toBe("import"));
+    await vi.waitFor(() => expect(t.flows.state.get().importing).toBe(true));
     await t.flows.importZip(); // a second one waits for nothing: it is not started
     expect(t.bridge.pickZip).toHaveBeenCalledTimes(1);
     finish({ folder: "shop", files: 4, skipped_count: 1 });
     await importing;
-    expect(t.flows.state.get()).toMatchObject({ zipBusy: null, zipNotice: "Imported 4 files into shop (1 left out)." });
-  });
-
-  it("exports the open folder and says what the zip holds; a failure shows beside the control", async () => {
-    const t = setup({ folder: { open: { id: "w1", label: "shop" }, missing: null } });
-    await t.flows.exportZip(true);
-    expect(t.bridge.exportZip).toHaveBeenCalledWith("w1", "shop", true);
-    expect(t.flows.state.get().zipNotice).toBe("Saved shop.zip: 2 files, with a DEPLOY.md; left out 1 secret file.");
-
-    vi.mocked(t.bridge.exportZip).mockResolvedValueOnce(null); // the dialog was cancelled
-    await t.flows.exportZip(false);
-    expect(t.flows.state.get()).toMatchObject({ zipNotice: null, zipError: null, zipBusy: null });
-
-    vi.mocked(t.bridge.exportZip).mockRejectedValueOnce(new Error("Save the zip outside the folder it packs."));
-    await t.flows.exportZip(false);
-    expect(t.flows.state.get()).toMatchObject({ zipError: "Save the zip outside the folder it packs.", zipBusy: null });
-    t.flows.dismissZipNotice();
-    expect(t.flows.state.get().zipError).toBeNull();
-
-    const none = setup();
-    await none.flows.exportZip(false);
-    expect(none.bridge.exportZip).not.toHaveBeenCalled();
+    expect(t.flows.state.get()).toMatchObject({ importing: false, zipNotice: "Imported 4 files into shop (1 left out)." });
   });
 
   it("closes the folder for the chat", () => {

@@ -7,7 +7,8 @@ import { errorText, isObject, obj, text } from "../json";
 import type { RecentFolder } from "../state/localState";
 import type { ShellState } from "../state/shellState";
 import { Store } from "../state/store";
-import { exportStatus, importStatus } from "./zipSummary";
+import { ZipExport } from "./zipExport";
+import { importStatus } from "./zipSummary";
 
 export interface FolderBridge {
   openWorkspace(path: string): Promise<unknown>;
@@ -40,12 +41,11 @@ export interface FolderFlowState {
   folderError: string | null;
   /** The Fully free question is open. */
   confirmingFree: boolean;
-  /** A zip export or import is running. */
-  zipBusy: "export" | "import" | null;
-  /** What the last zip export or import did, or why the top bar's export failed (shown beside the zip
-   *  control, whether the workspace panel is open or not). A failed import is a folder failure. */
+  /** A zip import is running. */
+  importing: boolean;
+  /** What the last zip import did, shown under the top bar whether the workspace panel is open or not.
+   *  A failed import is a folder failure. */
   zipNotice: string | null;
-  zipError: string | null;
 }
 
 const isOrdered = (m: string): m is OrderedMode => (ORDERED_MODES as readonly string[]).includes(m);
@@ -95,16 +95,19 @@ export class FolderFlows {
   readonly state = new Store<FolderFlowState>({
     folderError: null,
     confirmingFree: false,
-    zipBusy: null,
+    importing: false,
     zipNotice: null,
-    zipError: null,
   });
+  /** The window's one zip export, which the workspace panel's export control starts and shows. */
+  readonly zipExport: ZipExport;
   private permissionsAsked = 0;
 
   constructor(
     private readonly host: FolderHost,
     private readonly bridge: FolderBridge,
-  ) {}
+  ) {
+    this.zipExport = new ZipExport(bridge);
+  }
 
   private get s(): ShellState {
     return this.host.store.get();
@@ -160,43 +163,28 @@ export class FolderFlows {
   }
 
   async importZip(): Promise<void> {
-    if (this.state.get().zipBusy) return;
+    if (this.state.get().importing) return;
     try {
       const zip = await this.bridge.pickZip();
       if (!zip) return;
       const dest = await this.bridge.chooseImportDest(zipName(zip));
       if (!dest) return;
-      this.state.set({ zipBusy: "import", zipNotice: null, zipError: null });
+      this.state.set({ importing: true, zipNotice: null });
       const summary = await this.bridge.importZip(zip, dest);
       this.state.set({ zipNotice: importStatus(summary) });
       await this.openFolder(dest);
       if (this.state.get().folderError !== null) this.host.openWorkspacePanel();
     } catch (e) {
-      // The import may have started from the top bar with the panel closed: the panel opens to tell it.
+      // The panel may have been closed while the import ran: it opens again to tell it.
       this.state.set({ folderError: errorText(e) });
       this.host.openWorkspacePanel();
     } finally {
-      this.state.set({ zipBusy: null });
-    }
-  }
-
-  /** Packs the open folder into a zip where the user chooses; a cancelled dialog says nothing. */
-  async exportZip(includeGit: boolean): Promise<void> {
-    const folder = this.s.folder.open;
-    if (!folder || this.state.get().zipBusy) return;
-    this.state.set({ zipBusy: "export", zipNotice: null, zipError: null });
-    try {
-      const summary = await this.bridge.exportZip(folder.id, folder.label, includeGit);
-      if (summary !== null && summary !== undefined) this.state.set({ zipNotice: exportStatus(summary) });
-    } catch (e) {
-      this.state.set({ zipError: errorText(e) });
-    } finally {
-      this.state.set({ zipBusy: null });
+      this.state.set({ importing: false });
     }
   }
 
   dismissZipNotice(): void {
-    this.state.set({ zipNotice: null, zipError: null });
+    this.state.set({ zipNotice: null });
   }
 
   closeFolder(): void {

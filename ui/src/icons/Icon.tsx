@@ -34,11 +34,9 @@ export type ChatIconName =
   | "pulse"
   | "orbit"
   | "gauge"
-  | "shield"
-  | "archive";
+  | "shield";
 
 const PATHS: Record<ChatIconName, string> = {
-  archive: "M4 4h16v4H4zM5 8v12h14V8M10 12h4",
   globe: "M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M3 12h18M12 3c3 3 3 15 0 18M12 3c-3 3-3 15 0 18",
   document: "M6 3h8l4 4v14H6zM14 3v4h4M9 12h6M9 15.5h6M9 19h4",
   table: "M4 5h16v14H4zM4 10h16M4 15h16M10 5v14",

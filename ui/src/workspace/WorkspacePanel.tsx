@@ -11,6 +11,7 @@ import type { Backend } from "../ipc/backend";
 import type { RecentFolder } from "../state/localState";
 import { useLive } from "../widgets/useLive";
 import { useSingleFlight } from "../widgets/useSingleFlight";
+import type { ZipExport } from "../folders/zipExport";
 import { CHANGE_MARKS, changesOf, diffOf, undoChanges, type Change, type Diff } from "./changes";
 import { TreeListing } from "./FileTree";
 import { BackgroundSection, CheckSwitch, ExportSection, RulesSection } from "./sections";
@@ -28,7 +29,6 @@ export type WorkspaceBridge = Pick<
   | "permissions"
   | "allowRule"
   | "disallowRule"
-  | "exportZip"
 >;
 
 export interface WorkspacePanelProps {
@@ -43,6 +43,8 @@ export interface WorkspacePanelProps {
   /** The folder's local notices, shown above its head. */
   notices?: ReactNode;
   busy: boolean;
+  /** The window's one zip export, which the export control starts and shows. */
+  exports: ZipExport;
   onChoose: () => void;
   onOpenRecent: (path: string) => void;
   onImport?: (() => void) | undefined;
@@ -261,7 +263,7 @@ export function WorkspacePanel(props: WorkspacePanelProps) {
         />
         <CheckSwitch key={`check-${open.id}`} bridge={bridge} folderId={open.id} check={open["check"]} />
         <RulesSection key={`rules-${open.id}`} bridge={bridge} folderId={open.id} first={open["rules"]} version={version} />
-        <ExportSection key={`zip-${open.id}`} bridge={bridge} folderId={open.id} label={open.label} />
+        <ExportSection key={`zip-${open.id}`} exports={props.exports} folderId={open.id} label={open.label} />
         <div className="workspace-actions">
           <button type="button" onClick={props.onChoose}>
             Open another folder…

@@ -8,7 +8,8 @@ import { CodeText } from "../widgets/CodeText";
 import { FormError } from "../widgets/FormError";
 import { useLive } from "../widgets/useLive";
 import { useSingleFlight } from "../widgets/useSingleFlight";
-import { exportStatus } from "../folders/zipSummary";
+import type { ZipExport } from "../folders/zipExport";
+import { useStore } from "../state/useStore";
 
 export const BACKGROUND_POLL_MS = 3000;
 
@@ -236,44 +237,35 @@ export function RulesSection(props: {
   );
 }
 
-export function ExportSection(props: { bridge: Pick<Backend, "exportZip">; folderId: string; label: string }) {
+/**
+ * The folder's export as a zip: the control of the window's one export. Made anew for each folder and
+ * each opening of the panel, it shows an export still running (from any folder: none other starts
+ * meanwhile) and what it saved or why it failed, but not the outcome of an export that had ended
+ * before it was made.
+ */
+export function ExportSection(props: { exports: ZipExport; folderId: string; label: string }) {
+  const { exports, folderId } = props;
   const [withGit, setWithGit] = useState(false);
-  const [running, setRunning] = useState(false);
-  const [saved, setSaved] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const view = useLive();
-  const single = useSingleFlight();
-  const run = () =>
-    single(async () => {
-      setSaved(null);
-      setError(null);
-      setRunning(true);
-      try {
-        // A cancelled save dialog answers nothing, and nothing is said.
-        const summary = await props.bridge.exportZip(props.folderId, props.label, withGit);
-        if (!view.gone && summary !== null && summary !== undefined) setSaved(exportStatus(summary));
-      } catch (e) {
-        if (!view.gone) setError(errorText(e));
-      } finally {
-        if (!view.gone) setRunning(false);
-      }
-    });
+  const [before] = useState(() => exports.state.get().run);
+  const { run } = useStore(exports.state);
+  const running = run?.running === true;
+  const shown = run !== null && !running && run.folderId === folderId && run !== before ? run : null;
   return (
     <div className="workspace-zip">
       <div className="workspace-actions workspace-zip-row">
-        <button type="button" disabled={running} onClick={() => void run()}>
+        <button type="button" disabled={running} onClick={() => void exports.start(folderId, props.label, withGit)}>
           {running ? "Exporting…" : "Export .zip…"}
         </button>
         <label>
           <input type="checkbox" checked={withGit} onChange={(e) => setWithGit(e.target.checked)} /> with git history
         </label>
       </div>
-      {saved !== null && (
+      {shown && shown.saved !== null && (
         <p className="muted workspace-zip-status" role="status">
-          {saved}
+          {shown.saved}
         </p>
       )}
-      <FormError text={error} className="file-error" />
+      <FormError text={shown?.error ?? null} className="file-error" />
     </div>
   );
 }

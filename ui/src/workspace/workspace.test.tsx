@@ -2,11 +2,12 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { settle } from "../testing/fakeChatBackend";
 import type { RecentFolder } from "../state/localState";
 import { undoChanges } from "./changes";
+import { ZipExport, type ZipExportBridge } from "../folders/zipExport";
 import { WorkspacePanel, type WorkspaceBridge, type WorkspacePanelProps } from "./WorkspacePanel";
 
 const folder: RecentFolder = { id: "w1", label: "shop", path: "/srv/shop", exists: true, check: false, rules: ["cmd.run: make"] };
 
-function bridge(over: Partial<Record<keyof WorkspaceBridge, (...a: never[]) => unknown>> = {}) {
+function bridge(over: Partial<Record<keyof WorkspaceBridge | keyof ZipExportBridge, (...a: never[]) => unknown>> = {}) {
   const calls: [string, unknown[]][] = [];
   const base: Record<string, (...a: never[]) => unknown> = {
     workspaceTree: (_id: string, path: string) =>
@@ -36,10 +37,10 @@ function bridge(over: Partial<Record<keyof WorkspaceBridge, (...a: never[]) => u
       return await fn(...args);
     };
   }
-  return { bridge: b as unknown as WorkspaceBridge, called: (name: string) => calls.filter((c) => c[0] === name).map((c) => c[1]) };
+  return { bridge: b as unknown as WorkspaceBridge & ZipExportBridge, called: (name: string) => calls.filter((c) => c[0] === name).map((c) => c[1]) };
 }
 
-function panel(b: WorkspaceBridge, over: Partial<WorkspacePanelProps> = {}) {
+function panel(b: WorkspaceBridge & ZipExportBridge, over: Partial<WorkspacePanelProps> = {}) {
   const props: WorkspacePanelProps = {
     open: folder,
     missing: null,
@@ -49,6 +50,7 @@ function panel(b: WorkspaceBridge, over: Partial<WorkspacePanelProps> = {}) {
     chatId: "c1",
     version: 0,
     busy: false,
+    exports: new ZipExport(b),
     onChoose: vi.fn(),
     onOpenRecent: vi.fn(),
     onCloseFolder: vi.fn(),
