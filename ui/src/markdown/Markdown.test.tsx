@@ -1,7 +1,6 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { tests as commonMarkExamples } from "commonmark-spec";
 import { createRoot } from "react-dom/client";
-import { flushSync } from "react-dom";
 import ReactMarkdown from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
@@ -10,11 +9,12 @@ import { CHUNK } from "./markdownBlocks";
 
 // The plain reference: the whole text through the renderer at once. The highlighter is set up once
 // (its grammars take longer to register than a small text takes to render); its transform is the same.
+// Drawn inside act(), as Testing Library draws the views under test, so the draw is done on return.
 const highlight = rehypeHighlight();
 const reference = document.createElement("div");
 const referenceRoot = createRoot(reference);
 function wholeMarkup(text: string): string {
-  flushSync(() =>
+  act(() =>
     referenceRoot.render(
       <ReactMarkdown remarkPlugins={[remarkGfm]} rehypePlugins={[() => highlight]}>
         {text}
@@ -205,7 +205,8 @@ describe("Markdown", () => {
       vi.advanceTimersByTime(100);
       expect(vi.getTimerCount()).toBe(1);
       streaming = false;
-      vi.runAllTimers();
+      // The last step draws the sample reply in a root of its own: inside act(), as any draw the test causes.
+      act(() => vi.runAllTimers());
       expect(vi.getTimerCount()).toBe(0);
       // The sample drawn in the page is gone with everything it drew.
       expect(document.body.getElementsByTagName("*").length).toBe(elements);

@@ -173,14 +173,16 @@ describe("the map view", () => {
   it("closes Ask Larkspur while a reply runs and says why", async () => {
     const onAsk = vi.fn();
     const detail = { name: "Flow 0", status: "Online", graph: [], runs: [] };
-    const { rerender } = render(<OrgDetail bridge={{ orgAutomation: async () => detail }} uuid="u0" name="Flow 0" onBack={vi.fn()} onAsk={onAsk} askWaits={REPLY_RUNNING} />);
+    // One bridge for both renders: only the reply's state changes, so the detail isn't read again.
+    const bridge = { orgAutomation: async () => detail };
+    const { rerender } = render(<OrgDetail bridge={bridge} uuid="u0" name="Flow 0" onBack={vi.fn()} onAsk={onAsk} askWaits={REPLY_RUNNING} />);
     await act(() => settle());
     const ask = screen.getByRole("button", { name: "Ask Larkspur" });
     fireEvent.click(ask);
     expect(onAsk).not.toHaveBeenCalled();
     expect(ask).toHaveProperty("disabled", true);
     expect(document.getElementById(ask.getAttribute("aria-describedby") ?? "")?.textContent).toBe(REPLY_RUNNING);
-    rerender(<OrgDetail bridge={{ orgAutomation: async () => detail }} uuid="u0" name="Flow 0" onBack={vi.fn()} onAsk={onAsk} askWaits={null} />);
+    rerender(<OrgDetail bridge={bridge} uuid="u0" name="Flow 0" onBack={vi.fn()} onAsk={onAsk} askWaits={null} />);
     fireEvent.click(screen.getByRole("button", { name: "Ask Larkspur" }));
     expect(onAsk).toHaveBeenCalledWith("Flow 0");
     expect(screen.queryByText(REPLY_RUNNING)).toBeNull();

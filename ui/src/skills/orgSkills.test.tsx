@@ -87,6 +87,11 @@ describe("the Skills section's account states", () => {
       fireEvent.click(go);
       const nav = screen.getByRole("navigation", { name: "Settings sections" });
       expect(within(nav).getByRole("button", { name: "Velmor account" }).getAttribute("aria-current")).toBe("page");
+      // The account section reads who is signed in and the devices as it opens: the test ends on
+      // what it shows then, not while those reads are still on their way.
+      const account = screen.getByRole("region", { name: "Larkspur account" });
+      expect(await within(account).findByText("Ann")).toBeTruthy();
+      await waitFor(() => expect(within(account).queryByText("Loading…")).toBeNull());
     }
   });
 
