@@ -283,7 +283,8 @@ TEST(PopUps, FollowTheirOwnRulesAndEndAFlowWhenTheyClose) {
 TEST(PlatformSession, APageStillLoadingThroughASignOutKeepsNothingAfterIt) {
   Fixture f;
   f.shell.labels.emplace_back(kPlatformLabel);
-  f.shell.jar = {WebCookie{.name = "kob_session", .value = "1", .domain = ".kob.test"}};
+  f.shell.jar = {
+      WebCookie{.name = "kob_session", .value = "1", .domain = ".kob.test", .path = std::nullopt}};
   const std::string page = "https://app.kob.test/velmor_plus/home";
 
   // Its answer came before the sign-out, its end after: the session it holds is the signed-out one.
