@@ -88,6 +88,28 @@ describe("start-up", () => {
     expect(storage.data.has("larkspur.sessions")).toBe(false);
   });
 
+  // The phase alone let it through: a sign-out and a new sign-in before the old list came back
+  // wrote the account that left's chats into the cache and the sidebar.
+  it("keeps no chats of the account that left when a new sign-in comes before its list", async () => {
+    f.answers["load_settings"] = () => ({ hub_url: "https://hub", has_token: true });
+    const answers: ((v: unknown) => void)[] = [];
+    f.hub["listSessions"] = () => new Promise((r) => answers.push(r));
+    const shell = new Shell(f.backend);
+    await shell.start();
+    await settle();
+    shell.signOut();
+    const signedIn = shell.settingsSaved();
+    await settle();
+    answers[0]?.([{ id: "c1", title: "The account that left" }]);
+    await settle();
+    expect(shell.store.get().chats).toEqual([]);
+    expect(storage.data.has("larkspur.sessions")).toBe(false);
+    answers.at(-1)?.([{ id: "c2", title: "Mine" }]);
+    await signedIn;
+    await settle();
+    expect(shell.store.get().chats.map((c) => c.id)).toEqual(["c2"]);
+  });
+
   it.each([
     ["a token", () => ({ hub_url: "https://hub", has_token: true }), { kind: "ready" }],
     ["no Hub set up", () => null, { kind: "setup" }],
