@@ -1,5 +1,6 @@
 #include "hub/event_scan.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <clocale>
 #include <cmath>
@@ -334,6 +335,17 @@ bool names(std::string_view key, std::string_view name) {
   return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
 }
 
+constexpr std::string_view kProto = "__proto__";
+
+// Whether a member's name is "__proto__" once its escapes are decoded: a script's literal gives
+// such a name its special meaning however it is written.
+bool is_proto_name(const ScannedString& name) {
+  if (!name.escaped) return names(name.text, kProto);
+  // Each of its nine characters written at most as a six-byte escape.
+  if (name.text.size() <= kProto.size() || name.text.size() > 6 * kProto.size()) return false;
+  return name.value() == kProto;
+}
+
 // The events the Hub sends are flat objects without white space, their values strings,
 // numbers and literals: those are read here in one straight pass. Anything else (white space, a
 // nested value, a name with escapes, a byte order mark, whatever follows the object, a text that
@@ -345,6 +357,7 @@ bool scan_flat_object(std::string_view text, std::optional<EventHead>& head) {
   if (p == end || *p != '{') return false;
   ++p;
   Slot type, turn_id;
+  bool has_proto_key = false;
   if (p < end && *p == '}') {
     ++p;
   } else {
@@ -354,6 +367,7 @@ bool scan_flat_object(std::string_view text, std::optional<EventHead>& head) {
       if (!name.p || name.escaped) return false;
       const std::string_view key(p + 1, static_cast<std::size_t>(name.p - p - 2));
       Slot* slot = names(key, "type") ? &type : names(key, "turn_id") ? &turn_id : nullptr;
+      if (!slot && names(key, kProto)) has_proto_key = true;
       p = name.p;
       if (p >= end || *p != ':') return false;
       if (++p >= end) return false;
@@ -383,6 +397,8 @@ bool scan_flat_object(std::string_view text, std::optional<EventHead>& head) {
   head->is_object = true;
   type.put(head->type);
   turn_id.put(head->turn_id);
+  head->has_proto_key = has_proto_key;
+  head->depth = 1;
   return true;
 }
 
@@ -400,6 +416,8 @@ std::optional<EventHead> scan(std::string_view text) {
   Slot type, turn_id;
   OpenContainers open;
   Member member = Member::none;
+  bool has_proto_key = false;
+  std::size_t depth = 0;
 
   p = skip_white(p, end);
   const bool is_object = p < end && *p == '{';
@@ -422,6 +440,7 @@ std::optional<EventHead> scan(std::string_view text) {
     }
     switch (c) {
       case '{':
+        depth = std::max(depth, open.size() + 1);
         p = skip_white(p + 1, end);
         if (p < end && *p == '}') {
           ++p;
@@ -430,6 +449,7 @@ std::optional<EventHead> scan(std::string_view text) {
         open.push_back('{');
         goto member_name;
       case '[':
+        depth = std::max(depth, open.size() + 1);
         p = skip_white(p + 1, end);
         if (p < end && *p == ']') {
           ++p;
@@ -459,6 +479,7 @@ std::optional<EventHead> scan(std::string_view text) {
       if (p >= end || *p != ':') return std::nullopt;
       p = skip_white(p + 1, end);
       member = Member::none;
+      if (is_proto_name(name)) has_proto_key = true;
       if (open.size() == 1 && is_object) {
         std::string decoded;
         std::string_view key = name.text;
@@ -474,9 +495,8 @@ std::optional<EventHead> scan(std::string_view text) {
     for (;;) {
       p = skip_white(p, end);
       if (open.empty()) {
-        // The parser reads a NUL byte where a token may begin as the end of the text.
-        if (p < end && *p != '\0') return std::nullopt;
-        return EventHead{is_object, type.get(), turn_id.get()};
+        if (p < end) return std::nullopt;
+        return EventHead{is_object, type.get(), turn_id.get(), has_proto_key, depth};
       }
       if (p >= end) return std::nullopt;
       const char close = open.back() == '{' ? '}' : ']';

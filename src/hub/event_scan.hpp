@@ -2,6 +2,7 @@
 // What the follower needs of one turn event, read from its JSON text in one pass that builds no
 // value: whether the text is JSON at all, and the event's "type" and "turn_id" strings.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,18 @@ struct EventHead {
   // member whose last value is not a string is absent.
   std::optional<ScannedString> type;
   std::optional<ScannedString> turn_id;
+  // Some object of the value, at any depth, has a member named "__proto__" (escapes decoded): a
+  // script's literal reads that member as the object's prototype, and refuses it twice.
+  bool has_proto_key = false;
+  // The most containers open at once (an empty one counts): 0 for a scalar, 1 for a flat object.
+  std::size_t depth = 0;
 };
 
-// Nothing when `text` is not a JSON text. The texts accepted are exactly those the JSON
-// library's strict parser accepts: an optional UTF-8 byte order mark, one value between white
-// space, strings of valid UTF-8 with paired surrogate escapes, numbers that fit a double, any
-// depth; a NUL byte after the value ends the text, whatever follows it.
+// Nothing when `text` is not a JSON text. The texts accepted are those the JSON library's strict
+// parser accepts: an optional UTF-8 byte order mark, one value with nothing but white space
+// around it, strings of valid UTF-8 with paired surrogate escapes, numbers that fit a double, any
+// depth. A NUL byte is never part of a JSON text (the library takes one after the value for the
+// text's end; here it is something after the value).
 std::optional<EventHead> scan_event_head(std::string_view text);
 
 }  // namespace larkspur::hub

@@ -1,6 +1,8 @@
 #include "hub/event_scan.hpp"
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +18,8 @@ struct Head {
   bool is_object = false;
   std::optional<std::string> type;
   std::optional<std::string> turn_id;
+  bool has_proto_key = false;
+  std::size_t depth = 0;
 };
 
 std::optional<std::string> value_of(const std::optional<ScannedString>& s) {
@@ -23,7 +27,44 @@ std::optional<std::string> value_of(const std::optional<ScannedString>& s) {
   return s->value();
 }
 
+// The containers and member names as the parser meets them, every one of a name given twice
+// included (the parsed value keeps only the last).
+struct ContainerCount : nlohmann::json_sax<Json> {
+  Head& head;
+  std::size_t open = 0;
+  explicit ContainerCount(Head& h) : head(h) {}
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool key(string_t& name) override {
+    if (name == "__proto__") head.has_proto_key = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+  bool enter() {
+    head.depth = std::max(head.depth, ++open);
+    return true;
+  }
+  bool leave() {
+    --open;
+    return true;
+  }
+};
+
 std::optional<Head> parsed_head(std::string_view text) {
+  // The library reads a NUL byte where a token may begin as the end of the text; JSON has no
+  // place for one.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Json v = Json::parse(text, nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   Head head;
@@ -33,6 +74,8 @@ std::optional<Head> parsed_head(std::string_view text) {
     if (auto t = v.find("turn_id"); t != v.end() && t->is_string())
       head.turn_id = t->get<std::string>();
   }
+  ContainerCount count(head);
+  Json::sax_parse(text, &count);
   return head;
 }
 
@@ -45,6 +88,8 @@ void expect_same(std::string_view text) {
   EXPECT_EQ(got->is_object, want->is_object) << text;
   EXPECT_EQ(value_of(got->type), want->type) << text;
   EXPECT_EQ(value_of(got->turn_id), want->turn_id) << text;
+  EXPECT_EQ(got->has_proto_key, want->has_proto_key) << text;
+  EXPECT_EQ(got->depth, want->depth) << text.substr(0, 200);
 }
 
 TEST(ScanEventHead, AnswersAsAWholeParseOnTheEdgeCases) {
@@ -206,6 +251,57 @@ TEST(ScanEventHead, TakesAnyDepth) {
   expect_same(deep.substr(0, deep.size() - 1));
 }
 
+// What the follower needs to tell before it hands a text to the page: the page's engine refuses a
+// script whose literal names "__proto__" twice or nests a few thousand deep, and reads one
+// "__proto__" key as the object's prototype instead of a member. A NUL byte after the value once
+// passed as the end of the text, and the page's engine refused the script it went into.
+TEST(ScanEventHead, TellsWhatThePagesEngineWouldReadOtherwise) {
+  struct Case {
+    std::string text;
+    bool json;
+    bool proto = false;
+    std::size_t depth = 0;
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const Case cases[] = {
+      // Valid, read as written.
+      {R"({"type":"token","text":"a"})", true, false, 1},
+      {"42", true, false, 0},
+      {"[]", true, false, 1},
+      {"{}", true, false, 1},
+      {R"({"a":{"b":[1]}})", true, false, 3},
+      {"[[],[[{}]]]", true, false, 4},
+      {R"({"a":"__proto__","b":["__proto__"]})", true, false, 2},
+      {R"({"__proto_":1,"__proto__x":2,"_proto__":3})", true, false, 1},
+      {"{\"type\":\"token\"} \t\r\n", true, false, 1},
+      // Malformed: anything but white space after the value, a NUL byte above all.
+      {"{\"type\":\"token\"}\0junk"s, false},
+      {"{\"type\":\"token\"}\0"s, false},
+      {"{\"type\":\"token\"} \0"s, false},
+      {"\0{}"s, false},
+      {"[1,\0]"s, false},
+      {R"({"type":"token"} x)", false},
+      {R"({"type":"token"}{})", false},
+      // Hostile: valid JSON the page's engine would refuse or read otherwise as a script.
+      {R"({"__proto__":1,"__proto__":2})", true, true, 1},
+      {R"({"type":"token","__proto__":{"polluted":true}})", true, true, 2},
+      {R"({"a":[{"b":{"__proto__":null}}]})", true, true, 4},
+      {R"({"\u005f_proto__":1})", true, true, 1},
+      {R"({"__pr\u006fto__":1,"type":"token"})", true, true, 1},
+      {deep, true, false, 100000},
+      {"{\"type\":\"error\",\"x\":" + deep + "}", true, false, 100001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    const auto head = scan_event_head(c.text);
+    ASSERT_EQ(head.has_value(), c.json);
+    if (!head) continue;
+    EXPECT_EQ(head->has_proto_key, c.proto);
+    EXPECT_EQ(head->depth, c.depth);
+    expect_same(c.text);
+  }
+}
+
 // Strings are read sixteen and eight bytes at a time, then byte by byte near the end of the
 // text: each special byte at each place in a long string, with more or less text after it.
 TEST(ScanEventHead, FindsSpecialBytesAtEveryPlaceInALongString) {
@@ -255,6 +351,8 @@ constexpr std::string_view kPieces[] = {"{",
                                         "\"error\"",
                                         "\"turn_start\"",
                                         "\"message_done\"",
+                                        "\"__proto__\"",
+                                        "\"\\u005f_proto__\"",
                                         "\"t-1\"",
                                         "0",
                                         "-",
@@ -305,8 +403,9 @@ std::string random_event(std::mt19937& rng) {
   static const std::string values[] = {
       "\"token\"", "\"turn_start\"",   "\"error\"",    "1",     "null",
       "[1,2]",     "{\"type\":\"x\"}", "\"t\\u0031\"", "-0.5e3"};
-  static const std::string names[] = {"type", "turn_id", "text", "t\\u0079pe", "session_id"};
-  std::uniform_int_distribution<int> pick(0, 8), name(0, 4), members(0, 4);
+  static const std::string names[] = {"type",       "turn_id",   "text",           "t\\u0079pe",
+                                      "session_id", "__proto__", "__pr\\u006fto__"};
+  std::uniform_int_distribution<int> pick(0, 8), name(0, 6), members(0, 4);
   std::string s = "{";
   const int n = members(rng);
   for (int i = 0; i < n; ++i) {
@@ -350,7 +449,8 @@ std::string random_flat_object(std::mt19937& rng) {
                                        "null",
                                        "[]",
                                        "{}"};
-  static const std::string names[] = {"type", "turn_id", "text", "session_id", "", "types"};
+  static const std::string names[] = {"type", "turn_id", "text",     "session_id",
+                                      "",     "types",   "__proto__"};
   std::uniform_int_distribution<std::size_t> value(0, std::size(values) - 1);
   std::uniform_int_distribution<std::size_t> name(0, std::size(names) - 1);
   std::uniform_int_distribution<int> members(0, 6);
