@@ -2,6 +2,7 @@
 // The one table of IPC commands. Each area registers its own commands into it
 // (`<area>::register_commands(CommandTable&, ...)`); the dispatcher routes by exact name.
 
+#include <algorithm>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -18,17 +19,29 @@ namespace larkspur::ipc {
 
 using Json = nlohmann::json;
 
+// How a channel that writes its messages into a script of the page hands one over.
+enum class TextForm {
+  // The text itself, as the script's literal of the value.
+  literal,
+  // A string holding the text, which the page parses as JSON: for a value whose literal the
+  // page's engine would read otherwise ("__proto__" as a name sets the object's prototype, and
+  // twice is a syntax error) or refuse (its parser recurses, so deep nesting runs out of stack).
+  parsed,
+};
+
 // Messages gathered to be sent together, each the text of one valid JSON value. Its room is
 // kept from one use to the next.
 class TextBatch {
  public:
-  void add(std::string_view json_text) {
+  void add(std::string_view json_text, TextForm form = TextForm::literal) {
     joined_ += json_text;
     ends_.push_back(joined_.size());
+    if (form == TextForm::parsed) parsed_.push_back(ends_.size() - 1);
   }
   void clear() {
     joined_.clear();
     ends_.clear();
+    parsed_.clear();
   }
   bool empty() const { return ends_.empty(); }
   std::size_t size() const { return ends_.size(); }
@@ -36,10 +49,18 @@ class TextBatch {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(joined_).substr(begin, ends_[i] - begin);
   }
+  // Every message goes as its literal: the common case, which needs no look at each.
+  bool all_literal() const { return parsed_.empty(); }
+  TextForm form(std::size_t i) const {
+    return std::binary_search(parsed_.begin(), parsed_.end(), i) ? TextForm::parsed
+                                                                 : TextForm::literal;
+  }
 
  private:
   std::string joined_;
   std::vector<std::size_t> ends_;
+  // The messages of the parsed form, in ascending order: nearly always none.
+  std::vector<std::size_t> parsed_;
 };
 
 // A channel the front end passed as an argument. Messages reach the page in the order sent.
@@ -64,8 +85,10 @@ class Channel {
   // may also be a script's literal with the script's own escapes (store::append_script_string)
   // rather than only JSON text.
   virtual bool runs_written_as_script() const { return false; }
-  // The messages of a batch, in order: a channel that queues them takes them all at once. Each
-  // is tried even when one before it fails; the first failure is thrown at the end.
+  // The messages of a batch, in order: a channel that queues them takes them all at once, and
+  // one that writes them into a script honours each message's form (the default sends each as
+  // its text, whatever its form). Each is tried even when one before it fails; the first failure
+  // is thrown at the end.
   virtual void send_batch(const TextBatch& batch) {
     std::exception_ptr failure;
     for (std::size_t i = 0; i < batch.size(); ++i) {

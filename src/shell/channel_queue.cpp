@@ -155,11 +155,32 @@ bool ChannelQueue::push_written(std::uint64_t generation, std::int64_t channel,
 bool ChannelQueue::push_batch(std::uint64_t generation, std::int64_t channel,
                               const ipc::TextBatch& batch) {
   if (batch.empty()) return false;
-  // Sized first and copied whole, straight into the script: one write of the batch's bytes.
   const ChannelId id(channel);
+  if (batch.all_literal()) {
+    // Sized first and copied whole, straight into the script: one write of the batch's bytes.
+    return write_into_script(generation, [&](std::string& script, bool first) {
+      write_text_pieces(
+          script, id.view(), batch.size(), [&](std::size_t i) { return batch[i]; }, first);
+    });
+  }
+  // A message of the parsed form goes as "[channel,string,1]": the page sees the third member and
+  // parses the string. Rare (a turn event the page's engine would refuse as a literal), so it is
+  // written plainly; the text is valid UTF-8 JSON, so its string never needs a replacement.
   return write_into_script(generation, [&](std::string& script, bool first) {
-    write_text_pieces(
-        script, id.view(), batch.size(), [&](std::size_t i) { return batch[i]; }, first);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const bool opens = first && i == 0;
+      if (batch.form(i) == ipc::TextForm::literal) {
+        write_text_pieces(
+            script, id.view(), 1, [&](std::size_t) { return batch[i]; }, opens);
+        continue;
+      }
+      if (!opens) script += ',';
+      script += '[';
+      script += id.view();
+      script += ',';
+      script += safe_dump(nlohmann::json(std::string(batch[i])));
+      script += ",1]";
+    }
   });
 }
 

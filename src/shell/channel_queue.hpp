@@ -42,7 +42,8 @@ class ChannelQueue {
   // lock). It must not send to a channel itself.
   bool push_written(std::uint64_t generation, std::int64_t channel,
                     const std::function<void(std::string&)>& write);
-  // The messages of `batch`, in order, as one push: one lock and one flush for them all.
+  // The messages of `batch`, in order, as one push: one lock and one flush for them all. A message
+  // of the parsed form reaches the page as a string it parses (see `ipc::TextForm`).
   bool push_batch(std::uint64_t generation, std::int64_t channel, const ipc::TextBatch& batch);
 
   // Main thread. Takes every queued message of `generation` (older ones are dropped: their page

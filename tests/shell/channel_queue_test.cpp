@@ -118,6 +118,32 @@ TEST(ChannelQueue, ABatchArrivesAsItsMessagesSentOneByOne) {
   EXPECT_EQ(delivered(at_once.take_scripts(1)), want);
 }
 
+// A message whose literal the page's engine would refuse goes as a string for the page to parse,
+// its place in the batch and in the script kept.
+TEST(ChannelQueue, AMessageOfTheParsedFormGoesAsAStringBesideTheOthers) {
+  ipc::TextBatch batch;
+  batch.add(R"({"__proto__":1,"__proto__":2})", ipc::TextForm::parsed);
+  batch.add(R"({"a":1})");
+  batch.add("{\"t\":\"a\\\"b\\n\xE2\x80\xA8\xC3\xA9\"}", ipc::TextForm::parsed);
+  batch.add("true");
+  ChannelQueue q;
+  q.push_batch(1, 5, batch);
+  q.push_text(1, 6, "null");
+  q.push_batch(1, 5, batch);
+  const std::string entries =
+      R"([5,"{\"__proto__\":1,\"__proto__\":2}",1],[5,{"a":1}],)"
+      "[5,\"{\\\"t\\\":\\\"a\\\\\\\"b\\\\n\xE2\x80\xA8\xC3\xA9\\\"}\",1],[5,true]";
+  auto scripts = q.take_scripts(1);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0],
+            "window.__larkspurShell.channel([" + entries + ",[6,null]," + entries + "])");
+  const auto got = delivered(scripts);
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[0].second, Json::parse(batch[0]));
+  EXPECT_EQ(got[2].second["t"], "a\"b\n\xE2\x80\xA8\xC3\xA9");
+  EXPECT_EQ(got[4].second, nullptr);
+}
+
 // The scripts built the plain way: each message appended as "[channel,text]"; a send (one
 // message or one batch) that finds the last script at the size limit begins a new one.
 using Send = std::vector<std::pair<std::int64_t, std::string>>;

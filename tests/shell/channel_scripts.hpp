@@ -11,7 +11,8 @@
 
 namespace larkspur::shell {
 
-// What the page would receive: the [[channel, message], ...] of every script, in order.
+// What the page would receive: the [[channel, message], ...] of every script, in order; an entry
+// [channel, text, 1] is a message the page parses from its text.
 inline std::vector<std::pair<std::int64_t, nlohmann::json>> delivered(
     const std::vector<std::string>& scripts) {
   std::vector<std::pair<std::int64_t, nlohmann::json>> out;
@@ -20,8 +21,13 @@ inline std::vector<std::pair<std::int64_t, nlohmann::json>> delivered(
     EXPECT_TRUE(s.starts_with(head)) << s;
     EXPECT_TRUE(s.ends_with(")")) << s;
     nlohmann::json batch = nlohmann::json::parse(s.substr(head.size(), s.size() - head.size() - 1));
-    for (const auto& entry : batch)
-      out.emplace_back(entry[0].get<std::int64_t>(), entry[1]);
+    for (const auto& entry : batch) {
+      if (entry.size() == 3 && entry[2] == 1)
+        out.emplace_back(entry[0].get<std::int64_t>(),
+                         nlohmann::json::parse(entry[1].get<std::string>()));
+      else
+        out.emplace_back(entry[0].get<std::int64_t>(), entry[1]);
+    }
   }
   return out;
 }

@@ -44,6 +44,42 @@ describe("webkitNative", () => {
     expect(b).toEqual(["x"]);
   });
 
+  it("parses the messages handed over as text, and one that fails costs no other", () => {
+    const native = webkitNative(window);
+    const seen: unknown[] = [];
+    const reported: unknown[] = [];
+    const reportError = (e: unknown) => reported.push(e);
+    Object.assign(window, { reportError });
+    try {
+      const c = native.channel((m) => {
+        if (m === "throw") throw new Error("handler failed");
+        seen.push(m);
+      });
+      const id = c.arg.__larkspurChannel;
+      (window as ShellWindow).__larkspurShell?.channel([
+        [id, "first"],
+        [id, '{"type":"token","__proto__":{"polluted":true},"__proto__":null}', 1],
+        [id, "throw"],
+        [id, "{not json", 1],
+        [id, '[{"__proto__":[]}]', 1],
+        [id, "last"],
+      ]);
+      expect(seen).toHaveLength(4);
+      const [, proto, nested] = seen as [unknown, Record<string, unknown>, Array<Record<string, unknown>>];
+      // "__proto__" is a member like any other, the last one counting, and no prototype changed.
+      expect(Object.keys(proto)).toEqual(["type", "__proto__"]);
+      expect(Object.getOwnPropertyDescriptor(proto, "__proto__")?.value).toBeNull();
+      expect(Object.getPrototypeOf(proto)).toBe(Object.prototype);
+      expect(Object.getOwnPropertyDescriptor(nested[0], "__proto__")?.value).toEqual([]);
+      expect(({} as Record<string, unknown>)["polluted"]).toBeUndefined();
+      expect(seen[0]).toBe("first");
+      expect(seen[3]).toBe("last");
+      expect(reported.map((e) => (e as Error).name)).toEqual(["Error", "SyntaxError"]);
+    } finally {
+      Reflect.deleteProperty(window, "reportError");
+    }
+  });
+
   it("delivers window events to listeners until they stop", () => {
     const native = webkitNative(window);
     const seen: unknown[] = [];

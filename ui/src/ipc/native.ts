@@ -23,9 +23,16 @@ export type InvokeArgs<C> = C extends CommandName
     ? ShellCommandArgs[C]
     : never;
 
+/**
+ * A channel message as the native side writes it: [channel, message], or [channel, text, 1] for a
+ * message it hands over as JSON text, since the engine would refuse or misread its literal in the
+ * script (a member named "__proto__", deep nesting).
+ */
+export type ChannelEntry = readonly [number, unknown] | readonly [number, string, 1];
+
 /** The hooks the native side calls in the page: channel batches and window events. */
 export interface ShellHooks {
-  channel(batch: ReadonlyArray<readonly [number, unknown]>): void;
+  channel(batch: ReadonlyArray<ChannelEntry>): void;
   event(name: string, payload: unknown): void;
 }
 
@@ -76,7 +83,16 @@ export function webkitNative(win: Window & { __larkspurShell?: ShellHooks } = wi
 
   win.__larkspurShell = {
     channel(batch) {
-      for (const [id, message] of batch) channels.get(id)?.(message);
+      for (const entry of batch) {
+        const deliver = channels.get(entry[0]);
+        if (!deliver) continue;
+        // One message that fails (its handler, or its text) must not cost the ones after it.
+        try {
+          deliver(entry.length === 3 ? JSON.parse(entry[1]) : entry[1]);
+        } catch (e) {
+          if (typeof win.reportError === "function") win.reportError(e);
+        }
+      }
     },
     event(name, payload) {
       for (const handler of [...(listeners.get(name) ?? [])]) handler(payload);
