@@ -313,8 +313,16 @@ bool handle_stream_event(StreamCursor& state, const StreamEventView& ev, ipc::Te
     if (t == "turn_start" && head->turn_id) state.turn_id = head->turn_id->value();
     ends = t == "error" || t == "message_done";
   }
+  if (head->depth > kMaxForwardedEventDepth) return ends;
   // The Hub's own text, so the page sees the members in the order the Hub sent them.
-  out.add(ev.data);
+  if (!head->has_proto_key && head->depth <= kMaxLiteralEventDepth) {
+    out.add(ev.data);
+    return ends;
+  }
+  std::string_view text = ev.data;
+  // The page's JSON parser takes no byte order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  out.add(text, ipc::TextForm::parsed);
   return ends;
 }
 

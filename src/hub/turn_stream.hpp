@@ -19,6 +19,17 @@ namespace larkspur::hub {
 // An unfinished line, or the data of an unfinished event, may not grow past this.
 inline constexpr std::size_t kMaxStreamPendingBytes = std::size_t{16} << 20;
 
+// The page's engine reads a script's literal recursively (with an 8 MiB stack it refused objects
+// nested about 2,900 deep, with 1 MiB about 600), and a literal it refuses costs every message of
+// its script. An event nested deeper than this goes to the page as text it parses (its JSON
+// parser keeps no stack per level).
+inline constexpr std::size_t kMaxLiteralEventDepth = 64;
+// An event nested deeper than this is not forwarded at all: the front end reads values with
+// recursive code of its own (JSON.stringify of a tool's inputs, which the engine refuses past
+// about 32,000 levels), and this keeps far below what that takes. No turn event comes near either
+// bound.
+inline constexpr std::size_t kMaxForwardedEventDepth = 1000;
+
 struct StreamEvent {
   std::string data;
   std::optional<std::string> id;
@@ -112,8 +123,10 @@ void forward_turn_event(ipc::Channel* channel, std::string_view json_text);
 void forward_turn_events(ipc::Channel* channel, const ipc::TextBatch& events);
 
 // Handles one event: drops it when undecodable or already delivered, moves the cursor, keeps
-// the turn id, and adds its text to `out`, to be forwarded. Returns true when it was a
-// turn-ending event.
+// the turn id, and adds its text to `out`, to be forwarded: as its literal, or in the parsed form
+// when it has a member named "__proto__" or nests deeper than kMaxLiteralEventDepth, or not at all
+// past kMaxForwardedEventDepth (it still counts for the cursor, the turn id and the end). Returns
+// true when it was a turn-ending event.
 bool handle_stream_event(StreamCursor& state, const StreamEventView& event, ipc::TextBatch& out);
 
 // Reads one piece of a response as the follower does: the events it completes are handled and

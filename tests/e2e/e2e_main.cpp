@@ -1,11 +1,13 @@
 // The program as the window tests drive it: the real start-up plus one command that streams a
-// given number of numbered messages to a channel, for the ordering and throughput checks, and
-// deep links and the exit hook written to the launch log as they happen.
+// given number of numbered messages to a channel, for the ordering and throughput checks, one
+// that hands a turn's stream bytes to the follower's reader, and deep links and the exit hook
+// written to the launch log as they happen.
 
 #include <chrono>
 #include <cstdlib>
 
 #include "app/run.hpp"
+#include "hub/turn_stream.hpp"
 #include "store/launch_log.hpp"
 
 using larkspur::ipc::Args;
@@ -64,7 +66,27 @@ int main(int argc, char** argv) {
                         desktop.emit("main", *event, args.raw().value("payload", Json()));
                         return nullptr;
                       });
-            return std::vector<std::string>{"e2e_channel_burst", "e2e_emit"};
+            // Reads the bytes of a turn's stream as the follower reads a piece of the response
+            // and forwards its events, between a message before and one after on another
+            // channel. It runs on the main thread, so all of them reach the page in one script.
+            table.add("e2e_turn_piece", CommandKind::plain, [](const Args& args) -> CommandResult {
+              auto bytes = args.get<std::string>("stream");
+              if (!bytes) return std::unexpected(Json(bytes.error()));
+              auto events = args.channel("onEvent");
+              if (!events) return std::unexpected(Json(events.error()));
+              auto other = args.channel("onOther");
+              if (!other) return std::unexpected(Json(other.error()));
+              (*other)->send("before the turn's events");
+              larkspur::hub::TurnStreamReader reader;
+              larkspur::hub::StreamCursor state;
+              larkspur::ipc::TextBatch batch;
+              auto ended = larkspur::hub::read_turn_piece(reader, state, *bytes, batch);
+              if (!ended) return std::unexpected(Json(ended.error().text));
+              larkspur::hub::forward_turn_events(events->get(), batch);
+              (*other)->send("after the turn's events");
+              return Json{{"ended", *ended}, {"cursor", state.cursor}};
+            });
+            return std::vector<std::string>{"e2e_channel_burst", "e2e_emit", "e2e_turn_piece"};
           },
       .follow_timing = follow_timing(),
   });

@@ -163,6 +163,69 @@ const check = checks.check;
       equal([result.answer.ok, result.answer.value, result.count, result.inOrder], [true, 10000, 10000, true], "delivery");
     });
 
+    // One turn event the page's engine refused as a script's literal (a NUL byte after the value,
+    // "__proto__" twice, nesting 100,000 deep) used to cost the whole delivery script: every event
+    // of the batch and the other channels' messages in it.
+    await check(s, "an odd turn event costs no other message of its delivery", async () => {
+      const nest = (n) => "[".repeat(n) + "]".repeat(n);
+      const events = [
+        '{"type":"turn_start","turn_id":"t-1","route":"chat"}',
+        '{"type":"token","text":"Hel"}',
+        '{"type":"token","__proto__":1,"__proto__":{"x":2},"text":"twice"}',
+        '{"type":"token","text":"nul"}\u0000junk',
+        `{"type":"tool_start","inputs":${nest(100000)}}`,
+        `{"type":"tool_start","inputs":${nest(200)}}`,
+        '{"type":"token","\\u005f_proto__":{"polluted":true},"text":"once"}',
+        '{"type":"token","text":"lo"}',
+        '{"type":"message_done","content":"Hello"}',
+      ];
+      const stream = events.map((data, i) => `id: ${i + 1}\ndata: ${data}\n\n`).join("");
+      const seen = await driver.executeAsyncScript(`
+        const [stream, done] = arguments;
+        const hooks = window.__larkspurShell;
+        const deliver = hooks.channel.bind(hooks);
+        const batches = [];
+        hooks.channel = (batch) => {
+          const ours = batch.filter(([id]) => id === 880101 || id === 880102);
+          if (ours.length > 0) batches.push(ours);
+          deliver(batch);
+        };
+        const depth = (v) => { let d = 0; while (Array.isArray(v)) { d++; v = v[0]; } return d; };
+        const id = 3100000;
+        addEventListener("message", function on(e) {
+          if (e.source !== window || !e.data || e.data.larkspur !== "answer" || e.data.id !== id) return;
+          removeEventListener("message", on);
+          hooks.channel = deliver;
+          // Read as the page's own channel hook reads each entry.
+          const messages = batches.flat().map((entry) => {
+            const m = entry.length === 3 ? JSON.parse(entry[1]) : entry[1];
+            if (typeof m !== "object") return [entry[0], m];
+            return [entry[0], entry.length === 3 ? "parsed" : "literal", m.type, m.text ?? depth(m.inputs),
+                    Object.keys(m), JSON.stringify(Object.getOwnPropertyDescriptor(m, "__proto__")?.value),
+                    Object.getPrototypeOf(m) === Object.prototype];
+          });
+          done({ answer: e.data, scripts: batches.length, messages, polluted: ({}).polluted === true });
+        });
+        postMessage({ larkspur: "call", id, cmd: "e2e_turn_piece",
+                      args: { stream, onEvent: { __larkspurChannel: 880101 }, onOther: { __larkspurChannel: 880102 } } },
+                    location.origin);`, stream);
+      equal([seen.answer.ok, seen.answer.value], [true, { cursor: 9, ended: true }], "answer");
+      equal(seen.scripts, 1, "scripts that carried the messages");
+      const keys = ["type", "text"];
+      equal(seen.messages, [
+        [880102, "before the turn's events"],
+        [880101, "literal", "turn_start", 0, ["type", "turn_id", "route"], undefined, true],
+        [880101, "literal", "token", "Hel", keys, undefined, true],
+        [880101, "parsed", "token", "twice", ["type", "__proto__", "text"], '{"x":2}', true],
+        [880101, "parsed", "tool_start", 200, ["type", "inputs"], undefined, true],
+        [880101, "parsed", "token", "once", ["type", "__proto__", "text"], '{"polluted":true}', true],
+        [880101, "literal", "token", "lo", keys, undefined, true],
+        [880101, "literal", "message_done", 0, ["type", "content"], undefined, true],
+        [880102, "after the turn's events"],
+      ], "messages");
+      equal(seen.polluted, false, "a prototype changed");
+    });
+
     await check(s, "an event reaches the window after the channel messages sent before it", async () => {
       const seen = await driver.executeAsyncScript(`
         const done = arguments[0];

@@ -11,6 +11,7 @@ namespace larkspur::hub {
 namespace {
 
 using testing::RecordingChannel;
+using namespace std::string_literals;
 
 TEST(TurnStreamReader, FramesFieldsAsTheStreamFormatSays) {
   struct Case {
@@ -340,6 +341,84 @@ TEST(HandleStreamEvents, ForwardsTheHubsTextAsItStands) {
   auto events = events_of({{"1", text}});
   handle_stream_events(state, events, &channel);
   EXPECT_EQ(channel.texts(), std::vector<std::string>{text});
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i)
+    out += R"({"a":)";
+  out += inner;
+  out.append(depth, '}');
+  return out;
+}
+
+// The page's engine refused a whole delivery script for one event in it: a NUL byte after the
+// JSON value, "__proto__" named twice, nesting 100,000 deep. Each event now reaches the page in a
+// form it takes, or not at all, and the events around it as before.
+TEST(HandleStreamEvents, ForwardsEachEventInAFormThePageTakes) {
+  using ipc::TextForm;
+  struct Case {
+    std::string data;
+    // Forwarded (in `form`, as `text`), or not.
+    bool forwarded;
+    TextForm form = TextForm::literal;
+    std::string text = {};
+  };
+  const std::string proto_twice = R"({"type":"token","__proto__":1,"__proto__":{"x":2}})";
+  const std::string proto_deep = R"({"type":"token","inputs":[{"\u005f_proto__":null}]})";
+  const std::string deep_ok =
+      R"({"type":"tool_start","inputs":)" + nested(kMaxLiteralEventDepth - 1) + "}";
+  const std::string deeper =
+      R"({"type":"tool_start","inputs":)" + nested(kMaxLiteralEventDepth) + "}";
+  const std::string deepest =
+      R"({"type":"tool_start","inputs":)" + nested(kMaxForwardedEventDepth - 1) + "}";
+  const Case cases[] = {
+      // Valid and plain: the Hub's text as it stands.
+      {R"({"type":"token","text":"a"})", true, TextForm::literal},
+      {deep_ok, true, TextForm::literal},
+      // Malformed: not JSON, so dropped.
+      {"{\"type\":\"token\",\"text\":\"n\"}\0junk"s, false},
+      {"{\"type\":\"token\"}\0"s, false},
+      {R"({"type":"token"} {})", false},
+      // Hostile: valid JSON that the page's engine would refuse or misread as a literal.
+      {proto_twice, true, TextForm::parsed},
+      {proto_deep, true, TextForm::parsed},
+      {"\xEF\xBB\xBF" + proto_twice, true, TextForm::parsed, proto_twice},
+      {deeper, true, TextForm::parsed},
+      {deepest, true, TextForm::parsed},
+      {R"({"type":"tool_start","inputs":)" + nested(kMaxForwardedEventDepth) + "}", false},
+      {R"({"type":"tool_start","inputs":)" + nested(100000) + "}", false},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data.substr(0, 80));
+    RecordingChannel channel;
+    StreamCursor state;
+    auto events = events_of({{std::to_string(++id), R"({"type":"token","text":"before"})"},
+                             {std::to_string(++id), c.data},
+                             {std::to_string(++id), R"({"type":"token","text":"after"})"}});
+    EXPECT_FALSE(handle_stream_events(state, events, &channel));
+    std::vector<std::string> want_texts{R"({"type":"token","text":"before"})"};
+    std::vector<TextForm> want_forms{TextForm::literal};
+    if (c.forwarded) {
+      want_texts.push_back(c.text.empty() ? c.data : c.text);
+      want_forms.push_back(c.form);
+    }
+    want_texts.emplace_back(R"({"type":"token","text":"after"})");
+    want_forms.push_back(TextForm::literal);
+    EXPECT_EQ(channel.texts(), want_texts);
+    EXPECT_EQ(channel.forms(), want_forms);
+    EXPECT_EQ(state.cursor, id);
+  }
+
+  // One too deep for the page still counts for the follower: it ends the turn.
+  RecordingChannel channel;
+  StreamCursor state;
+  auto ending = events_of({{"1", R"({"type":"message_done","x":)" + nested(100000) + "}"},
+                           {"2", R"({"type":"token"})"}});
+  EXPECT_TRUE(handle_stream_events(state, ending, &channel));
+  EXPECT_TRUE(channel.texts().empty());
+  EXPECT_EQ(state.cursor, 1u);
 }
 
 TEST(HandleStreamEvents, ChannelFailuresDoNotStopTheTurn) {

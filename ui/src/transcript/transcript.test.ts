@@ -105,6 +105,26 @@ describe("streamed reply", () => {
     expect(m.tools?.[0]?.state).toBe("stopped");
     expect(m.parts).toEqual([{ kind: "tool", index: 0 }, { kind: "text", text: "partial" }]);
   });
+
+  it("keeps a member named __proto__ of an event as a member, changing no prototype", () => {
+    // As the page parses an event whose literal the native side could not write into its script.
+    const parsed = (text: string) => ev(JSON.parse(text) as Record<string, unknown> & { type: string });
+    const s = run([
+      sent(),
+      parsed('{"type":"tool_start","call_id":"c1","tool":"web","inputs":{"__proto__":{"polluted":1},"q":"x"}}'),
+      parsed('{"type":"message_done","content":"ok","file_refs":[{"file_id":"f1","__proto__":null}],"__proto__":1}'),
+    ]);
+    const m = last(s);
+    const inputs = m.tools?.[0]?.inputs as Record<string, unknown>;
+    expect(Object.getOwnPropertyDescriptor(inputs, "__proto__")?.value).toEqual({ polluted: 1 });
+    expect(Object.getPrototypeOf(inputs)).toBe(Object.prototype);
+    const ref = m.outputs?.[0] as unknown as Record<string, unknown>;
+    expect(ref["file_id"]).toBe("f1");
+    expect(Object.getOwnPropertyDescriptor(ref, "__proto__")?.value).toBeNull();
+    expect(Object.getPrototypeOf(ref)).toBe(Object.prototype);
+    expect(({} as Record<string, unknown>)["polluted"]).toBeUndefined();
+    expect(m.content).toBe("ok");
+  });
 });
 
 describe("end states", () => {
