@@ -496,7 +496,8 @@ std::optional<EventHead> scan(std::string_view text) {
       p = skip_white(p, end);
       if (open.empty()) {
         if (p < end) return std::nullopt;
-        return EventHead{is_object, type.get(), turn_id.get(), has_proto_key, depth};
+        return EventHead{is_object, has_proto_key, static_cast<std::uint32_t>(depth), type.get(),
+                         turn_id.get()};
       }
       if (p >= end) return std::nullopt;
       const char close = open.back() == '{' ? '}' : ']';

@@ -2,7 +2,7 @@
 // What the follower needs of one turn event, read from its JSON text in one pass that builds no
 // value: whether the text is JSON at all, and the event's "type" and "turn_id" strings.
 
-#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,18 +19,21 @@ struct ScannedString {
   std::string value() const;
 };
 
+// Its first members fill what would be padding before the strings: a head one word longer costs
+// the follower a fifth of its speed per event.
 struct EventHead {
   // The top-level value is an object.
   bool is_object = false;
-  // The last "type" and "turn_id" members of that object, when their values are strings. A
-  // member whose last value is not a string is absent.
-  std::optional<ScannedString> type;
-  std::optional<ScannedString> turn_id;
   // Some object of the value, at any depth, has a member named "__proto__" (escapes decoded): a
   // script's literal reads that member as the object's prototype, and refuses it twice.
   bool has_proto_key = false;
   // The most containers open at once (an empty one counts): 0 for a scalar, 1 for a flat object.
-  std::size_t depth = 0;
+  // An event's text is at most 16 MiB, so it fits.
+  std::uint32_t depth = 0;
+  // The last "type" and "turn_id" members of that object, when their values are strings. A
+  // member whose last value is not a string is absent.
+  std::optional<ScannedString> type;
+  std::optional<ScannedString> turn_id;
 };
 
 // Nothing when `text` is not a JSON text. The texts accepted are those the JSON library's strict

@@ -296,6 +296,20 @@ void forward_turn_events(ipc::Channel* channel, const ipc::TextBatch& events) {
   }
 }
 
+namespace {
+
+// An event the page's engine would refuse or read otherwise as its literal. Out of line: the
+// follower's path for every other event stays as short as it was.
+[[gnu::noinline, gnu::cold]] void add_unlike_a_literal(const EventHead& head, std::string_view text,
+                                                       ipc::TextBatch& out) {
+  if (head.depth > kMaxForwardedEventDepth) return;
+  // The page's JSON parser takes no byte order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  out.add(text, ipc::TextForm::parsed);
+}
+
+}  // namespace
+
 bool handle_stream_event(StreamCursor& state, const StreamEventView& ev, ipc::TextBatch& out) {
   auto head = scan_event_head(ev.data);
   if (!head) return false;
@@ -313,16 +327,12 @@ bool handle_stream_event(StreamCursor& state, const StreamEventView& ev, ipc::Te
     if (t == "turn_start" && head->turn_id) state.turn_id = head->turn_id->value();
     ends = t == "error" || t == "message_done";
   }
-  if (head->depth > kMaxForwardedEventDepth) return ends;
-  // The Hub's own text, so the page sees the members in the order the Hub sent them.
-  if (!head->has_proto_key && head->depth <= kMaxLiteralEventDepth) {
-    out.add(ev.data);
+  if (head->has_proto_key || head->depth > kMaxLiteralEventDepth) [[unlikely]] {
+    add_unlike_a_literal(*head, ev.data, out);
     return ends;
   }
-  std::string_view text = ev.data;
-  // The page's JSON parser takes no byte order mark.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  out.add(text, ipc::TextForm::parsed);
+  // The Hub's own text, so the page sees the members in the order the Hub sent them.
+  out.add(ev.data);
   return ends;
 }
 
