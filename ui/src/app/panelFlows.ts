@@ -1,7 +1,7 @@
 // The shell's panels and banners beyond the chat: which right-hand panel shows, the settings screen and
 // the map, the schedules notices, Stop all, and the project instructions of the open folder.
 
-import { hubSentence, userStopResumable } from "../activity/activity";
+import { hubSentence, stopStateText, userStopResumable } from "../activity/activity";
 import type { CanvasFlows } from "../canvas/canvasFlows";
 import { errorText, isObject, list, num, obj, text, type JsonObject } from "../json";
 import type { ChatBackend } from "../ipc/chatBackend";
@@ -36,6 +36,18 @@ export function bannerResume(state: unknown): "user" | "org" | null {
   if (userStopResumable(state)) return "user";
   const s = obj(state);
   return s["org"] !== null && s["org"] !== undefined && s["org_admin"] === true ? "org" : null;
+}
+
+// The errors the error banner holds about Stop all itself: "Stop all wasn't on." and a failed switch.
+const STOP_ALL_ERROR = /^(Stop all wasn't on\.$|Couldn't (stop|resume): )/;
+
+/**
+ * The Stop all state's change to `next`: an error about the state it was in goes with it, so the
+ * banner never says Stop all wasn't on above the banner that says it is.
+ */
+export function stopStateChange(s: Pick<ShellState, "stopState" | "error">, next: JsonObject | null): Partial<ShellState> {
+  const changed = stopStateText(next) !== stopStateText(s.stopState);
+  return { stopState: next, ...(changed && s.error !== null && STOP_ALL_ERROR.test(s.error) ? { error: null } : {}) };
 }
 
 export class PanelFlows {
@@ -135,7 +147,8 @@ export class PanelFlows {
         const notices = list(answer["notices"])
           .filter(isObject)
           .map((n) => ({ id: num(n["id"]) ?? 0, text: text(n["text"]) ?? "" }));
-        this.set({ notices, stopState: isObject(answer["stop"]) ? answer["stop"] : null });
+        const stop = isObject(answer["stop"]) ? answer["stop"] : null;
+        this.host.store.set((s) => ({ notices, ...stopStateChange(s, stop) }));
       } catch {
         // the banners only decorate
       }
@@ -149,7 +162,7 @@ export class PanelFlows {
   }
 
   stopChanged(state: JsonObject): void {
-    this.set({ stopState: state });
+    this.host.store.set((s) => stopStateChange(s, state));
   }
 
   /** Switches Stop all on or off for the user or the organisation. */
@@ -158,7 +171,7 @@ export class PanelFlows {
     try {
       const answer = obj(on ? await b.stopAll?.(org, reason) : await b.resumeAll?.(org));
       this.host.store.set((s) => ({
-        stopState: isObject(answer["state"]) ? answer["state"] : s.stopState,
+        ...stopStateChange(s, isObject(answer["state"]) ? answer["state"] : s.stopState),
         filesVersion: s.filesVersion + 1,
         ...(!on && answer["lifted"] === false ? { error: "Stop all wasn't on." } : {}),
       }));

@@ -68,6 +68,78 @@ describe("the shell's banners", () => {
   });
 });
 
+describe("an error about Stop all", () => {
+  // "Stop all wasn't on." stayed above "Stop all is on" once it was switched on. An error about the
+  // state goes when the state changes; an error about anything else stays.
+  const OFF = { stopped: false, user: null, org: null, org_admin: false };
+  const ON = { stopped: true, user: { said: "since 9:00", by: "me" }, org: null, org_admin: false };
+
+  function stopHub(f: FakeChat, { failResume = false } = {}) {
+    let state: Record<string, unknown> = OFF;
+    offer(f, {
+      notices: () => ({ notices: [], stop: state }),
+      stopAll: () => ((state = ON), { state }),
+      resumeAll: () => {
+        if (failResume) return Promise.reject({ message: "http 503: busy" });
+        const lifted = state["stopped"] === true;
+        state = OFF;
+        return { lifted, state };
+      },
+      activity: () => ({ items: [], next: null }),
+      stopState: () => state,
+    });
+  }
+  const command = async (line: string) => {
+    fireEvent.change(screen.getByLabelText("Message"), { target: { value: line } });
+    fireEvent.keyDown(screen.getByLabelText("Message"), { key: "Enter" });
+    await act(() => settle());
+  };
+  const errors = (container: HTMLElement) =>
+    [...container.querySelectorAll(".banners > .banner.error:not([aria-label])")].map((b) => b.querySelector("span")?.textContent ?? b.textContent);
+
+  it.each([
+    [{ failResume: false }, "Stop all wasn't on."],
+    [{ failResume: true }, "Couldn't resume: http 503: busy"],
+  ])("/stop-all off (%j) shows %j until Stop all goes on", async (faults, shown) => {
+    const f = fakeChat();
+    stopHub(f, faults);
+    const { container } = render(<App backend={f.backend} />);
+    await screen.findByLabelText("Message");
+    await act(() => settle());
+    await command("/stop-all off");
+    expect(errors(container)).toEqual([shown]);
+    await command("/stop-all on");
+    expect(screen.getByRole("alert", { name: "Stop all" }).textContent).toContain("Stop all is on");
+    expect(errors(container)).toEqual([]);
+  });
+
+  it("goes when the Activity panel switches Stop all on; an error about something else stays", async () => {
+    const f = fakeChat();
+    stopHub(f);
+    f.hub["listSessions"] = () => [{ id: "c1", title: "Earlier", updated_at: new Date().toISOString() }];
+    f.hub["getSession"] = () => Promise.reject({ message: "http 500: gone away" });
+    f.answers["plugin:dialog|message"] = () => "Yes";
+    const { container } = render(<App backend={f.backend} />);
+    await screen.findByLabelText("Message");
+    await act(() => settle());
+    await command("/stop-all off");
+    fireEvent.click(screen.getByRole("button", { name: "Activity" }));
+    await act(() => settle());
+    fireEvent.click(screen.getByRole("button", { name: "Stop everything" }));
+    await act(() => settle());
+    expect(screen.getByRole("alert", { name: "Stop all" })).toBeTruthy();
+    expect(errors(container)).toEqual([]);
+
+    fireEvent.click(await screen.findByRole("button", { name: "Earlier" }));
+    await act(() => settle());
+    expect(errors(container)).toEqual(["Couldn't open this chat: http 500: gone away"]);
+    fireEvent.click(within(screen.getByRole("alert", { name: "Stop all" })).getByRole("button", { name: "Resume" }));
+    await act(() => settle());
+    expect(screen.queryByRole("alert", { name: "Stop all" })).toBeNull();
+    expect(errors(container)).toEqual(["Couldn't open this chat: http 500: gone away"]);
+  });
+});
+
 describe("the banners under the top bar", () => {
   // An error banner had no close and stayed across turns; a stop the user can't lift stayed too,
   // and its time read as the Hub wrote it ("since 2026-12-31T13:02:49Z").
