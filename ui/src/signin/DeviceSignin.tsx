@@ -41,18 +41,20 @@ export function DeviceSignin({ bridge, hubUrl, onSignedIn, wait, locale }: Devic
         </button>
       ) : (
         <>
-          <p className="muted">Confirm this code in the browser window that opened:</p>
-          <output className="signin-code" aria-label="Sign-in code">
-            {state.underway.user_code}
-          </output>
-          {state.pageNotShown && (
+          {/* No window opened when the page couldn't be shown: the hint then says where to open it. */}
+          {state.pageNotShown ? (
             <p className="muted signin-page">
               The sign-in page didn't open here; open it in your browser:{" "}
               <a href={state.underway.verification_uri} onClick={(e) => openPage(e, state.underway?.verification_uri ?? "")}>
                 {state.underway.verification_uri}
               </a>
             </p>
+          ) : (
+            <p className="muted">Confirm this code in the browser window that opened:</p>
           )}
+          <output className="signin-code" aria-label="Sign-in code">
+            {state.underway.user_code}
+          </output>
           <p className="muted">Waiting for the confirmation…</p>
           <div className="form-actions">
             <button type="button" className="secondary" onClick={() => flow.reopen()}>

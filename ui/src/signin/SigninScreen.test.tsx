@@ -67,6 +67,48 @@ describe("the sign-in screen", () => {
     expect(b.openUrl).toHaveBeenCalledWith("https://login.velmor.ai/device");
   });
 
+  // "Confirm this code in the browser window that opened" stood beside "The sign-in page didn't open
+  // here": each says what the last opening of the page did, and only that one.
+  const CONFIRM = "Confirm this code in the browser window that opened:";
+  const NOT_HERE = /^The sign-in page didn't open here/;
+  it.each([
+    { opens: ["ok"], late: false, shows: "confirm" },
+    { opens: ["fail"], late: false, shows: "link" },
+    { opens: ["fail", "ok"], late: false, shows: "confirm" },
+    { opens: ["ok", "fail"], late: false, shows: "link" },
+    // The first answer comes after the second: only the last opening counts.
+    { opens: ["fail", "ok"], late: true, shows: "confirm" },
+    { opens: ["ok", "fail"], late: true, shows: "link" },
+  ])("opening the page $opens (late answer: $late) shows the $shows", async ({ opens, late, shows }) => {
+    const answers: Array<{ ok: () => void; fail: () => void }> = [];
+    const openKobLogin = vi.fn(
+      () =>
+        new Promise<void>((resolve, reject) => answers.push({ ok: resolve, fail: () => reject(new Error("not a Velmor login page: x")) })),
+    );
+    render(<SigninScreen bridge={bridge({ openKobLogin })} firstHubUrl="https://hub.example/" onSaved={vi.fn()} wait={manualWait().wait} />);
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Velmor" }));
+    await settle();
+    // While the window hasn't answered, the Part's hint stands.
+    expect(screen.getByText(CONFIRM)).toBeTruthy();
+    const answer = async (i: number) => {
+      const a = answers[i];
+      if (opens[i] === "ok") a?.ok();
+      else a?.fail();
+      await settle();
+    };
+    if (!late) await answer(0);
+    if (opens.length > 1) {
+      fireEvent.click(screen.getByRole("button", { name: "Open the page again" }));
+      await settle();
+      await answer(1);
+      if (late) await answer(0);
+    }
+    expect(openKobLogin).toHaveBeenCalledTimes(opens.length);
+    expect(screen.getByLabelText("Sign-in code").textContent).toBe("WXYZ-2345");
+    expect([screen.queryByText(CONFIRM) !== null, screen.queryByText(NOT_HERE) !== null]).toEqual(shows === "confirm" ? [true, false] : [false, true]);
+    expect(screen.queryByRole("link", { name: "https://login.velmor.ai/device" }) !== null).toBe(shows === "link");
+  });
+
   it("shows the built-in Hub when none is saved, and cancels back to the start", async () => {
     const clock = manualWait();
     const b = bridge();

@@ -110,7 +110,10 @@ export interface DeviceSigninState {
   starting: boolean;
   underway: LoginStart | null;
   error: string | null;
-  /** The platform window could not show the sign-in page under way (the page then opens in the browser). */
+  /**
+   * The platform window could not show the sign-in page under way at its last opening (the page is
+   * then offered to open in the browser).
+   */
   pageNotShown: boolean;
 }
 
@@ -124,6 +127,8 @@ export class DeviceSigninFlow {
   private readonly listeners = new Set<() => void>();
   private current: AbortController | null = null;
   private gone = false;
+  // Each opening of the page counts; an answer to an earlier one comes too late to tell.
+  private openings = 0;
 
   constructor(
     private readonly bridge: Pick<SigninBridge, "loginStart" | "loginPoll" | "openKobLogin">,
@@ -164,11 +169,13 @@ export class DeviceSigninFlow {
   // A page the window can't show (a Hub whose sign-in page is not the platform's) is offered as a
   // link instead, so the user is never left waiting for a window that never opened.
   private show(started: LoginStart): void {
+    const opening = ++this.openings;
+    const answered = (shown: boolean) => {
+      if (!this.gone && this.state.underway === started && opening === this.openings) this.set({ pageNotShown: !shown });
+    };
     this.bridge.openKobLogin(started.verification_uri).then(
-      () => undefined,
-      () => {
-        if (!this.gone && this.state.underway === started) this.set({ pageNotShown: true });
-      },
+      () => answered(true),
+      () => answered(false),
     );
   }
 
