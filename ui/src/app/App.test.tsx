@@ -124,14 +124,28 @@ describe("the window", () => {
     expect(document.querySelector(".layout")?.classList.contains("with-files")).toBe(true);
   });
 
-  it("toggles the sidebar with Ctrl+\\ and remembers the choice", async () => {
+  // Its tooltip wrote the shortcut with ⌘, a key this system's keyboards don't have: Ctrl works, and so
+  // does the Meta key.
+  it("toggles the sidebar with Ctrl+\\ or Meta+\\, writes the shortcut with Ctrl and remembers the choice", async () => {
     const f = fakeChat();
     render(<App backend={f.backend} />);
     await screen.findByRole("button", { name: "+ New chat" });
+    // Every text the window shows, its tooltips and names included.
+    const shown = () =>
+      [document.body.textContent ?? "", ...[...document.querySelectorAll("[title], [aria-label], [placeholder]")].flatMap((e) =>
+        ["title", "aria-label", "placeholder"].map((a) => e.getAttribute(a) ?? ""),
+      )].filter((t) => /[⌘⌥⌃⇧]/.test(t));
+    expect(screen.getByRole("button", { name: "Hide sidebar" }).getAttribute("title")).toBe("Hide sidebar (Ctrl+\\)");
+    expect(shown()).toEqual([]);
     fireEvent.keyDown(window, { key: "\\", ctrlKey: true });
     await waitFor(() => expect(screen.queryByRole("button", { name: "+ New chat" })).toBeNull());
-    expect(screen.getByRole("button", { name: "Show sidebar" }).getAttribute("aria-pressed")).toBe("true");
+    const toggle = screen.getByRole("button", { name: "Show sidebar" });
+    expect([toggle.getAttribute("aria-pressed"), toggle.getAttribute("title")]).toEqual(["true", "Show sidebar (Ctrl+\\)"]);
     expect(readKey("larkspur.sidebar")).toBe("collapsed");
+    expect(shown()).toEqual([]);
+    fireEvent.keyDown(window, { key: "\\", metaKey: true });
+    expect(await screen.findByRole("button", { name: "+ New chat" })).toBeTruthy();
+    expect(readKey("larkspur.sidebar")).toBe("open");
   });
 
   it("listens for connect links while the view lives, and stops when it goes", async () => {

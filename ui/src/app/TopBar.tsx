@@ -180,7 +180,7 @@ export const TopBar = memo(function TopBar(props: TopBarProps) {
         className="icon-button"
         aria-label={toggle}
         aria-pressed={!props.sidebarShown}
-        title={`${toggle} (⌘\\)`}
+        title={`${toggle} (Ctrl+\\)`}
         onClick={props.onToggleSidebar}
       >
         <Icon name="sidebar" />
