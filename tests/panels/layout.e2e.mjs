@@ -266,14 +266,21 @@ try {
     await replyEnded(waitFor, () => readReplies(session.driver), 2);
   });
 
+  // "Stop all wasn't on." stayed above the banner saying it was on: an error about a state goes with it.
   await check("three banners: in their order, no raw time, a third of the column left to the transcript at least", async () => {
     const send = (line) => sendMessage(session.driver, line);
+    await send("show me the links");
+    await replyEnded(waitFor, () => readReplies(session.driver), 3);
     await send("/stop-all off");
     await waitFor(async () => (await banners()).some((b) => b.text.startsWith("Stop all wasn't on.")), "the error banner");
     await send("/stop-all on");
     await waitFor(async () => (await banners()).some((b) => b.label === "Stop all"), "the Stop all banner");
+    equal((await banners()).map((b) => b.label ?? b.text), ["Stop all", "Schedules need attention"], "the banners once Stop all is on");
+    // A link to a file the folder doesn't have: an error of its own, which stays.
+    await session.driver.findElement(By.xpath("(//div[contains(@class,'msg assistant')])[last()]//a[.='the notes']")).click();
+    await waitFor(async () => (await banners()).some((b) => b.text.startsWith("Couldn't open notes/plan.md")), "the link's error banner");
     const shown = await banners();
-    equal(shown.map((b) => b.label ?? b.text), ["Stop all wasn't on.Dismiss", "Stop all", "Schedules need attention"], "the banners in order");
+    equal(shown.map((b) => b.label ?? b.text.replace(/:.*Dismiss$/, ": …")), ["Couldn't open notes/plan.md: …", "Stop all", "Schedules need attention"], "the banners in order");
     const raw = shown.filter((b) => /\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(b.text));
     if (raw.length > 0) throw new Error(`a raw time in a banner: ${JSON.stringify(raw)}`);
     if (!shown[1].text.includes("yours (since ")) throw new Error(`the Stop all banner: ${shown[1].text}`);
