@@ -1,12 +1,17 @@
 // Window tests of the window as a new user meets it, at the default 1100 px and at 860 px: every
 // primary button and the styled selects readable, the top bar on one row beside each right-hand
-// panel, and the banners (their order, their close, their times, their share of the column).
+// panel, the banners (their order, their close, their times, their share of the column), the
+// keyboard's focus ring on every Tab stop and an accessible name on every control however compact
+// the top bar.
 //   node layout.e2e.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver --out DIR [--shots DIR]
 // With --shots, screenshots of the empty workspace panel, the top bar beside each panel and three
 // banners are kept for a look.
 
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { decodePng } from "../support/png.mjs";
 import {
   answerDialogs,
   buttonNamed,
@@ -141,6 +146,110 @@ async function barOnOneRow(where) {
 const banners = () =>
   js(`return [...document.querySelectorAll(".banners > .banner")].map((b) => ({ label: b.getAttribute("aria-label"), text: b.textContent, kind: b.className }))`);
 
+// The focus ring where the keyboard stands: the element Tab reached, the box its ring is drawn
+// on (itself, or the box it lies unseen over, as the mode menu's select does), whether something
+// else covers it (a side panel floating over the chat), and its name.
+const FOCUSED = `
+const e = document.activeElement;
+if (!e || e === document.body || e.tagName === "IFRAME") return null;
+let ring = e;
+for (let el = e, i = 0; el && i < 3; el = el.parentElement, i++)
+  if (getComputedStyle(el).outlineStyle !== "none") { ring = el; break; }
+const r = ring.getBoundingClientRect();
+const top = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+// The sides where the ring would lie under another layer (a side panel floating over the chat).
+const layer = (el) => el?.closest("aside, [role=dialog], [role=menu]") ?? null;
+const [cx, cy] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+const under = Object.entries({ top: [cx, r.top - 3], bottom: [cx, r.bottom + 3], left: [r.left - 3, cy], right: [r.right + 3, cy] })
+  .filter(([, [x, y]]) => { const at = document.elementFromPoint(x, y); return at !== null && layer(at) !== layer(e); })
+  .map(([side]) => side);
+const reddish = (c) => {
+  const n = (c.match(/[\\d.]+/g) ?? []).map(Number);
+  const [r, g, b] = c.startsWith("color(") ? n.map((v) => v * 255) : n;
+  return r - g > 30 && r - b > 30;
+};
+// The message box shows its focus as the composer does, with the accent mixed into the composer's border.
+const composer = e.matches(".composer textarea") ? e.closest(".composer") : null;
+return {
+  name: (e.getAttribute("aria-label") || e.labels?.[0]?.textContent || e.textContent || e.tagName).trim().slice(0, 40),
+  tag: e.tagName,
+  ringOn: composer ? "the composer's border" : ring === e ? "itself" : ring.className,
+  ownFocus: !!composer && reddish(getComputedStyle(composer).borderTopColor),
+  box: { left: r.left, right: r.right, top: r.top, bottom: r.bottom },
+  covered: !!top && !ring.contains(top) && !top.contains(ring),
+  under,
+};
+`;
+
+// The sides of `box` round which the screenshot shows no focus ring. The ring is a 2 px outline
+// 2 px off the box in the accent at 60 %, so the middle of each side is looked at 1 to 4 px out.
+function sidesWithoutRing(png, box) {
+  const ringColoured = ([r, g, b]) => r >= 200 && r - g >= 50 && r - b >= 50;
+  const cx = Math.round((box.left + box.right) / 2);
+  const cy = Math.round((box.top + box.bottom) / 2);
+  const at = {
+    top: (d, i) => [cx + i, Math.floor(box.top) - d],
+    bottom: (d, i) => [cx + i, Math.ceil(box.bottom) + d - 1],
+    left: (d, i) => [Math.floor(box.left) - d, cy + i],
+    right: (d, i) => [Math.ceil(box.right) + d - 1, cy + i],
+  };
+  return Object.keys(at).filter((side) => {
+    let seen = 0;
+    for (const d of [1, 2, 3, 4])
+      for (const i of [-1, 0, 1]) {
+        const [x, y] = at[side](d, i);
+        if (x >= 0 && y >= 0 && x < png.width && y < png.height && ringColoured(png.rgb(x, y))) seen++;
+      }
+    return seen < 2;
+  });
+}
+
+// Presses Tab alone from the top of the page round to the first stop again; each stop's ring as
+// the screenshot shows it.
+async function tabStops() {
+  await js(`document.activeElement?.blur()`);
+  const stops = [];
+  for (let i = 0; i < 120; i++) {
+    await session.driver.actions().sendKeys(webdriver.Key.TAB).perform();
+    const f = await js(FOCUSED);
+    if (!f) continue;
+    if (stops.length > 0 && f.name === stops[0].name && f.tag === stops[0].tag) break;
+    let unringed = [];
+    if (!f.covered && !f.ownFocus) {
+      // The capture can lag the page by a frame: a ring not seen yet is looked for once more.
+      const look = async () => sidesWithoutRing(decodePng(await session.driver.takeScreenshot()), f.box).filter((side) => !f.under.includes(side));
+      unringed = await look();
+      if (unringed.length > 0) {
+        await sleep(300);
+        unringed = await look();
+      }
+    }
+    stops.push({ ...f, unringed });
+  }
+  return stops;
+}
+
+// axe-core's rules on names and on ARIA: a control, an image or a labelled element without a name,
+// or a name on an element whose role takes none (which assistive technology ignores).
+const require = createRequire(join(dirname(fileURLToPath(import.meta.url)), "../../ui/package.json"));
+const AXE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+const NAME_RULES = [
+  "aria-allowed-attr", "aria-command-name", "aria-hidden-focus", "aria-input-field-name", "aria-prohibited-attr",
+  "aria-required-attr", "aria-roles", "aria-toggle-field-name", "aria-tooltip-name", "aria-valid-attr-value",
+  "button-name", "image-alt", "input-button-name", "label", "link-name", "nested-interactive", "role-img-alt",
+  "select-name", "svg-img-alt",
+];
+async function nameViolations() {
+  if (!(await js(`return !!window.axe`))) await js(AXE);
+  return session.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     axe.run(document, { runOnly: { type: "rule", values: arguments[0] }, resultTypes: ["violations"] }).then(
+       (r) => done(r.violations.map((v) => ({ rule: v.id, where: v.nodes.map((n) => n.target.join(" ")) }))),
+       (e) => done([{ rule: "axe failed", where: [String(e)] }]));`,
+    NAME_RULES,
+  );
+}
+
 const hub = await startHub(opt("hub"), ["--token-ms", "5"]);
 
 try {
@@ -253,6 +362,72 @@ try {
     await resize(1100);
   });
 
+  // The mode menu's select lies unseen over its box, which must show the ring for it; and rings
+  // drawn at the edge of a scrolling column (the sidebar's chats, the workspace panel) were cut.
+  await check("Tab alone shows the app's focus ring round every stop, the mode select's round its visible box, at 1100 and 860 px", async () => {
+    await pressBarControl(session.driver, "Workspace: project");
+    await waitFor(() => session.driver.findElement(By.css("aside[aria-label=Workspace] .workspace-check")), "the workspace panel");
+    const problems = [];
+    for (const w of WIDTHS) {
+      await resize(w);
+      const stops = await tabStops();
+      const mode = stops.find((s) => s.name === "Permission mode");
+      if (!mode) problems.push(`at ${w} px Tab never reached the mode select`);
+      else if (!mode.ringOn.startsWith("mode-menu")) problems.push(`at ${w} px the mode select's ring is on ${mode.ringOn}, not its box`);
+      const inSight = stops.filter((s) => !s.covered);
+      for (const name of ["Permission mode", "Workspace: project", "Check after edits", "+ New chat"])
+        if (!inSight.some((s) => s.name === name)) problems.push(`at ${w} px no stop in sight named ${name}: ${JSON.stringify(inSight.map((s) => s.name))}`);
+      for (const s of inSight) if (s.unringed.length > 0) problems.push(`at ${w} px ${s.tag} "${s.name}" shows no ring on its ${s.unringed.join(", ")} side`);
+    }
+    await resize(1100);
+    if (problems.length > 0) throw new Error(problems.join("; "));
+  });
+
+  // The instructions chip named itself with aria-label on a plain span, which assistive technology
+  // ignores: without its label it had no name at all.
+  await check("every control of the top bar keeps its name as the bar drops labels and moves controls, and axe finds no control without one", async () => {
+    const CONTROLS = `return [...document.querySelectorAll("header.topbar button, header.topbar select, header.topbar .instructions-chip, header.topbar .assistant-chip")]
+      .filter((e) => e.getClientRects().length > 0 && !e.closest("[role=menu]"))`;
+    const seen = new Set();
+    const problems = [];
+    const look = async (where) => {
+      for (const e of await js(CONTROLS)) {
+        const [name, cls] = [await e.getAccessibleName(), (await e.getAttribute("class")) ?? ""];
+        if (!name.trim()) problems.push(`${where}: a ${await e.getTagName()}.${cls} without a name`);
+        if (cls.includes("instructions-chip")) {
+          if (!name.startsWith("Project instructions: ")) problems.push(`${where}: the instructions chip is named "${name}"`);
+          seen.add(cls.includes("compact") ? "the instructions chip without its label" : "the instructions chip");
+        }
+        if (name === "More") seen.add("the More menu");
+      }
+      if (await js(`return !!document.querySelector("header .mode-menu.compact")`)) seen.add("the mode menu's shield alone");
+      for (const v of await nameViolations()) problems.push(`${where}: axe ${v.rule} at ${v.where.join(", ")}`);
+    };
+    // At 760 px beside the panel the mode menu is its shield alone and the folder control has left.
+    const states = [[1100, false], [1100, true], [860, true], [760, true]];
+    for (const [w, panel] of states) {
+      await resize(w);
+      const open = (await session.driver.findElements(By.css("aside[aria-label=Workspace]"))).length > 0;
+      if (open !== panel) await pressBarControl(session.driver, "Workspace: project");
+      await sleep(250);
+      await look(`at ${w} px${panel ? " beside the workspace panel" : ""}`);
+      const more = await session.driver.findElements(By.css("header .topbar-more > button"));
+      if (more.length > 0) {
+        await more[0].click();
+        await waitFor(() => session.driver.findElement(By.css("header [role=menu]")), "the More menu");
+        for (const row of await session.driver.findElements(By.css("header [role=menu] [role^=menuitem]")))
+          if (!(await row.getAccessibleName()).trim()) problems.push(`at ${w} px a row of the More menu without a name`);
+        for (const v of await nameViolations()) problems.push(`at ${w} px, the More menu open: axe ${v.rule} at ${v.where.join(", ")}`);
+        await (await session.driver.switchTo().activeElement()).sendKeys(webdriver.Key.ESCAPE);
+      }
+    }
+    await resize(1100);
+    if ((await session.driver.findElements(By.css("aside[aria-label=Workspace]"))).length > 0) await button("Hide workspace").click();
+    for (const step of ["the instructions chip", "the instructions chip without its label", "the More menu", "the mode menu's shield alone"])
+      if (!seen.has(step)) problems.push(`never saw ${step}`);
+    if (problems.length > 0) throw new Error(problems.join("; "));
+  });
+
   await check("a permission card's Allow once reads at 4.5:1 at least", async () => {
     await sendMessage(session.driver, "please write a note");
     await waitFor(() => button("Allow once"), "the write's card");
@@ -348,6 +523,7 @@ try {
     await readable(".kob-pane button.secondary", "Go to Velmor account");
     await shot("settings-integrations-1100");
   });
+
 } finally {
   await session?.stop().catch(() => undefined);
   hub.stop();

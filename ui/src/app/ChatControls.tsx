@@ -22,11 +22,14 @@ export interface ChatControlsProps {
   panels: PanelFlows;
 }
 
+// A chip that does nothing when pressed, named as one image is: a plain span's name is ignored by
+// assistive technology, and without its label the chip would have none.
 function InstructionsChip({ instructions, compact }: { instructions: NonNullable<ShellState["instructions"]>; compact: boolean }) {
-  const { path, cut } = instructions;
+  const { path } = instructions;
   return (
     <span
       className={`workspace-chip instructions-chip${compact ? " compact" : ""}`}
+      role="img"
       aria-label={`Project instructions: ${path}`}
       title={instructionsTitle(instructions)}
     >

@@ -203,7 +203,8 @@ describe("the right-hand panel", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Open a folder" }));
     fireEvent.click(screen.getByRole("button", { name: "Open a folder…" }));
     await act(() => settle());
-    const chip = screen.getByLabelText("Project instructions: /srv/shop/AGENTS.md");
+    // Named as an image is, so assistive technology reads its name even when the chip drops its label.
+    const chip = screen.getByRole("img", { name: "Project instructions: /srv/shop/AGENTS.md" });
     expect([chip.textContent, chip.getAttribute("title")]).toEqual([" AGENTS.md", "The agent follows /srv/shop/AGENTS.md in this folder (its start: it's long)"]);
     expect(screen.getByRole("button", { name: "Workspace: shop" }).getAttribute("aria-pressed")).toBe("true");
     expect(screen.getByRole("tree", { name: "Files in shop" }).textContent).toBe("AGENTS.md");
