@@ -1,11 +1,12 @@
 // Window tests of the window as a new user meets it, at the default 1100 px and at 860 px: every
 // primary button and the styled selects readable, the top bar on one row beside each right-hand
 // panel, the banners (their order, their close, their times, their share of the column), the
-// keyboard's focus ring on every Tab stop and an accessible name on every control however compact
-// the top bar.
+// keyboard's focus ring on every Tab stop, an accessible name on every control however compact the
+// top bar, and the Integrations section, the workspace panel and the sidebar drawn as the app's own.
 //   node layout.e2e.mjs --larkspur BIN --hub BIN --driver WebKitWebDriver --out DIR [--shots DIR]
-// With --shots, screenshots of the empty workspace panel, the top bar beside each panel and three
-// banners are kept for a look.
+// With --shots, screenshots of the empty workspace panel, the top bar beside each panel, three
+// banners, the workspace panel, the sidebar with a long title and the Integrations section are kept
+// for a look.
 
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -250,6 +251,50 @@ async function nameViolations() {
   );
 }
 
+// A text field, a checkbox or a button drawn as the app's own controls rather than the system's.
+const DRAWN = `return [...arguments].map((e) => { const s = getComputedStyle(e); return {
+  name: e.getAttribute("aria-label") || e.textContent.trim() || e.type,
+  appearance: s.webkitAppearance || s.appearance,
+  border: s.borderTopWidth + " " + s.borderTopStyle, borderColor: s.borderTopColor,
+  radius: parseFloat(s.borderTopLeftRadius), padding: parseFloat(s.paddingLeft),
+  width: e.getBoundingClientRect().width, height: e.getBoundingClientRect().height,
+  background: s.backgroundColor }; })`;
+const drawn = async (elements) => js(DRAWN, ...elements);
+const strongBorder = () => js(`return getComputedStyle(document.documentElement).getPropertyValue("--border-strong").trim()`);
+const cssRgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(", ")})`;
+async function drawnAsFields(elements, what) {
+  const border = cssRgb(await strongBorder());
+  const bare = (await drawn(elements)).filter((f) => !(f.border === "1px solid" && f.borderColor === border && f.radius >= 8 && f.padding >= 8));
+  if (bare.length > 0) throw new Error(`${what} not drawn as the app's fields (1 px ${border}, radius 8, padding 8): ${JSON.stringify(bare)}`);
+}
+
+// A button drawn by its role's rule rather than as a square the size of its text.
+async function drawnAsButton(name) {
+  const padded = await js(`const s = getComputedStyle(arguments[0]); return [parseFloat(s.paddingLeft), parseFloat(s.borderTopLeftRadius)]`, await button(name));
+  if (!(padded[0] >= 10 && padded[1] >= 6)) throw new Error(`${name}: padding and radius ${padded}`);
+}
+
+// Whether a title cut by its row ends in an ellipsis: the text runs past the row, yet no ink
+// reaches the row's right padding (a letter cut at the edge would), and the last ink is the low
+// dots of "…", not a letter's full height.
+const ROW = `const e = arguments[0]; const r = e.getBoundingClientRect(); const s = getComputedStyle(e);
+  return { text: e.textContent, cut: e.scrollWidth > e.clientWidth, left: r.left + parseFloat(s.paddingLeft), right: r.right - parseFloat(s.paddingRight),
+    edge: r.right, top: r.top, bottom: r.bottom, overflow: s.textOverflow };`;
+function endsInEllipsis(png, row) {
+  const ink = (x, y) => { const [r, g, b] = png.rgb(x, y); return 0.3 * r + 0.59 * g + 0.11 * b < 150; };
+  const ys = [];
+  for (let y = Math.ceil(row.top); y < Math.floor(row.bottom); y++) ys.push(y);
+  const column = (x) => ys.filter((y) => ink(x, y));
+  let last = -1;
+  for (let x = Math.floor(row.left); x < Math.floor(row.edge); x++) if (column(x).length > 0) last = x;
+  if (last < 0) return "no text drawn";
+  if (last >= Math.floor(row.right)) return `ink reaches the row's edge (x ${last}, the text ends at ${row.right})`;
+  const tall = [];
+  for (let x = last - 6; x <= last; x++) tall.push(...column(x));
+  const height = tall.length ? Math.max(...tall) - Math.min(...tall) + 1 : 0;
+  return height <= 4 ? null : `the last ink is ${height} px high: a letter, not "…"`;
+}
+
 const hub = await startHub(opt("hub"), ["--token-ms", "5"]);
 
 try {
@@ -383,6 +428,28 @@ try {
     if (problems.length > 0) throw new Error(problems.join("; "));
   });
 
+  // The panel's checkboxes were the system's own; a title too long for its row must end in "…".
+  await check("the workspace panel's checkboxes are the app's switches and a long chat title ends in an ellipsis, at 1100 and 860 px", async () => {
+    if ((await session.driver.findElements(By.css("aside[aria-label=Workspace]"))).length === 0) await pressBarControl(session.driver, "Workspace: project");
+    await waitFor(() => session.driver.findElement(By.css("aside[aria-label=Workspace] .workspace-check")), "the workspace panel");
+    const problems = [];
+    for (const w of WIDTHS) {
+      await resize(w);
+      const boxes = await session.driver.findElements(By.css("aside[aria-label=Workspace] input[type=checkbox]"));
+      const drawnAs = (await drawn(boxes)).map((b) => [b.appearance, Math.round(b.width), Math.round(b.height)]);
+      if (JSON.stringify(drawnAs) !== JSON.stringify([["none", 34, 20], ["none", 34, 20]]))
+        problems.push(`the panel's checkboxes at ${w} px (appearance, width, height): ${JSON.stringify(drawnAs)}, not the switches' 34 × 20`);
+      const row = await js(ROW, await session.driver.findElement(By.css("nav[aria-label=Chats] button.session")));
+      if (!row.cut) throw new Error(`the chat's title "${row.text}" fits its row at ${w} px: no test of its end`);
+      const end = endsInEllipsis(decodePng(await session.driver.takeScreenshot()), row);
+      if (end !== null) problems.push(`the chat's title "${row.text}" at ${w} px: ${end}`);
+      await shot(`workspace-sidebar-${w}`);
+    }
+    await resize(1100);
+    await button("Hide workspace").click();
+    if (problems.length > 0) throw new Error(problems.join("; "));
+  });
+
   // The instructions chip named itself with aria-label on a plain span, which assistive technology
   // ignores: without its label it had no name at all.
   await check("every control of the top bar keeps its name as the bar drops labels and moves controls, and axe finds no control without one", async () => {
@@ -512,10 +579,6 @@ try {
     }
     await resize(1100);
     // "Disconnect" and "Go to Velmor account" were square buttons the size of their text.
-    const drawnAsButton = async (name) => {
-      const padded = await js(`const s = getComputedStyle(arguments[0]); return [parseFloat(s.paddingLeft), parseFloat(s.borderTopLeftRadius)]`, await button(name));
-      if (!(padded[0] >= 10 && padded[1] >= 6)) throw new Error(`${name}: padding and radius ${padded}`);
-    };
     await drawnAsButton("Disconnect");
     await session.driver.findElement(By.xpath("//nav[@aria-label='Settings sections']//button[normalize-space(.)='Integrations']")).click();
     await waitFor(() => button("Go to Velmor account"), "the Integrations section's way to the account");
@@ -524,6 +587,70 @@ try {
     await shot("settings-integrations-1100");
   });
 
+  // The token field and the search box were the system's bare inputs, the filter's tabs and the
+  // pager its grey buttons, the app sheet's close a system button; the settings' close scrolled
+  // away with the section, cut off at the top of the window.
+  await check("the Integrations section's fields, tabs, pager and closes are drawn as the app's, the close stays in reach, at 1100 and 860 px", async () => {
+    const apps = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24].map((n) => ({
+      slug: `tool${n}`, name: `Tool ${String(n).padStart(2, "0")}`, description: "A tool of the stand-in catalogue", category: "Other", connected: false, tools: 2, triggers: 0,
+    }));
+    const catalog = await (await fetch(hub.url + "/kob/catalog", { headers: { Authorization: "Bearer devhub-test-token" } })).json();
+    await fetch(hub.url + "/_devhub/kob", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ catalog: [...catalog, ...apps] }) });
+    await button("Go to Velmor account").click();
+    const org = await waitFor(async () => {
+      const s = await session.driver.findElement(By.css("select[aria-label=Organization]"));
+      return (await s.isEnabled()) ? s : undefined;
+    }, "the organisation select");
+    await org.findElement(By.xpath("option[.='Acme']")).click();
+    await waitFor(async () => (await org.getAttribute("value")) !== "", "the organisation chosen");
+    await session.driver.findElement(By.xpath("//nav[@aria-label='Settings sections']//button[normalize-space(.)='Integrations']")).click();
+    const search = await waitFor(() => session.driver.findElement(By.css("input[aria-label='Search apps']")), "the apps' search box");
+    const token = await session.driver.findElement(By.xpath("//label[contains(., 'Enterprise Action Token')]//input"));
+    await waitFor(() => session.driver.findElement(By.css("nav[aria-label=Pages]")), "the pager");
+    const scroller = `let e = document.querySelector("section.integrations");
+      while (e && !(e.scrollHeight > e.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(e).overflowY))) e = e.parentElement;
+      return e;`;
+    // Every fault is told, not only the first.
+    const problems = [];
+    const expect = async (body) => {
+      try {
+        await body();
+      } catch (e) {
+        problems.push(e.message);
+      }
+    };
+    for (const w of WIDTHS) {
+      await resize(w);
+      await js(`(function () { ${scroller} })().scrollTop = 0`);
+      await expect(() => drawnAsFields([token, search], `the token field and the search box at ${w} px`));
+      const tabs = await drawn(await session.driver.findElements(By.css("[role=tablist][aria-label=Show] [role=tab]")));
+      const boxed = tabs.filter((t) => t.border !== "0px none" || t.background !== "rgba(0, 0, 0, 0)");
+      if (tabs.length !== 2 || boxed.length > 0) problems.push(`the filter's tabs at ${w} px are not the app's text tabs: ${JSON.stringify(tabs)}`);
+      await shot(`settings-integrations-${w}`);
+      await js(`(function () { ${scroller} })().scrollTop = 1e6`);
+      await sleep(150);
+      for (const name of ["Previous", "Next"]) await expect(() => drawnAsButton(name));
+      const close = await js(`const b = document.querySelector("button[aria-label='Close settings']"); const r = b.getBoundingClientRect();
+        const top = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        return { top: r.top, bottom: r.bottom, reachable: !!top && b.contains(top) }`);
+      if (!(close.top >= 0 && close.bottom <= HEIGHT && close.reachable)) problems.push(`the settings' close at the section's end at ${w} px: ${JSON.stringify(close)}`);
+      await shot(`settings-integrations-end-${w}`);
+      await js(`(function () { ${scroller} })().scrollTop = 0`);
+      await button("About Gmail").click();
+      const sheet = await waitFor(() => session.driver.findElement(By.css("[role=dialog][aria-label=Gmail]")), "the app sheet");
+      const sheetClose = await sheet.findElement(By.css("button[aria-label=Close]"));
+      const [c] = await drawn([sheetClose]);
+      const inside = await js(`const [s, b] = [arguments[0].getBoundingClientRect(), arguments[1].getBoundingClientRect()];
+        return b.left >= s.left && b.right <= s.right && b.top >= s.top && b.bottom <= s.bottom`, sheet, sheetClose);
+      if (!(c.border === "0px none" && Math.round(c.width) === 30 && Math.round(c.height) === 30 && inside))
+        problems.push(`the app sheet's close at ${w} px is not the app's icon button inside the sheet: ${JSON.stringify({ ...c, inside })}`);
+      await shot(`settings-integrations-sheet-${w}`);
+      await sheetClose.click();
+      await waitFor(async () => (await session.driver.findElements(By.css("[role=dialog][aria-label=Gmail]"))).length === 0, "the sheet closed");
+    }
+    await resize(1100);
+    if (problems.length > 0) throw new Error(problems.join("; "));
+  });
 } finally {
   await session?.stop().catch(() => undefined);
   hub.stop();

@@ -124,7 +124,7 @@ function ActionsCard({ bridge, orgName }: { bridge: KobBridge; orgName: string }
             void save();
           }}
         >
-          <label>
+          <label className="field">
             Enterprise Action Token
             <input type="password" spellCheck={false} autoComplete="off" placeholder="eat_…" value={token} onChange={(e) => setToken(e.target.value)} />
           </label>
@@ -401,13 +401,13 @@ function AppsView({ bridge, org }: { bridge: KobBridge; org: KobOrg }) {
       )}
       {pages > 1 && (
         <nav aria-label="Pages" className="pager">
-          <button type="button" disabled={current === 0} onClick={() => setPage(current - 1)}>
+          <button type="button" className="secondary" disabled={current === 0} onClick={() => setPage(current - 1)}>
             Previous
           </button>
           <span>
             Page {current + 1} of {pages}
           </span>
-          <button type="button" disabled={current >= pages - 1} onClick={() => setPage(current + 1)}>
+          <button type="button" className="secondary" disabled={current >= pages - 1} onClick={() => setPage(current + 1)}>
             Next
           </button>
         </nav>
@@ -480,7 +480,7 @@ function AppSheet({ bridge, app, onClose, onConnect }: { bridge: KobBridge; app:
               Connect
             </button>
           )}
-          <button type="button" className="icon" aria-label="Close" title="Close (Esc)" onClick={onClose}>
+          <button type="button" className="icon-button" aria-label="Close" title="Close (Esc)" onClick={onClose}>
             <Icon name="cross" size={15} />
           </button>
         </header>

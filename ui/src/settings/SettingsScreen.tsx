@@ -115,10 +115,11 @@ export function SettingsScreen(props: SettingsScreenProps) {
           </button>
         ))}
       </nav>
+      {/* Outside the scrolling pane, so it stays in reach however far the pane is scrolled. */}
+      <button type="button" className="icon-button preferences-close" aria-label="Close settings" title="Close (Esc)" onClick={onCancel}>
+        <Icon name="cross" size={15} />
+      </button>
       <div className="preferences-content">
-        <button type="button" className="icon-button preferences-close" aria-label="Close settings" title="Close (Esc)" onClick={onCancel}>
-          <Icon name="cross" size={15} />
-        </button>
         {/* Each pane reads its data again whenever it is shown. */}
         <div key={section}>{pane?.({ ...props, open: setSection })}</div>
       </div>

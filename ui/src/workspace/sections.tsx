@@ -129,7 +129,7 @@ export function CheckSwitch(props: { bridge: Pick<Backend, "setWorkspaceCheck">;
   return (
     <div className="workspace-check">
       <label title="Runs the project's typecheck, lint and tests after the agent's edits">
-        <input type="checkbox" checked={on} onChange={(e) => void change(e.target.checked)} /> Check after edits
+        <input type="checkbox" className="switch" checked={on} onChange={(e) => void change(e.target.checked)} /> Check after edits
       </label>
       {error !== null && <p className="file-error">{error}</p>}
     </div>
@@ -257,7 +257,7 @@ export function ExportSection(props: { exports: ZipExport; folderId: string; lab
           {running ? "Exporting…" : "Export .zip…"}
         </button>
         <label>
-          <input type="checkbox" checked={withGit} onChange={(e) => setWithGit(e.target.checked)} /> with git history
+          <input type="checkbox" className="switch" checked={withGit} onChange={(e) => setWithGit(e.target.checked)} /> with git history
         </label>
       </div>
       {shown && shown.saved !== null && (
