@@ -45,7 +45,7 @@ const STOP_ALL_ERROR = /^(Stop all wasn't on\.$|Couldn't (stop|resume): )/;
  * The Stop all state's change to `next`: an error about the state it was in goes with it, so the
  * banner never says Stop all wasn't on above the banner that says it is.
  */
-export function stopStateChange(s: Pick<ShellState, "stopState" | "error">, next: JsonObject | null): Partial<ShellState> {
+function stopStateChange(s: Pick<ShellState, "stopState" | "error">, next: JsonObject | null): Partial<ShellState> {
   const changed = stopStateText(next) !== stopStateText(s.stopState);
   return { stopState: next, ...(changed && s.error !== null && STOP_ALL_ERROR.test(s.error) ? { error: null } : {}) };
 }
