@@ -1,5 +1,6 @@
 #include "archive/tar_stream.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -227,7 +228,9 @@ struct DecodedBlocks {
       std::size_t filled = 0;
       std::string failure;
       while (filled < block.size()) {
-        long long n = decoder->read(block.data() + filled, kDecodedPiece);
+        // A read may come back short before the stream's end: never ask past the block.
+        long long n =
+            decoder->read(block.data() + filled, std::min(kDecodedPiece, block.size() - filled));
         if (n < 0) {
           failure = decoder->err;
           break;
