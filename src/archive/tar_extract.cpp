@@ -16,6 +16,14 @@
 namespace larkspur::archive {
 namespace {
 
+// An entry whose data runs past what its header said, or past the limits.
+ArchiveError over_limit_refusal(std::string_view rel, const ExtractLimits& limits) {
+  return ArchiveError::refusal(fmt::format(
+      "refused: {} extracts to more than the archive says, or over the limit ({} MB a file, "
+      "{} MB in all)",
+      rel, mib(limits.max_per_file), mib(limits.max_total)));
+}
+
 ArchiveError copy_error(std::string_view rel, std::string_view error) {
   std::string t = fmt::format("{}: {}", rel, error);
   if (t.find(kOverLimit) != std::string::npos || error == kOverRatio)
@@ -55,11 +63,7 @@ std::expected<WrittenEntries, ArchiveError> extract_tar_entries(const TarSource&
         std::min(limits.max_total - std::min(limits.max_total, written.bytes), limits.max_per_file);
     CopyResult copy = copy_capped(
         [&](char* buffer, std::size_t size) { return pass->read(buffer, size); }, file->get(), cap);
-    if (copy.end == CopyEnd::over_cap)
-      return std::unexpected(ArchiveError::refusal(fmt::format(
-          "refused: {} extracts to more than the archive says, or over the limit ({} MB a file, "
-          "{} MB in all)",
-          rel, mib(limits.max_per_file), mib(limits.max_total))));
+    if (copy.end == CopyEnd::over_cap) return std::unexpected(over_limit_refusal(rel, limits));
     if (copy.end == CopyEnd::read_error) return std::unexpected(copy_error(rel, pass->error()));
     // A full disk is the disk's failure, not a fault of the archive.
     if (copy.end == CopyEnd::write_error)
@@ -100,11 +104,7 @@ struct WriteProblem {
 ArchiveError write_problem_error(const WriteProblem& problem, std::size_t strip,
                                  const ExtractLimits& limits) {
   std::string rel = join_components(problem.components, strip);
-  if (problem.over_cap)
-    return ArchiveError::refusal(fmt::format(
-        "refused: {} extracts to more than the archive says, or over the limit ({} MB a file, "
-        "{} MB in all)",
-        rel, mib(limits.max_per_file), mib(limits.max_total)));
+  if (problem.over_cap) return over_limit_refusal(rel, limits);
   return ArchiveError::failure(fmt::format("{}: {}", rel, problem.error));
 }
 
