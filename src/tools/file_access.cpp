@@ -54,12 +54,14 @@ mode_t saved_file_mode(const struct stat* replaced) {
 
 namespace {
 
+// A folder on the way, opened only to pass through it.
+constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 // Folders on the way are opened O_PATH: that needs only the right to pass through them, as a
 // path lookup does, not to read them. Only a folder that will be listed is opened for reading.
 std::expected<os::UniqueFd, int> walk_nofollow(const fs::path& dir, bool create_missing,
                                                bool readable) {
   if (!dir.is_absolute()) return std::unexpected(EINVAL);
-  constexpr int kPass = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   std::vector<std::string> parts;
   for (const auto& part : dir.relative_path()) {
     const std::string& name = part.native();
@@ -67,11 +69,11 @@ std::expected<os::UniqueFd, int> walk_nofollow(const fs::path& dir, bool create_
     if (name == "..") return std::unexpected(EINVAL);
     parts.push_back(name);
   }
-  os::UniqueFd cur(::open("/", parts.empty() && readable ? kDirFlags : kPass));
+  os::UniqueFd cur(::open("/", parts.empty() && readable ? kDirFlags : kPassFlags));
   if (!cur) return std::unexpected(errno);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const char* name = parts[i].c_str();
-    int flags = i + 1 == parts.size() && readable ? kDirFlags : kPass;
+    int flags = i + 1 == parts.size() && readable ? kDirFlags : kPassFlags;
     int fd = os::retry_eintr([&] { return ::openat(cur.get(), name, flags); });
     if (fd < 0 && errno == ENOENT && create_missing) {
       if (::mkdirat(cur.get(), name, 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
@@ -99,7 +101,6 @@ std::expected<ParentDir, int> open_parent_nofollow(const fs::path& path, bool cr
 
 namespace {
 
-constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Set once the kernel turns out to have no openat2 (before Linux 5.6).
