@@ -391,9 +391,18 @@ export class Shell implements TurnHost {
   async folderSwitched(chatId: string, workspace: JsonObject, current: () => boolean): Promise<void> {
     const id = text(workspace["id"]);
     if (id === undefined) return;
-    await carryChatMode(this.store, this.backend, id, workspace, chatId);
+    const moded = await carryChatMode(this.store, this.backend, id, workspace, chatId);
     const folder = { ...workspace, id, label: text(workspace["label"]) ?? "" } as RecentFolder;
-    if (current()) this.store.set({ folder: { open: folder, missing: null } });
+    // The new mode concerns the window only where it shows that folder: a chat moved while another is
+    // on screen leaves the on-screen chat's reads alone.
+    if (current()) {
+      this.store.set((s) => ({
+        folder: { open: folder, missing: null },
+        configVersion: moded ? s.configVersion + 1 : s.configVersion,
+      }));
+    } else if (moded && this.state.folder.open?.id === id) {
+      this.store.set((s) => ({ configVersion: s.configVersion + 1 }));
+    }
     this.recordChatFolder(chatId, folder);
     void this.refreshRecent();
   }

@@ -4,6 +4,8 @@ import { Shell } from "../app/shell";
 import { SentHashes } from "./turnBody";
 import { CallRunner, type ClientCallRunner, type RunnerBridge } from "../calls/runner";
 import { memoryStorage } from "../testing/memoryStorage";
+import { FolderFlows, type FolderBridge } from "../folders/folderFlows";
+import { LocalConfigFlow } from "../skills/localConfigFlow";
 
 let f: FakeChat;
 let shell: Shell;
@@ -370,5 +372,35 @@ describe("the agent moving the chat to another folder", () => {
     expect(f.turns[1]?.body).toMatchObject({ open_workspace: { id: "w2", label: "shop" }, permissions: { mode: nextMode } });
     f.turns[1]?.end();
     await second;
+  });
+
+  it("reads the instructions, permissions and local configuration of the folder moved to, not again of the one left", async () => {
+    withRunner();
+    await shell.start();
+    await settle();
+    shell.store.set({ chatId: "c1", folder: { open: { id: "w1", label: "site" }, missing: null }, modes: { c1: "ask" } });
+    const reads: string[] = [];
+    for (const [cmd, key] of [["workspace_instructions", "workspaceId"], ["permissions_get", "id"], ["local_config_resolve", "workspaceId"]] as const) {
+      const answer = f.answers[cmd];
+      f.answers[cmd] = (a) => {
+        reads.push(`${cmd} ${String(a[key])}`);
+        return answer ? answer(a) : null;
+      };
+    }
+    const stops = [
+      shell.panels.follow(),
+      new FolderFlows(shell, f.backend as unknown as FolderBridge).follow(),
+      new LocalConfigFlow(shell.store, f.backend).follow(),
+    ];
+    const { done } = await startTurn("move to shop");
+    await settle();
+    reads.length = 0;
+    f.turns[0]?.emit({ type: "client_call", call_id: "s1", kind: "workspace.switch", args: { approved: true, mode: "open", name: "shop" } });
+    await settle();
+    expect(folderModes["w2"]).toBe("ask");
+    expect(reads.sort()).toEqual(["local_config_resolve w2", "permissions_get w2", "workspace_instructions w2"]);
+    for (const stop of stops) stop();
+    f.turns[0]?.end();
+    await done;
   });
 });

@@ -56,6 +56,9 @@ const isOrdered = (m: string): m is OrderedMode => (ORDERED_MODES as readonly st
  * Opening a folder and the agent's move of the chat to another folder both take this road, or the new
  * folder's own mode would quietly replace the one the user chose. A chat with no choice carries
  * nothing; a mode that can't be set leaves the folder as it was. Never fails.
+ *
+ * True when it set a mode: the caller raises the configuration version in the same change that opens
+ * the folder, so what follows the folder reads it once, and only for the folder it now works in.
  */
 export async function carryChatMode(
   store: Store<ShellState>,
@@ -63,21 +66,21 @@ export async function carryChatMode(
   folderId: string,
   record: unknown,
   chatId: string | null,
-): Promise<void> {
+): Promise<boolean> {
   const s = store.get();
   const chosen = s.modes[chatId ?? ""];
-  if (chosen === undefined) return;
+  if (chosen === undefined) return false;
   const mode = isOrdered(chosen) ? fitMode(chosen, s.allowedModes) : chosen;
-  if (folderMode(record) === mode) return;
+  if (folderMode(record) === mode) return false;
   try {
     await bridge.setPermissionMode(folderId, mode);
   } catch {
-    return;
+    return false;
   }
   if (chatId !== null && store.get().freeChatId !== chatId) {
     await bridge.setSessionPermissions(chatId, mode).catch(() => undefined);
   }
-  store.set((st) => ({ configVersion: st.configVersion + 1 }));
+  return true;
 }
 
 /** The mode of a folder's permissions record (or of the folder's registry entry). */
@@ -137,12 +140,17 @@ export class FolderFlows {
       const record = obj(await this.bridge.openWorkspace(path));
       const id = text(record["id"]);
       if (id === undefined) throw new Error("the folder came back without an id");
-      await carryChatMode(this.host.store, this.bridge, id, record, chatId);
+      const moded = await carryChatMode(this.host.store, this.bridge, id, record, chatId);
       if (this.host.epoch() === epoch) {
         const folder = { ...record, id, label: text(record["label"]) ?? "" } as RecentFolder;
-        this.host.store.set({ folder: { open: folder, missing: null } });
+        this.host.store.set((st) => ({
+          folder: { open: folder, missing: null },
+          configVersion: moded ? st.configVersion + 1 : st.configVersion,
+        }));
         if (chatId !== null) this.host.recordChatFolder(chatId, folder);
         this.state.set({ folderError: null });
+      } else if (moded && this.s.folder.open?.id === id) {
+        this.host.store.set((st) => ({ configVersion: st.configVersion + 1 }));
       }
     } catch (e) {
       if (this.host.epoch() === epoch) this.state.set({ folderError: errorText(e) });
