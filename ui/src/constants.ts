@@ -50,6 +50,11 @@ export function fitMode(wanted: OrderedMode, allowed: readonly string[] | undefi
   return "ask";
 }
 
+/** Any mode fitted to what the Hub allows: an ordered mode as `fitMode` fits it; any other stays as it is. */
+export function fitAnyMode(wanted: string, allowed: readonly string[] | undefined): string {
+  return (ORDERED_MODES as readonly string[]).includes(wanted) ? fitMode(wanted as OrderedMode, allowed) : wanted;
+}
+
 /** The highest mode the list allows; undefined when no list is known. */
 export function highestAllowedMode(
   allowed: readonly string[] | undefined,

@@ -3,7 +3,7 @@
 // checks afterwards that the turn's chat is still the open one: a turn's events and end are dropped once
 // the user has moved to another chat, so they can never land in the wrong transcript.
 
-import { fitMode, MODEL_TIERS, localTimeZone, type OrderedMode } from "../constants";
+import { fitAnyMode, MODEL_TIERS, localTimeZone } from "../constants";
 import type { ChatBackend } from "../ipc/chatBackend";
 import type { ShellState } from "../state/shellState";
 import type { Store } from "../state/store";
@@ -320,7 +320,7 @@ export class TurnFlow {
     if (s.freeChatId !== null && s.freeChatId === req.chatId) mode = "free";
     else {
       const wanted = text(permissions?.["mode"]) ?? s.modes[chatKey] ?? "ask";
-      mode = isOrderedMode(wanted) ? fitMode(wanted, s.allowedModes) : wanted;
+      mode = fitAnyMode(wanted, s.allowedModes);
     }
     const extras: TurnExtras = {
       ...ie.extras,
@@ -457,10 +457,6 @@ let askIds = 0;
 function nextAskId(): number {
   askIds += 1;
   return askIds;
-}
-
-function isOrderedMode(m: string): m is OrderedMode {
-  return m === "ask" || m === "accept_edits" || m === "workspace";
 }
 
 function readInstructions(v: unknown): { path: string; text: string; cut: boolean } | null {

@@ -2,7 +2,7 @@
 // the folder (the chat's chosen mode goes with it), changing the mode, and Fully free on and off.
 // Every step that waits checks afterwards that the chat it started for is still the open one.
 
-import { fitMode, ORDERED_MODES, type OrderedMode } from "../constants";
+import { fitAnyMode } from "../constants";
 import { errorText, isObject, obj, text } from "../json";
 import type { RecentFolder } from "../state/localState";
 import type { ShellState } from "../state/shellState";
@@ -48,8 +48,6 @@ export interface FolderFlowState {
   zipNotice: string | null;
 }
 
-const isOrdered = (m: string): m is OrderedMode => (ORDERED_MODES as readonly string[]).includes(m);
-
 /**
  * Carries the mode chosen for a chat (the entry of the mode map, the empty key for a new chat) onto a
  * folder the chat now works in, fitted to what the organisation allows, on the folder and on the chat.
@@ -70,7 +68,7 @@ export async function carryChatMode(
   const s = store.get();
   const chosen = s.modes[chatId ?? ""];
   if (chosen === undefined) return false;
-  const mode = isOrdered(chosen) ? fitMode(chosen, s.allowedModes) : chosen;
+  const mode = fitAnyMode(chosen, s.allowedModes);
   if (folderMode(record) === mode) return false;
   try {
     await bridge.setPermissionMode(folderId, mode);
@@ -117,7 +115,7 @@ export class FolderFlows {
   }
 
   private fit(mode: string): string {
-    return isOrdered(mode) ? fitMode(mode, this.s.allowedModes) : mode;
+    return fitAnyMode(mode, this.s.allowedModes);
   }
 
   /** The mode the window shows: the folder's, else the chat's choice, else "ask". */
@@ -245,7 +243,7 @@ export class FolderFlows {
   // A folder whose mode the organisation no longer allows gets the fitted mode, as if the user chose it.
   private fitShownMode(): void {
     const mode = text(this.s.folderPermissions?.["mode"]);
-    if (mode === undefined || !isOrdered(mode)) return;
+    if (mode === undefined) return;
     const fitted = this.fit(mode);
     if (fitted !== mode) void this.changeMode(fitted, false);
   }
