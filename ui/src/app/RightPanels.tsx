@@ -49,6 +49,7 @@ export function panelSlots(c: PanelContext): PanelSlot[] {
           exports={flows.zipExport}
           onChoose={() => void flows.chooseFolder()}
           onImport={() => void flows.importZip()}
+          importing={c.folder.importing}
           onOpenRecent={(path) => void flows.openFolder(path)}
           onCloseFolder={() => flows.closeFolder()}
           onWriteAgents={() => void shell.turns.send(INIT_REQUEST)}

@@ -48,6 +48,8 @@ export interface WorkspacePanelProps {
   onChoose: () => void;
   onOpenRecent: (path: string) => void;
   onImport?: (() => void) | undefined;
+  /** A zip import is running: the Import buttons wait for it. */
+  importing?: boolean;
   onWriteAgents?: (() => void) | undefined;
   onCloseFolder: () => void;
   onHide: () => void;
@@ -269,8 +271,8 @@ export function WorkspacePanel(props: WorkspacePanelProps) {
             Open another folder…
           </button>
           {props.onImport && (
-            <button type="button" onClick={props.onImport}>
-              Import .zip…
+            <button type="button" disabled={props.importing} onClick={props.onImport}>
+              {props.importing ? "Importing…" : "Import .zip…"}
             </button>
           )}
           {props.onWriteAgents && (
@@ -313,8 +315,8 @@ export function WorkspacePanel(props: WorkspacePanelProps) {
             Open a folder…
           </button>
           {props.onImport && (
-            <button type="button" onClick={props.onImport}>
-              Import .zip…
+            <button type="button" disabled={props.importing} onClick={props.onImport}>
+              {props.importing ? "Importing…" : "Import .zip…"}
             </button>
           )}
         </div>

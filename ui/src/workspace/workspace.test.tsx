@@ -113,6 +113,18 @@ describe("the workspace panel", () => {
     expect(screen.queryByRole("button", { name: "Import .zip…" })).toBeNull();
   });
 
+  it("shows a running zip import on its Import buttons, which wait for it", async () => {
+    const b = bridge();
+    const { rerender, props } = panel(b.bridge, { onImport: vi.fn(), importing: true });
+    await act(() => settle());
+    expect(screen.getByRole("button", { name: "Importing…" })).toHaveProperty("disabled", true);
+    rerender(<WorkspacePanel {...props} open={null} />);
+    expect(screen.getByRole("button", { name: "Importing…" })).toHaveProperty("disabled", true);
+    rerender(<WorkspacePanel {...props} open={null} importing={false} />);
+    fireEvent.click(screen.getByRole("button", { name: "Import .zip…" }));
+    expect(props.onImport).toHaveBeenCalledTimes(1);
+  });
+
   it("lists the chat's background commands, polls while one runs and stops it", async () => {
     let running = true;
     const b = bridge({
