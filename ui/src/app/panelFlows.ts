@@ -6,7 +6,7 @@ import type { CanvasFlows } from "../canvas/canvasFlows";
 import { errorText, isObject, list, num, obj, text, type JsonObject } from "../json";
 import type { ChatBackend } from "../ipc/chatBackend";
 import { leaveWaits } from "../state/leaving";
-import { trackSync } from "../state/localState";
+import { sessionCheck, trackSync } from "../state/localState";
 import type { ShellState } from "../state/shellState";
 import type { Store } from "../state/store";
 
@@ -141,9 +141,11 @@ export class PanelFlows {
 
   async readNotices(): Promise<void> {
     if (!this.host.backend.notices) return;
+    const session = sessionCheck();
     await trackSync(async () => {
       try {
         const answer = obj(await this.host.backend.notices?.());
+        if (!session()) return;
         const notices = list(answer["notices"])
           .filter(isObject)
           .map((n) => ({ id: num(n["id"]) ?? 0, text: text(n["text"]) ?? "" }));

@@ -392,6 +392,21 @@ describe("what a sign-out forgets for good", () => {
     stop();
   });
 
+  it("the Hub's me asked before it and answered after the next sign-in leaves that sign-in's modes and skills as they are", async () => {
+    const first = later<unknown>();
+    f.hub["me"] = () => first.promise;
+    const shell = new Shell(f.backend);
+    await shell.start();
+    await settle();
+    shell.signOut();
+    f.hub["me"] = () => ({ permission_modes: ["ask"], skills: { local: false, sources: ["user"] } });
+    await shell.settingsSaved();
+    await settle();
+    first.answer({ permission_modes: ["ask", "workspace", "free"], skills: { local: true, sources: ["org"] } });
+    await settle();
+    expect(shell.store.get()).toMatchObject({ allowedModes: ["ask"], freeOffered: false, skills: { local: false, sources: ["user"] } });
+  });
+
   // Each case: which read answers only after the sign-out.
   it.each(["the organisation's skills", "the local configuration"])("%s read before it and answered after it land nowhere", async (late) => {
     const orgSkills = later<unknown>();

@@ -21,6 +21,7 @@ import {
   NO_FOLDER,
   readChatsCache,
   rememberChatFolder,
+  sessionCheck,
   SIDEBAR_KEY,
   trackSync,
   writeChatsCache,
@@ -159,14 +160,17 @@ export class Shell implements TurnHost {
   connectLinkArrived(): void {
     const b = this.backend;
     if (!b.takeConnectLink || !b.onConnectLink) return;
-    const ready = () => this.state.phase.kind === "ready";
-    if (!ready()) return;
-    void handleConnectLink(b as unknown as ConnectLinkBridge, (connectText) => this.store.set({ connectText }), ready);
+    const session = sessionCheck();
+    const live = () => this.state.phase.kind === "ready" && session();
+    if (!live()) return;
+    void handleConnectLink(b as unknown as ConnectLinkBridge, (connectText) => this.store.set({ connectText }), live);
   }
 
   private async readMe(): Promise<void> {
+    const session = sessionCheck();
     try {
       const me = obj(await this.backend.me());
+      if (!session()) return;
       const modes = Array.isArray(me["permission_modes"])
         ? me["permission_modes"].filter((m): m is string => typeof m === "string")
         : undefined;
@@ -178,7 +182,7 @@ export class Shell implements TurnHost {
       });
       if (obj(me["token"])["rotate"] === true) void this.backend.refreshToken().catch(() => undefined);
     } catch {
-      this.store.set({ freeOffered: false });
+      if (session()) this.store.set({ freeOffered: false });
     }
   }
 
@@ -187,9 +191,10 @@ export class Shell implements TurnHost {
   }
 
   private async readConsentNow(): Promise<void> {
+    const session = sessionCheck();
     try {
       const c = obj(await this.backend.consent());
-      this.store.set({ consentPending: c["accepted"] === false ? c : null });
+      if (session()) this.store.set({ consentPending: c["accepted"] === false ? c : null });
     } catch {
       // the consent screen shows only when the Hub says so
     }
@@ -197,11 +202,12 @@ export class Shell implements TurnHost {
 
   async loadAssistants(): Promise<void> {
     if (!this.backend.listAssistants) return;
+    const session = sessionCheck();
     try {
       const answer = obj(await this.backend.listAssistants());
-      this.store.set({ assistants: list(answer["assistants"]).filter(isObject) });
+      if (session()) this.store.set({ assistants: list(answer["assistants"]).filter(isObject) });
     } catch {
-      this.store.set({ assistants: [] });
+      if (session()) this.store.set({ assistants: [] });
     }
   }
 

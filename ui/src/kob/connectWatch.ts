@@ -145,6 +145,7 @@ async function follow(
     cacheConnections(target.org, lastList);
     try {
       const account = asAccount(await bridge.kobAccount());
+      if (cacheEpoch() !== epoch) return;
       if (account?.state === "linked" && account.org) await bridge.kobSaveConnections(account.org.uuid, lastList);
     } catch {
       // the Hub hears of it at the next sync

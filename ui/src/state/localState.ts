@@ -97,6 +97,15 @@ export function cacheEpoch(): number {
   return clearings;
 }
 
+/**
+ * Whether a read begun now may still write its answer: not once a sign-out came between, even when a
+ * new sign-in has made the window ready again, or the account that left would answer for the new one.
+ */
+export function sessionCheck(): () => boolean {
+  const epoch = clearings;
+  return () => clearings === epoch;
+}
+
 export function writeKobAccountCache(account: unknown): void {
   writeKey(KOB_ACCOUNT_KEY, account);
 }
