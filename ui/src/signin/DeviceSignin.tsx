@@ -41,10 +41,10 @@ export function DeviceSignin({ bridge, hubUrl, onSignedIn, wait, locale }: Devic
         </button>
       ) : (
         <>
-          {/* No window opened when the page couldn't be shown: the hint then says where to open it. */}
+          {/* No window opened when the page couldn't be shown: the hint then says where to open it and to confirm the code there. */}
           {state.pageNotShown ? (
             <p className="muted signin-page">
-              The sign-in page didn't open here; open it in your browser:{" "}
+              The sign-in page didn't open here: open it in your browser and confirm this code there:{" "}
               <a href={state.underway.verification_uri} onClick={(e) => openPage(e, state.underway?.verification_uri ?? "")}>
                 {state.underway.verification_uri}
               </a>

@@ -61,6 +61,9 @@ describe("the sign-in screen", () => {
     fireEvent.click(screen.getByRole("button", { name: "Sign in with Velmor" }));
     await settle();
     expect(screen.getByLabelText("Sign-in code").textContent).toBe("WXYZ-2345");
+    expect(screen.getByText(/^The sign-in page didn't open here/).textContent).toBe(
+      "The sign-in page didn't open here: open it in your browser and confirm this code there: https://login.velmor.ai/device",
+    );
     const click = new MouseEvent("click", { bubbles: true, cancelable: true });
     fireEvent(screen.getByRole("link", { name: "https://login.velmor.ai/device" }), click);
     expect(click.defaultPrevented).toBe(true);
