@@ -89,4 +89,22 @@ describe("webkitNative", () => {
     (window as ShellWindow).__larkspurShell?.event("connect-link", 2);
     expect(seen).toEqual([1]);
   });
+
+  it("hands a window event to every listener however one of them fails, and reports the failure", () => {
+    const native = webkitNative(window);
+    const seen: unknown[] = [];
+    const reported: unknown[] = [];
+    Object.assign(window, { reportError: (e: unknown) => reported.push(e) });
+    try {
+      native.listen("connect-link", () => {
+        throw new Error("listener failed");
+      });
+      native.listen("connect-link", (p) => seen.push(p));
+      (window as ShellWindow).__larkspurShell?.event("connect-link", 1);
+      expect(seen).toEqual([1]);
+      expect(reported.map((e) => (e as Error).message)).toEqual(["listener failed"]);
+    } finally {
+      Reflect.deleteProperty(window, "reportError");
+    }
+  });
 });

@@ -95,7 +95,14 @@ export function webkitNative(win: Window & { __larkspurShell?: ShellHooks } = wi
       }
     },
     event(name, payload) {
-      for (const handler of [...(listeners.get(name) ?? [])]) handler(payload);
+      // As with a channel's messages: one listener that fails must not cost the others.
+      for (const handler of [...(listeners.get(name) ?? [])]) {
+        try {
+          handler(payload);
+        } catch (e) {
+          if (typeof win.reportError === "function") win.reportError(e);
+        }
+      }
     },
   };
 
