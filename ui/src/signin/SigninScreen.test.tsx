@@ -91,7 +91,7 @@ describe("the sign-in screen", () => {
     render(<SigninScreen bridge={bridge({ openKobLogin })} firstHubUrl="https://hub.example/" onSaved={vi.fn()} wait={manualWait().wait} />);
     fireEvent.click(screen.getByRole("button", { name: "Sign in with Velmor" }));
     await settle();
-    // While the window hasn't answered, the Part's hint stands.
+    // While the window hasn't answered, the hint to confirm the code stands.
     expect(screen.getByText(CONFIRM)).toBeTruthy();
     const answer = async (i: number) => {
       const a = answers[i];
