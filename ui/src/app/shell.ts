@@ -14,7 +14,6 @@ import type { ChatBackend } from "../ipc/chatBackend";
 import type { ChatItem } from "../state/chatGroups";
 import { chatTitle } from "../state/chatGroups";
 import {
-  cacheEpoch,
   chatAssistant,
   clearLocalCaches,
   folderOfChat,
@@ -226,12 +225,12 @@ export class Shell implements TurnHost {
   // Chats.
 
   async refreshChats(): Promise<void> {
-    const epoch = cacheEpoch();
+    const session = sessionCheck();
     try {
       const chats = await this.backend.listSessions();
       // A sign-out (or a missing token found at start) meanwhile: the list belongs to no one now,
       // even when a new sign-in has made the window ready again.
-      if (!Array.isArray(chats) || this.state.phase.kind !== "ready" || cacheEpoch() !== epoch) return;
+      if (!Array.isArray(chats) || this.state.phase.kind !== "ready" || !session()) return;
       writeChatsCache(chats);
       const items = chats.filter((c): c is ChatItem => isObject(c) && typeof c["id"] === "string");
       this.store.set({ chats: items, chatsUnreachable: false });

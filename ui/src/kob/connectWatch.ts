@@ -11,7 +11,7 @@ import {
   loadCachedConnections,
   type ConnectionRecord,
 } from "./connections";
-import { cacheEpoch } from "../state/localState";
+import { sessionCheck } from "../state/localState";
 
 export interface ConnectTarget {
   org?: string;
@@ -126,7 +126,7 @@ async function follow(
   const started = t.now();
   // A watch outlives a sign-out (it waits on the platform window up to its give-up time): what it
   // finds afterwards belongs to the account that left, and the cleared cache stays cleared.
-  const epoch = cacheEpoch();
+  const session = sessionCheck();
   let lastList: ConnectionRecord[] | null = null;
   let lastCheck = -Infinity;
 
@@ -141,11 +141,11 @@ async function follow(
     return lastList.find((r) => connectionMatchesApp(r, target.slug, target.name) && !baseline.has(connectionKey(r)));
   };
   const save = async () => {
-    if (!lastList || cacheEpoch() !== epoch) return;
+    if (!lastList || !session()) return;
     cacheConnections(target.org, lastList);
     try {
       const account = asAccount(await bridge.kobAccount());
-      if (cacheEpoch() !== epoch) return;
+      if (!session()) return;
       if (account?.state === "linked" && account.org) await bridge.kobSaveConnections(account.org.uuid, lastList);
     } catch {
       // the Hub hears of it at the next sync

@@ -3,12 +3,12 @@
 // organization, fetched one at a time, synced at start and reported to the Hub.
 
 import {
-  cacheEpoch,
   readKey,
   removeKey,
   writeKey,
   KOB_CONNECTIONS_PREFIX,
   readKobAccountCache,
+  sessionCheck,
   writeKobAccountCache,
 } from "../state/localState";
 
@@ -219,8 +219,8 @@ export interface SyncBridge extends ConnectionsBridge {
 
 export async function syncConnectionsAtStart(bridge: SyncBridge): Promise<void> {
   // A sign-out while the sync waits clears the caches for good: the sync then writes and reports nothing.
-  const epoch = cacheEpoch();
-  const signedOut = () => cacheEpoch() !== epoch;
+  const session = sessionCheck();
+  const signedOut = () => !session();
   const cached = asAccount(readKobAccountCache());
   const early = cached?.state === "linked" && cached.org ? fetchConnections(bridge, cached.org.name) : null;
   early?.catch(() => undefined);

@@ -89,13 +89,9 @@ export function readKobAccountCache(): unknown {
 }
 
 // Raised by every clearing. A read of the platform that began before a sign-out answers for the
-// account that left: its writer compares this before it writes, or the cleared caches come back.
+// account that left: its writer asks sessionCheck's answer before it writes, or the cleared caches
+// come back.
 let clearings = 0;
-
-/** How many times the caches were cleared; a different value later means a sign-out came between. */
-export function cacheEpoch(): number {
-  return clearings;
-}
 
 /**
  * Whether a read begun now may still write its answer: not once a sign-out came between, even when a
