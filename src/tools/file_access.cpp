@@ -166,6 +166,15 @@ std::expected<os::UniqueFd, IoError> regular_or_error(std::expected<os::UniqueFd
   return std::move(*opened);
 }
 
+// Opens `name` in `dirfd` for reading once a look said it is a regular file: only what was opened
+// is checked.
+std::expected<os::UniqueFd, IoError> open_checked_regular_at(int dirfd, const std::string& name,
+                                                             struct stat& st) {
+  const int fd = os::retry_eintr([&] { return ::openat(dirfd, name.c_str(), kReadFlags); });
+  if (fd < 0) return regular_or_error(std::unexpected(errno), st);
+  return regular_or_error(os::UniqueFd(fd), st);
+}
+
 }  // namespace
 
 std::expected<os::UniqueFd, int> open_beneath(int base, const std::string& rel, int flags) {
@@ -181,13 +190,6 @@ std::expected<os::UniqueFd, int> open_beneath(int base, const std::string& rel, 
   return open_by_components(base, path, flags);
 }
 
-std::expected<os::UniqueFd, IoError> open_listed_regular_at(int dirfd, const std::string& name,
-                                                            struct stat& st) {
-  const int fd = os::retry_eintr([&] { return ::openat(dirfd, name.c_str(), kReadFlags); });
-  if (fd < 0) return regular_or_error(std::unexpected(errno), st);
-  return regular_or_error(os::UniqueFd(fd), st);
-}
-
 std::expected<os::UniqueFd, IoError> open_listed_regular_beneath(int base, const std::string& rel,
                                                                  struct stat& st) {
   return regular_or_error(open_beneath(base, rel, kReadFlags), st);
@@ -199,7 +201,7 @@ std::expected<os::UniqueFd, IoError> open_regular_at(int dirfd, const std::strin
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(IoError{errno});
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{0});
-  return open_listed_regular_at(dirfd, name, st);
+  return open_checked_regular_at(dirfd, name, st);
 }
 
 std::expected<os::UniqueFd, IoError> open_regular_nofollow(const fs::path& path, struct stat& st) {

@@ -55,12 +55,10 @@ std::expected<os::UniqueFd, int> open_beneath(int base, const std::string& rel, 
 // `st` receives the file's status.
 std::expected<os::UniqueFd, IoError> open_regular_at(int dirfd, const std::string& name,
                                                      struct stat& st);
-// The same for a name a folder's listing already gave as a regular file: that listing was the look
-// before the open, so only what was opened is checked.
-std::expected<os::UniqueFd, IoError> open_listed_regular_at(int dirfd, const std::string& name,
-                                                            struct stat& st);
 std::expected<os::UniqueFd, IoError> open_regular_nofollow(const fs::path& path, struct stat& st);
-// The same for a file a listing gave, at `rel` beneath `base` (see open_beneath).
+// The same for a file a folder's listing already gave as a regular file, at `rel` beneath `base`
+// (see open_beneath): that listing was the look before the open, so only what was opened is
+// checked.
 std::expected<os::UniqueFd, IoError> open_listed_regular_beneath(int base, const std::string& rel,
                                                                  struct stat& st);
 
