@@ -29,15 +29,10 @@ const ICON_SETS: Readonly<Record<Exclude<Collection, "super-tiny-icons">, Iconif
 const require = createRequire(import.meta.url);
 const tinyIconsFolder = () => `${dirname(require.resolve("super-tiny-icons/package.json"))}/images/svg`;
 
-/** An icon set's mark as an SVG document: its shapes in its own box. An alias that turns or flips
- * its mark is not followed, since the file would not be the mark the set draws. */
+/** An icon set's mark as an SVG document: its shapes in its own box. Only a mark of its own is taken;
+ * an alias (another mark, perhaps turned, flipped or in another box) is none. */
 function iconSetSvg(set: IconifyJSON, name: string): string {
-  let icon = set.icons[name];
-  for (let alias = set.aliases?.[name], hops = 0; !icon && alias && hops < 8; hops++) {
-    if (alias.rotate || alias.hFlip || alias.vFlip) break;
-    icon = set.icons[alias.parent];
-    alias = set.aliases?.[alias.parent];
-  }
+  const icon = set.icons[name];
   if (!icon) return "";
   const box = [icon.left ?? set.left ?? 0, icon.top ?? set.top ?? 0, icon.width ?? set.width ?? 16, icon.height ?? set.height ?? 16];
   return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="${box.join(" ")}">${icon.body}</svg>`;
