@@ -81,28 +81,24 @@ export function webkitNative(win: Window & { __larkspurShell?: ShellHooks } = wi
     else call.reject(event.data.error);
   });
 
+  // One delivery that fails (its handler, or a message's text) is reported and costs no other.
+  const deliverAlone = (deliver: () => void) => {
+    try {
+      deliver();
+    } catch (e) {
+      if (typeof win.reportError === "function") win.reportError(e);
+    }
+  };
+
   win.__larkspurShell = {
     channel(batch) {
       for (const entry of batch) {
         const deliver = channels.get(entry[0]);
-        if (!deliver) continue;
-        // One message that fails (its handler, or its text) must not cost the ones after it.
-        try {
-          deliver(entry.length === 3 ? JSON.parse(entry[1]) : entry[1]);
-        } catch (e) {
-          if (typeof win.reportError === "function") win.reportError(e);
-        }
+        if (deliver) deliverAlone(() => deliver(entry.length === 3 ? JSON.parse(entry[1]) : entry[1]));
       }
     },
     event(name, payload) {
-      // As with a channel's messages: one listener that fails must not cost the others.
-      for (const handler of [...(listeners.get(name) ?? [])]) {
-        try {
-          handler(payload);
-        } catch (e) {
-          if (typeof win.reportError === "function") win.reportError(e);
-        }
-      }
+      for (const handler of [...(listeners.get(name) ?? [])]) deliverAlone(() => handler(payload));
     },
   };
 
