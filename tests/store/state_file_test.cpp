@@ -248,16 +248,19 @@ TEST(StateFile, JsonPutAndChildObject) {
 TEST(StateFileLock, StaleRuleByRecordedTimeOrModificationTime) {
   test::TempDir dir;
   auto lock = dir / "x.json.lock";
+  // One clock reading for the recorded times and the judgement, so a second turning over between
+  // them can't make "10 s old" eleven.
+  const auto now = now_s();
   struct Case {
     const char* what;
     std::string content;
     bool stale;
   };
   const std::vector<Case> cases = {
-      {"11 s old", lock_json(now_s() - 11), true},
-      {"10 s old", lock_json(now_s() - 10), false},
-      {"0 s old", lock_json(now_s()), false},
-      {"in the future", lock_json(now_s() + 100), false},
+      {"11 s old", lock_json(now - 11), true},
+      {"10 s old", lock_json(now - 10), false},
+      {"0 s old", lock_json(now), false},
+      {"in the future", lock_json(now + 100), false},
       // malformed: judged by the file's modification time, which is now
       {"no JSON", "garbage", false},
       {"negative at", lock_json(-5), false},
@@ -267,7 +270,7 @@ TEST(StateFileLock, StaleRuleByRecordedTimeOrModificationTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::write_file(lock, c.content);
-    EXPECT_EQ(lock_is_stale(lock, 10s, now_s()).stale, c.stale);
+    EXPECT_EQ(lock_is_stale(lock, 10s, now).stale, c.stale);
   }
   test::write_file(lock, "garbage");
   fs::last_write_time(lock, fs::file_time_type::clock::now() - 60s);
